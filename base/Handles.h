@@ -1,0 +1,70 @@
+// Owning handles for files, directory streams and child processes.
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A file descriptor that is closed when the handle goes away.
+class FileHandle {
+public:
+    FileHandle() = default;
+    ~FileHandle() { Close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FileHandle& operator=(FileHandle&& o) noexcept;
+
+    // Opens with open(2) flags. Opening never blocks on a FIFO: the open is made
+    // non-blocking and anything but a regular file is refused (errno EINVAL).
+    bool Open(const char* path, int flags, unsigned mode = 0664);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+
+    // Reads up to n bytes at the offset; returns the count read (short at the end), -1 on error.
+    long long ReadAt(void* buf, std::size_t n, std::int64_t off) const;
+    // Writes all n bytes at the offset unless an error stops it; returns the count written.
+    long long WriteAt(const void* buf, std::size_t n, std::int64_t off) const;
+    std::int64_t Size() const;
+    bool Truncate(std::int64_t len) const;
+
+private:
+    int fd_ = -1;
+};
+
+struct DirCloser {
+    void operator()(DIR* d) const {
+        if (d) closedir(d);
+    }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// A started child process; the handle always waits for it.
+class ChildProcess {
+public:
+    // Starts argv[0] (searched on PATH) with the argument vector, no shell involved.
+    static ChildProcess Start(const std::vector<std::string>& argv);
+    ChildProcess() = default;
+    ~ChildProcess() { Wait(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
+    ChildProcess& operator=(ChildProcess&&) = delete;
+
+    bool Started() const { return pid_ > 0 || status_ != -1; }
+    // Waits and returns the exit status, or -1 when the child could not run or was killed.
+    int Wait();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Starts the program and waits for it; returns its exit status or -1.
+int RunProgram(const std::vector<std::string>& argv);

@@ -1,0 +1,20 @@
+// CStation: the run's station, looked up by code in a plain-text station list.
+#pragma once
+
+class CStation {
+public:
+    float fLat = -12345.0F;
+    float fLon = -12345.0F;
+    float fDepth = -12345.0F;
+    float fElev = -12345.0F;
+    char szName[20] = "Unknown";
+    char szNet[20] = "";
+    char szRemark[100] = "";
+
+    // A null argument is asked for on the console.
+    CStation(const char* name, const char* listFile);
+    virtual ~CStation() = default;
+
+    int SetStationfromFile(const char* listFile, const char* name);
+    void SetNULL();
+};

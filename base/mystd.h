@@ -1,0 +1,54 @@
+// Small file, text and console utilities shared by the whole program.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Texts and paths live in buffers of this size: at most 255 characters and the terminator.
+inline constexpr std::size_t kTextSize = 256;
+inline constexpr std::size_t kMaxText = kTextSize - 1;
+
+// The run log "slice.log", or null when no log is open.
+extern FILE* fpLog;
+
+int isDir(char* path);               // buffer of kTextSize characters
+int isDir(std::string& path);        // same rule on a string
+int CreateDir(const char* path);     // 0 created, -1 failure
+int copyfile(const char* src, const char* dst);
+int sizeofFile(const char* path);
+char* trim(char* text);
+void trim(std::string& text);
+int getTokens(const char* text, char ch);
+int Sun2PC(char* buf, int count, int width);
+void ShowErrWarn(const char* text);
+void ShowErrWarn(const std::string& text);
+
+// printf-style formatting into a string, for the messages of the event loop.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The one bounded copy into a fixed text buffer: refuses (returns false and leaves an
+// empty text) when the text does not fit.
+bool CopyText(char* dst, std::size_t cap, std::string_view src);
+template <std::size_t N> bool CopyText(char (&dst)[N], std::string_view src) {
+    return CopyText(dst, N, src);
+}
+
+// Reads one line of at most maxLen characters (line feed consumed, not stored). A longer
+// line is consumed whole and flagged. False at the end of the stream.
+bool ReadBoundedLine(FILE* in, std::string& out, std::size_t maxLen, bool& tooLong);
+
+// Reads one answer line from the console. An answer longer than maxLen characters, or a
+// console that is closed before any answer, ends the process (status 0) with a message.
+std::string ReadAnswer(std::size_t maxLen);
+// Same, into a fixed buffer.
+void ReadAnswer(char* buf, std::size_t cap, std::size_t maxLen);
+
+// Ends the process with the status after running the registered clean-ups.
+[[noreturn]] void FatalExit(int status);
+// Clean-ups that must run also when the dialogue ends the process (the scratch directory).
+int RegisterCleanup(std::function<void()> fn);
+void UnregisterCleanup(int id);

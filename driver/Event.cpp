@@ -1,0 +1,407 @@
+// CEvent: the run's driver: dialogue, event list, slicing, distance file and log collection.
+#include "driver/Event.h"
+
+#include "base/ByteOrder.h"
+#include "base/Scan.h"
+#include "sources/MSeed.h"
+#include "sources/Segy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMaxEventLine = 1023;
+// Samples moved per block while cutting.
+constexpr std::size_t kCopyBlock = 8192;
+
+void PrintMenu() {
+    std::fputs("The format of source data can be (cmp=1-6,e,n,v,z): \n", stdout);
+    std::printf("\t%d=SEGY     (Homedir/)Rddd.0M/year.ddd.hh.mm.ss.*.cmp\n", 1);
+    std::printf("\t%d=SAC      (HomeDir/)yyyy.ddd.hh.mm.ss.stat.cmp.sac\n", 2);
+    std::printf("\t%d=SAC(kel) (Homedir/)yyyy/yyddd/yyyy.ddd.hh.mm.ss.stat.cmp.sac\n", 3);
+    std::printf("\t%d=SAC(gse) (Homedir/)stat_yymmddhh.??cmp.sac\n", 4);
+    std::printf("\t%d=MSeed    (Homedir/)Dyymmdd/mdh000___.??cmp (ms2sac is needed!)\n", 5);
+    std::fputs("\nSelect one of above numbers (default = 1):", stdout);
+}
+
+bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+}  // namespace
+
+CEvent::CEvent() : station(nullptr, nullptr) { Dialogue(); }
+
+CEvent::CEvent(const char* stationName, const char* stationList) : station(stationName, stationList) {}
+
+CEvent::~CEvent() {
+    source.reset();
+    if (eventList) std::fclose(eventList);
+    eventList = nullptr;
+    CloseDistFile();
+}
+
+void CEvent::Dialogue() {
+    if (!windowBeg.CheckSysTime()) {
+        std::fputs("This program can not be used in this computer. you can change another compiler to make "
+                   "your source codes!\n",
+                   stdout);
+        FatalExit(0);
+    }
+
+    PrintMenu();
+    const std::string answer = ReadAnswer(kMaxText);
+    Scanner scan(answer.c_str());
+    int choice = 1;
+    if (!scan.Int(choice)) choice = 1;
+    if (choice < 1 || choice > 5) {
+        std::printf("\tError: The format (%s) is error!\n", answer.c_str());
+        FatalExit(0);
+    }
+    switch (choice) {
+        case 1: source = std::make_unique<CSegy>(); break;
+        case 5: source = std::make_unique<CMSeed>(); break;
+        default:
+            source = std::make_unique<CSac>();
+            source->nFormat = choice;
+            break;
+    }
+
+    source->SetHomeDir(nullptr, 0);
+    outSac.SetHomeDir(nullptr, 1);
+
+    std::fputs("Input dir and name of Event list file:", stdout);
+    ReadAnswer(eventListName, sizeof eventListName, kMaxText);
+    trim(eventListName);
+    struct stat st {};
+    if (stat(eventListName, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (eventList = std::fopen(eventListName, "r")) == nullptr) {
+        std::printf("\tError: %s can not be opened!\n", eventListName);
+        FatalExit(0);
+    }
+
+    std::fputs("The Root directory of DIST-files/dst (and Log and Error for Segy source)\n", stdout);
+    std::fputs("Input home dir of DIST-files (e.g. vexa for vexa/DIST-files):", stdout);
+    ReadAnswer(distRoot, sizeof distRoot, kMaxText);
+    trim(distRoot);
+    if (!isDir(distRoot) && CreateDir(distRoot) == -1) {
+        std::printf("\tError: %s can not be created!\n", distRoot);
+        FatalExit(0);
+    }
+}
+
+// ---------------------------------------------------------------- event list
+
+int CEvent::ParseEventLine(const char* line) {
+    Scanner s(line);
+    int y1 = 0, d1 = 0, h1 = 0, m1 = 0, len = 0, y2 = 0, d2 = 0, h2 = 0, m2 = 0;
+    float s1 = 0, x1 = 0, x2 = 0, s2 = 0;
+    float rec[7] = {};
+    std::string reg;
+    char close = 0;
+    int count = 0;
+    auto step = [&](bool ok) {
+        if (ok) ++count;
+        return ok;
+    };
+    bool ok = step(s.Int(y1)) && step(s.Int(d1)) && step(s.Int(h1)) && step(s.Int(m1)) &&
+              step(s.Float(s1)) && step(s.Int(len)) && step(s.Float(x1)) && step(s.Float(x2)) &&
+              step(s.Int(y2)) && step(s.Int(d2)) && step(s.Int(h2)) && step(s.Int(m2)) && step(s.Float(s2));
+    for (float& v : rec) ok = ok && step(s.Float(v));
+    char quote = 0;
+    // Field 21 is the opening quote, read as "%1s" reads it: any one non-blank character.
+    ok = ok && step(s.NonBlank(quote));
+    ok = ok && step(s.Until('"', reg)) && step(s.Char(close));
+    if (count < 23) return count;
+
+    struct Ph {
+        std::string name;
+        float time;
+    };
+    std::vector<Ph> ph;
+    for (int i = 0; i < 10; ++i) {
+        std::string name;
+        float t = 0;
+        if (!s.Word(name)) break;
+        ++count;
+        if (!s.Float(t)) break;
+        ++count;
+        ph.push_back({name, t});
+    }
+
+    // Values no event can have are refused before they reach the times: no arithmetic on
+    // them can overflow, and no search can run over thousands of years.
+    bool sane = InRange(y1, 1, 9999) && InRange(y2, 1, 9999) && InRange(d1, 1, 366) && InRange(d2, 1, 366) &&
+                InRange(h1, 0, 23) && InRange(h2, 0, 23) && InRange(m1, 0, 59) && InRange(m2, 0, 59) &&
+                s1 >= 0.0F && s1 < 61.0F && s2 >= 0.0F && s2 < 61.0F && InRange(len, 0, 527040) &&
+                std::isfinite(x1) && std::isfinite(x2);
+    for (float v : rec) sane = sane && std::isfinite(v);
+    for (const Ph& p : ph) sane = sane && std::isfinite(p.time);
+    if (!sane) return -2;
+
+    windowBeg.tmCal.tm_year = y1;
+    windowBeg.tmCal.tm_mday = d1;
+    windowBeg.tmCal.tm_hour = h1;
+    windowBeg.tmCal.tm_min = m1;
+    originTime.tmCal.tm_year = y2;
+    originTime.tmCal.tm_mday = d2;
+    originTime.tmCal.tm_hour = h2;
+    originTime.tmCal.tm_min = m2;
+    extra1 = x1;
+    extra2 = x2;
+    evla = rec[0];
+    evlo = rec[1];
+    evdp = rec[2];
+    az = rec[3];
+    baz = rec[4];
+    dist = rec[5];
+    gcarc = rec[6];
+    // An overlong region or phase name is cut to what the record holds.
+    CopyText(region, std::string_view(reg).substr(0, sizeof region - 1));
+    nPhases = static_cast<int>(ph.size());
+    for (std::size_t i = 0; i < ph.size(); ++i) {
+        CopyText(phases[i].name, std::string_view(ph[i].name).substr(0, sizeof phases[i].name - 1));
+        phases[i].time = ph[i].time;
+    }
+
+    auto finish = [](CUserTime& t, float sec) {
+        const float whole = std::trunc(sec);
+        t.tmCal.tm_mon = 0;
+        t.tmCal.tm_sec = static_cast<int>(whole);
+        t.dFrac = static_cast<double>(sec - whole);
+    };
+    finish(originTime, s2);
+    finish(windowBeg, s1);
+    windowMinutes_ = len;
+    return count;
+}
+
+int CEvent::GetNextEvent() {
+    if (eventList == nullptr) {
+        eventList = std::fopen(eventListName, "r");
+        if (eventList == nullptr) return 0;
+        lineNo_ = 0;
+    }
+    std::string line;
+    bool tooLong = false;
+    while (ReadBoundedLine(eventList, line, kMaxEventLine, tooLong)) {
+        ++lineNo_;
+        if (tooLong) {
+            ShowErrWarn(Format("\tWarning: line %ld of %s is longer than 1023 characters and is passed over!\n",
+                               lineNo_, eventListName));
+            continue;
+        }
+        const int count = ParseEventLine(line.c_str());
+        if (count == -2) {
+            ShowErrWarn(Format("\tWarning: line %ld of %s holds a value out of range and is passed over!\n",
+                               lineNo_, eventListName));
+            continue;
+        }
+        if (count < 23) continue;
+        ShowErrWarn(Format("Event: %d %03d %02d:%02d -- \n", originTime.tmCal.tm_year, originTime.tmCal.tm_mday,
+                           originTime.tmCal.tm_hour, originTime.tmCal.tm_min));
+        originTime.SetTime();
+        windowBeg.SetTime();
+        windowEnd = windowBeg + windowMinutes_ * 60.0;
+        CUserTime searchStart = windowBeg - 10800.0;
+        if (source && source->GetAllDirFileNamesIn(searchStart, windowEnd) > 0) return 1;
+    }
+    std::fclose(eventList);
+    eventList = nullptr;
+    return 0;
+}
+
+// ---------------------------------------------------------------- slicing
+
+int CEvent::SliceSrcToSac() {
+    if (!source) return 1;
+    CData& src = *source;
+    int kept = 0;
+    const std::string cmps = src.szCmps;
+    for (const char k : cmps) {
+        if (outSac.SetFileNameByEventTime(&originTime, &station, k) == -1) return -1;
+        if (!outSac.fsData.IsOpen()) continue;
+        outSac.SetHeadFromEvent(this);
+        outSac.SetHeadFromStation(&station);
+
+        for (int pass = 0; pass < src.nFiles; ++pass) {
+            bool taken = false;
+            for (std::string& path : src.szFiles) {
+                if (path.empty() || src.GetChannel(path.c_str()) != k) continue;
+                if (!src.SetFileName(path.c_str(), 1)) continue;
+                if (!(src.utEnd > windowBeg)) continue;
+                if (!(src.utBegin < windowEnd)) continue;
+                if (!(src.utEnd > outSac.utEnd)) continue;
+                if ((outSac.utEnd - src.utBegin) < -2.0 * src.dDelta) continue;
+                WriteTraceData();
+                path.clear();
+                taken = true;
+                break;
+            }
+            if (!taken) break;
+        }
+
+        const std::string outPath = outSac.szFileName;
+        outSac.CloseFile();
+        chmod(outPath.c_str(), 0755);
+        if (sizeofFile(outPath.c_str()) <= 634) {
+            unlink(outPath.c_str());
+            const auto slash = outPath.rfind('/');
+            if (slash != std::string::npos) rmdir(outPath.substr(0, slash).c_str());
+        } else {
+            ShowErrWarn(Format("\tslicing file: %s\n", outPath.c_str()));
+            const double total =
+                (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * static_cast<double>(outSac.sacHead.f[sac::DELTA]);
+            ShowErrWarn(Format("\tTotal %10.1fs in this sac file! \n", total));
+            ++kept;
+        }
+    }
+    if (kept > 0) WriteDistFile();
+    return 1;
+}
+
+int CEvent::WriteTraceData() {
+    CData& src = *source;
+    SacHeader& h = outSac.sacHead;
+    const double delta = src.dDelta;
+    if (!(delta > 0.0) || !std::isfinite(delta)) {
+        src.CloseFile();
+        return 0;
+    }
+    if (std::fabs(delta - static_cast<double>(h.f[sac::DELTA])) > 1e-6) {
+        if (h.i[sac::NPTS] != 0) {
+            ShowErrWarn("\tError: This Sac file is bad because delta of source and destine sac are different. "
+                        "stop slice this file!");
+            return 0;
+        }
+        h.f[sac::DELTA] = static_cast<float>(delta);
+    }
+    const CUserTime b = src.utBegin;
+    const double DELTA = static_cast<double>(h.f[sac::DELTA]);
+    const double d1 = outSac.utEnd - b;
+    const double L = (windowEnd - b) + DELTA;
+    const bool had = h.i[sac::NPTS] > 0;
+    const double tol = delta / 1000.0;
+    const std::int64_t n = src.nPts;
+
+    // Sample i is at b + i*delta; t is the offset of the sample after it. Samples before
+    // the window (or already in the output) are skipped, and the copy stops past the end.
+    auto skip = [&](std::int64_t i) {
+        const double t = static_cast<double>(i + 1) * delta;
+        return t < d1 - tol || (had && t <= d1 + 1.5 * DELTA + tol);
+    };
+    auto stop = [&](std::int64_t i) { return static_cast<double>(i + 1) * delta > L + tol; };
+    auto guess = [&](double offset) {
+        const double g = std::floor(offset / delta) - 2.0;
+        return static_cast<std::int64_t>(std::clamp(g, 0.0, static_cast<double>(n)));
+    };
+
+    std::int64_t first = guess(had ? d1 + 1.5 * DELTA : d1);
+    while (first > 0 && !skip(first - 1)) --first;
+    while (first < n && skip(first)) ++first;
+    std::int64_t last = std::max(first, guess(L));
+    while (last > first && stop(last - 1)) --last;
+    while (last < n && !stop(last)) ++last;
+
+    std::int64_t written = 0;
+    if (last > first && src.SeekRecord(first)) {
+        std::vector<float> buf(kCopyBlock);
+        const std::int64_t base = h.i[sac::NPTS];
+        std::int64_t at = first;
+        while (at < last) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(last - at, kCopyBlock));
+            const std::size_t got = src.GetRecords(std::span<float>(buf.data(), want));
+            if (got == 0) break;
+            if (written == 0 && outSac.nPts == 0) outSac.SetHeadBegTime(b + static_cast<double>(first) * delta);
+            const std::size_t put = outSac.AppendSamples(std::span<const float>(buf.data(), got), base + written);
+            written += static_cast<std::int64_t>(put);
+            at += static_cast<std::int64_t>(got);
+            if (put < got || got < want) break;
+        }
+    }
+
+    if (written > 0) {
+        h.i[sac::NPTS] += static_cast<std::int32_t>(written);
+        outSac.nPts = h.i[sac::NPTS];
+        const double span = (static_cast<double>(h.i[sac::NPTS]) - 1.0) * DELTA;
+        h.f[sac::E] = static_cast<float>(static_cast<double>(h.f[sac::B]) + span);
+        outSac.utEnd = outSac.utBegin + span;
+    }
+    outSac.WriteHeader();
+    src.CloseFile();
+    return static_cast<int>(written);
+}
+
+// ---------------------------------------------------------------- distance file and logs
+
+std::string CEvent::BaseName() const {
+    std::string name(eventListName);
+    const auto slash = name.rfind('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos) name = name.substr(0, dot);
+    return name;
+}
+
+int CEvent::WriteDistFile() {
+    if (distFile == nullptr) {
+        std::string dir = Format("%sDIST-files", distRoot);
+        if (!isDir(dir) && CreateDir(dir.c_str()) == -1) return 0;
+        const std::string path = dir + BaseName() + ".dist";
+        if (!CopyText(distFileName, path)) {
+            ShowErrWarn(Format("\tError: the distance file name %s is longer than 255 characters!\n", path.c_str()));
+            return 0;
+        }
+        const int fd = ::open(distFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+        if (fd >= 0) distFile = fdopen(fd, "w");
+        if (distFile == nullptr) {
+            if (fd >= 0) ::close(fd);
+            std::printf("\nCannot open the file: %s for write!\n", distFileName);
+            FatalExit(0);
+        }
+    }
+    const double sec = static_cast<double>(static_cast<float>(originTime.tmCal.tm_sec + originTime.dFrac));
+    // The line is written whole: numbers too wide for their columns are never cut.
+    const std::string line = Format("%d %03d %02d %02d %04.1f %7.3f %8.3f %5.1f %3.1f %3.1f %7.3f %5.1f %s\n",
+                                    originTime.tmCal.tm_year, originTime.tmCal.tm_yday, originTime.tmCal.tm_hour,
+                                    originTime.tmCal.tm_min, sec, static_cast<double>(evla),
+                                    static_cast<double>(evlo), static_cast<double>(evdp), static_cast<double>(extra1),
+                                    static_cast<double>(extra2), static_cast<double>(gcarc),
+                                    static_cast<double>(baz), region);
+    std::fwrite(line.data(), 1, line.size(), distFile);
+    std::fflush(distFile);
+    return 1;
+}
+
+bool CEvent::CloseDistFile() {
+    if (distFile == nullptr) return false;
+    std::fclose(distFile);
+    distFile = nullptr;
+    return true;
+}
+
+void CEvent::CopyLogErrFiles() {
+    if (!source || source->nFormat != 1) return;
+    const std::string base = BaseName();
+    int inst = 0;  // no trace header was read: the recorder number is unknown
+    if (const auto* segy = dynamic_cast<const CSegy*>(source.get()); segy != nullptr && segy->bHeadRead)
+        inst = byteorder::Load<std::int16_t>(segy->traceHead + 224);
+    const std::string copies[3][2] = {
+        {"slice.log", Format("%s%s%c%s.slice.log", distRoot, station.szName, '/', base.c_str())},
+        {Format("%s*.%04d.log", source->szHomeDir, inst), Format("%sLOG-files%c%s.%04d.log", distRoot, '/', base.c_str(), inst)},
+        {Format("%s*.%04d.err", source->szHomeDir, inst), Format("%sERR-files%c%s.%04d.err", distRoot, '/', base.c_str(), inst)},
+    };
+    for (const auto& c : copies) {
+        if (c[0].size() > kMaxText || c[1].size() > kMaxText) {
+            std::printf("\tError: the copy of %s to %s is passed over: a path is longer than 255 characters!\n",
+                        c[0].c_str(), c[1].c_str());
+            continue;
+        }
+        copyfile(c[0].c_str(), c[1].c_str());
+    }
+}

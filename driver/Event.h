@@ -1,0 +1,72 @@
+// CEvent: the run's driver: dialogue, event list, slicing, distance file and log collection.
+#pragma once
+
+#include "base/Station.h"
+#include "base/UserTime.h"
+#include "base/mystd.h"
+#include "sources/Sac.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+struct Phase {
+    char name[12];
+    float time;
+};
+
+class CEvent {
+public:
+    // The event record; CSac::SetHeadFromEvent reads it.
+    float evla = 0;
+    float evlo = 0;
+    float evdp = 0;
+    float extra1 = 0;
+    float extra2 = 0;
+    float az = 0;
+    float baz = 0;
+    float dist = 0;
+    float gcarc = 0;
+    char region[128] = "";
+    Phase phases[10] = {};
+    int nPhases = 0;
+
+    CSac outSac;
+    std::unique_ptr<CData> source;
+    CStation station;
+    CUserTime originTime;
+    CUserTime windowBeg;
+    CUserTime windowEnd;
+    FILE* eventList = nullptr;
+    char eventListName[kTextSize] = "";
+    FILE* distFile = nullptr;
+    char distFileName[kTextSize] = "";
+    char distRoot[kTextSize] = "";
+
+    // Runs the whole start-up dialogue on the console.
+    CEvent();
+    // For callers that set the source and the files themselves: only the station is looked up.
+    CEvent(const char* stationName, const char* stationList);
+    virtual ~CEvent();
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+
+    int GetNextEvent();
+    int SliceSrcToSac();
+    int WriteTraceData();
+    int WriteDistFile();
+    void CopyLogErrFiles();
+
+    // The base name of the run: the event list's name after its last '/', cut at its last '.'.
+    std::string BaseName() const;
+    // Closes the distance file; true when one was written in this run.
+    bool CloseDistFile();
+
+private:
+    void Dialogue();
+    // Parses one event line into the record and the times; the count of converted fields,
+    // or -2 when the line converts but holds values no event can have.
+    int ParseEventLine(const char* line);
+    long lineNo_ = 0;
+    int windowMinutes_ = 0;
+};

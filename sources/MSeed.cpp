@@ -1,0 +1,129 @@
+// CMSeed: mini-SEED archives in D<yymmdd> day directories, read through the ms2sac converter.
+#include "sources/MSeed.h"
+
+#include "base/Handles.h"
+#include "base/Scan.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+CMSeed::CMSeed() {
+    nFormat = 5;
+    CopyText(scratchDir, "Tmpdirrr");
+    if (!isDir(scratchDir)) {
+        mkdir(scratchDir, 0755);
+        chmod(scratchDir, 0755);
+    }
+    // The scratch tree also goes when the dialogue ends the run early.
+    const std::string dir = scratchDir;
+    cleanupId_ = RegisterCleanup([dir] { RemoveScratch(dir); });
+}
+
+CMSeed::~CMSeed() {
+    fsData.Close();
+    UnregisterCleanup(cleanupId_);
+    RemoveScratch(scratchDir);
+}
+
+void CMSeed::RemoveScratch(const std::string& dir) {
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::error_code ec;
+    // remove_all never follows symbolic links: a link is removed, not what it points to.
+    std::filesystem::remove_all(path, ec);
+}
+
+int CMSeed::SetHomeDir(const char* dir, int /*create*/) {
+    if (dir != nullptr) {
+        if (!CopyText(szHomeDir, dir)) {
+            std::fputs("\tError: the directory name is longer than 255 characters!\n", stdout);
+            FatalExit(0);
+        }
+    } else {
+        std::fputs("\tThe structure of MSeed data should be like \n", stdout);
+        std::printf("\t\te.g. (Home dir)%c%s%c%s", '/', "D(d)yymmdd", '/', "mdh00__.??cmp\n");
+        std::fputs("Input MSeed data home dir:", stdout);
+        ReadAnswer(szHomeDir, sizeof szHomeDir, kMaxText);
+    }
+    trim(szHomeDir);
+    if (isDir(szHomeDir)) return 1;
+    std::printf("%s is not valid directory!\n", szHomeDir);
+    FatalExit(0);
+}
+
+CUserTime CMSeed::CheckFileName(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+        ShowErrWarn(Format("Warning: %s do not include Directory name.\n", name));
+        return CUserTime();
+    }
+    const char* base = slash + 1;
+    const std::string dirPart(name, static_cast<std::size_t>(slash - name));
+    const auto prev = dirPart.rfind('/');
+    const std::string day = prev == std::string::npos ? dirPart : dirPart.substr(prev + 1);
+    if (day.empty() || (day[0] != 'd' && day[0] != 'D')) {
+        ShowErrWarn(Format("Warning: The first char of (%s) should be d or D\n", name));
+        return CUserTime();
+    }
+    Scanner s(day.c_str());
+    char letter = 0;
+    int yy = 0;
+    int mon = 0;
+    int mday = 0;
+    if (!(s.Char(letter) && s.Int(yy, 2) && s.Int(mon, 2) && s.Int(mday, 2))) return CUserTime();
+    if (yy <= 69) yy += 100;
+    const int year = yy + 1900;
+    // The hour is the fourth character of the name; a shorter name gives hour 0.
+    int hour = 0;
+    if (std::strlen(base) >= 4) {
+        const char h = base[3];
+        hour = h <= '9' ? h - '0' : std::toupper(static_cast<unsigned char>(h)) - 55;
+    }
+    CUserTime t;
+    return t.SetTime(year, mon, mday, hour, 0, 0, 0);
+}
+
+int CMSeed::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
+    ResetSearch();
+    if (to < from) return 0;
+    for (CUserTime day = from; day - to <= 90000.0; day = day + 86400.0) {
+        const std::string year = Format("%04d", day.tmCal.tm_year);
+        std::string dir = Format("%sD%s%02d%02d", szHomeDir, year.substr(year.size() - 2).c_str(), day.tmCal.tm_mon,
+                                 day.tmCal.tm_mday);
+        if (!isDir(dir)) {
+            dir[std::strlen(szHomeDir)] = 'd';
+            if (!isDir(dir)) continue;
+        }
+        if (!CollectDir(dir, from, to, false)) break;
+    }
+    RebuildCmps();
+    return nFiles;
+}
+
+char CMSeed::GetChannel(const char* name) { return LastCharChannel(name); }
+
+int CMSeed::SetFileName(const char* name, int mode) {
+    if (name == nullptr) return 0;
+    const char* slash = std::strrchr(name, '/');
+    const char* base = slash ? slash + 1 : name;
+    const std::string converted = Format("%s%s.sac", scratchDir, base);
+    if (converted.size() > kMaxText) {
+        ShowErrWarn(Format("\nError: the path %s is longer than 255 characters!\n", converted.c_str()));
+        return 0;
+    }
+    // A converted file serves the archive path it was made from; another file of the same
+    // name (in another day directory) is converted anew. One left by an earlier run is reused.
+    struct stat st {};
+    const bool exists = stat(converted.c_str(), &st) == 0;
+    const auto it = madeFrom_.find(converted);
+    if (!exists || (it != madeFrom_.end() && it->second != name)) {
+        if (exists) unlink(converted.c_str());
+        fsData.Close();
+        RunProgram({"ms2sac", name, converted});
+    }
+    madeFrom_[converted] = name;
+    return CSac::SetFileName(converted.c_str(), mode);
+}

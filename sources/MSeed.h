@@ -1,0 +1,28 @@
+// CMSeed: mini-SEED archives in D<yymmdd> day directories, read through the ms2sac converter.
+#pragma once
+
+#include "sources/Sac.h"
+
+#include <map>
+#include <string>
+
+class CMSeed : public CSac {
+public:
+    char scratchDir[kTextSize] = "";
+
+    CMSeed();
+    ~CMSeed() override;
+    int SetFileName(const char* name, int mode) override;
+    CUserTime CheckFileName(const char* name) override;
+    int GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) override;
+    char GetChannel(const char* name) override;
+    int SetHomeDir(const char* dir, int create) override;
+
+    // Removes the scratch tree without a shell and without following links out of it.
+    static void RemoveScratch(const std::string& dir);
+
+private:
+    // Which archive path each converted file was made from in this run.
+    std::map<std::string, std::string> madeFrom_;
+    int cleanupId_ = 0;
+};

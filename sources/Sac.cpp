@@ -1,0 +1,606 @@
+// CData defaults and shared machinery, and CSac: SAC trace files, archives and outputs.
+#include "sources/Sac.h"
+
+#include "base/ByteOrder.h"
+#include "base/Scan.h"
+#include "base/Station.h"
+#include "driver/Event.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 1 << 16;
+
+SacHeader MakeNull() {
+    SacHeader h{};
+    for (float& f : h.f) f = sac::kUndef;
+    for (std::int32_t& i : h.i) i = sac::kUndefInt;
+    std::memset(h.k, ' ', sizeof h.k);
+    // KSTNM, KEVNM and the 21 fields of 8 all start with "-12345".
+    std::memcpy(h.k, "-12345", 6);
+    std::memcpy(h.k + 8, "-12345", 6);
+    for (std::size_t off = 24; off < sizeof h.k; off += 8) std::memcpy(h.k + off, "-12345", 6);
+    return h;
+}
+
+bool Between(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+}  // namespace
+
+const SacHeader sac_null = MakeNull();
+
+SacHeader SacFreshHeader() {
+    SacHeader h = sac_null;
+    h.i[sac::NPTS] = 0;
+    h.i[sac::NVHDR] = 6;
+    h.i[sac::NORID] = 0;
+    h.i[sac::NEVID] = 0;
+    h.i[sac::IFTYPE] = 1;
+    h.i[sac::IZTYPE] = 9;
+    h.i[sac::LEVEN] = 1;
+    h.i[sac::LPSPOL] = 0;
+    h.i[sac::LCALDA] = 0;
+    h.i[sac::LUNUSED] = 0;
+    h.f[sac::B] = 0.0F;
+    h.f[sac::E] = 0.0F;
+    return h;
+}
+
+// ---------------------------------------------------------------- CData
+
+CData::~CData() { fsData.Close(); }
+
+int CData::SetFileName(const char* /*name*/, int /*mode*/) { return 1; }
+CUserTime CData::CheckFileName(const char* /*name*/) { return CUserTime(); }
+int CData::Head2Local() { return 0; }
+int CData::GetOneRecord(float& /*value*/) { return 0; }
+int CData::CheckLocal() {
+    bLocal = 1;
+    return 1;
+}
+int CData::GetAllDirFileNamesIn(CUserTime& /*from*/, CUserTime& /*to*/) {
+    ResetSearch();
+    return 0;
+}
+char CData::GetChannel(const char* name) { return LastCharChannel(name); }
+
+int CData::SetHomeDir(const char* /*dir*/, int create) {
+    if (create != 0) return 1;
+    std::fputs("Input data home Dir:", stdout);
+    ReadAnswer(szHomeDir, sizeof szHomeDir, kMaxText);
+    trim(szHomeDir);
+    if (isDir(szHomeDir)) return 1;
+    std::printf("\t%s is not valid directory!\n", szHomeDir);
+    FatalExit(0);
+}
+
+int CData::SeekRecord(std::int64_t index) {
+    // Without a fixed sample width the prefix has to be read.
+    float v = 0;
+    for (std::int64_t i = 0; i < index; ++i)
+        if (!GetOneRecord(v)) return 0;
+    return 1;
+}
+
+std::size_t CData::GetRecords(std::span<float> out) {
+    std::size_t n = 0;
+    while (n < out.size() && GetOneRecord(out[n])) ++n;
+    return n;
+}
+
+char CData::GetComponent(char c) {
+    switch (c) {
+        case '1': case '4': case 'v': case 'V': case 'z': case 'Z': return 'z';
+        case '2': case '5': case 'n': case 'N': return 'n';
+        case '3': case '6': case 'e': case 'E': return 'e';
+        default: return 0;
+    }
+}
+
+char CData::LastCharChannel(const char* name) {
+    if (name == nullptr) name = szFileName;
+    const std::size_t n = std::strlen(name);
+    if (n == 0) return 0;
+    const char c = name[n - 1];
+    if (GetComponent(c) == 0) ShowErrWarn(Format("\tError: The component of %s is unknown!", name));
+    return c;
+}
+
+void CData::StartSamples(std::int64_t firstByte, int width) {
+    dataStart_ = firstByte;
+    sampleWidth_ = width;
+    readPos_ = firstByte;
+    blockPos_ = blockLen_ = 0;
+}
+
+int CData::SeekSample(std::int64_t index) {
+    if (index < 0) return 0;
+    readPos_ = dataStart_ + index * sampleWidth_;
+    blockPos_ = blockLen_ = 0;
+    return 1;
+}
+
+bool CData::NextSampleBytes(unsigned char* dst) {
+    const auto w = static_cast<std::size_t>(sampleWidth_);
+    if (blockLen_ - blockPos_ < w) {
+        block_.resize(kBlockBytes);
+        const long long r = fsData.ReadAt(block_.data(), kBlockBytes, readPos_);
+        if (r < static_cast<long long>(w)) return false;
+        blockLen_ = static_cast<std::size_t>(r);
+        blockPos_ = 0;
+    }
+    std::memcpy(dst, block_.data() + blockPos_, w);
+    blockPos_ += w;
+    readPos_ += sampleWidth_;
+    return true;
+}
+
+void CData::ResetSearch() {
+    nFiles = 0;
+    szFiles.clear();
+    szCmps.clear();
+}
+
+void CData::RebuildCmps() {
+    szCmps.clear();
+    for (const std::string& path : szFiles) {
+        if (path.empty()) continue;
+        const char c = GetChannel(path.c_str());
+        if (c != 0 && szCmps.find(c) == std::string::npos) szCmps += c;
+    }
+}
+
+bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to, bool cache) {
+    auto take = [&](const std::string& path, const CUserTime& t) {
+        if (t < from || t > to) return true;
+        szFiles.push_back(path);
+        ++nFiles;
+        if (nFiles >= kMaxFiles) {
+            ShowErrWarn(Format(
+                "\tWarning: There can be more files matched! But only %d  files are selected.\n", nFiles));
+            return false;
+        }
+        return true;
+    };
+
+    struct stat dst {};
+    if (stat(dir.c_str(), &dst) != 0) return true;
+    const bool fresh = cache && listing_.dir == dir && listing_.mtime.tv_sec == dst.st_mtim.tv_sec &&
+                       listing_.mtime.tv_nsec == dst.st_mtim.tv_nsec;
+    if (fresh) {
+        for (const auto& [path, t] : listing_.entries)
+            if (!take(path, t)) return false;
+        return true;
+    }
+    if (cache) {
+        listing_.dir.clear();
+        listing_.entries.clear();
+    }
+
+    DirHandle d(opendir(dir.c_str()));
+    if (!d) return true;
+    bool more = true;
+    while (struct dirent* e = readdir(d.get())) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        const std::string path = dir + e->d_name;
+        struct stat st {};
+        // Only regular files are archive files: a FIFO or device is never opened.
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (path.size() > kMaxText) {
+            ShowErrWarn(Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n",
+                               path.c_str()));
+            continue;
+        }
+        const CUserTime t = CheckFileName(path.c_str());
+        if (cache) listing_.entries.emplace_back(path, t);
+        if (more && !take(path, t)) {
+            more = false;
+            if (!cache) return false;
+        }
+    }
+    if (cache) {
+        listing_.dir = dir;
+        listing_.mtime = dst.st_mtim;
+    }
+    return more;
+}
+
+// ---------------------------------------------------------------- CSac
+
+CSac::CSac() : sacHead(sac_null) { nFormat = 2; }
+
+CSac::~CSac() { fsData.Close(); }
+
+int CSac::CheckLocal() {
+    bLocal = 1;
+    const std::int32_t t = sacHead.i[sac::IFTYPE];
+    if (!Between(t, 1, 5)) {
+        const auto r = static_cast<std::int32_t>(byteorder::Swap32(static_cast<std::uint32_t>(t)));
+        if (Between(r, 1, 5)) {
+            bLocal = 0;
+        } else {
+            ShowErrWarn(Format("Error: Header of %s is illegal!\n", szFileName));
+        }
+    }
+    if (bLocal == 0) Head2Local();
+    return bLocal;
+}
+
+int CSac::Head2Local() {
+    // The 70 floats and 40 integers are 110 consecutive 4-byte words; the texts stay.
+    Sun2PC(reinterpret_cast<char*>(&sacHead), 110, 4);
+    return 1;
+}
+
+int CSac::GetOneRecord(float& value) {
+    unsigned char b[4];
+    if (!fsData.IsOpen() || !NextSampleBytes(b)) return 0;
+    value = byteorder::LoadF32(b, bLocal == 0);
+    return 1;
+}
+
+int CSac::SeekRecord(std::int64_t index) { return SeekSample(index); }
+
+std::size_t CSac::GetRecords(std::span<float> out) {
+    std::size_t n = 0;
+    unsigned char b[4];
+    const bool swapped = bLocal == 0;
+    while (n < out.size() && NextSampleBytes(b)) out[n++] = byteorder::LoadF32(b, swapped);
+    return n;
+}
+
+std::string CSac::HeaderProblem(std::int64_t fileSize) const {
+    const SacHeader& h = sacHead;
+    const std::int32_t npts = h.i[sac::NPTS];
+    if (npts < 0) return Format("NPTS %d is negative", npts);
+    const std::int64_t holds = (fileSize - static_cast<std::int64_t>(sac::kHeaderBytes)) / 4;
+    if (npts > holds) return Format("NPTS %d but the file holds %lld samples", npts, static_cast<long long>(holds));
+    if (!std::isfinite(h.f[sac::B]) || !std::isfinite(h.f[sac::E])) return "B or E is not a number";
+    if (npts > 0) {
+        const float d = h.f[sac::DELTA];
+        if (!std::isfinite(d) || d <= 0.0F) return Format("DELTA %g is not a positive interval", static_cast<double>(d));
+        if (!Between(h.i[sac::NZJDAY], 1, 366) || !Between(h.i[sac::NZHOUR], 0, 23) ||
+            !Between(h.i[sac::NZMIN], 0, 59) || !Between(h.i[sac::NZSEC], 0, 60) ||
+            !Between(h.i[sac::NZMSEC], 0, 999) || !Between(h.i[sac::NZYEAR], 0, 9999))
+            return "the reference time words are out of range";
+        if (std::fabs(h.f[sac::B]) > 1e9F || std::fabs(h.f[sac::E]) > 1e9F) return "B or E is out of range";
+    }
+    return {};
+}
+
+int CSac::SetFileName(const char* name, int mode) {
+    if (name == nullptr) return 0;
+    fsData.Close();
+    const std::size_t len = std::strlen(name);
+    if (len > kMaxText) {
+        ShowErrWarn(Format("\nError: the path %s is longer than 255 characters!\n", name));
+        return 0;
+    }
+    if ((mode & 2) != 0) {
+        const char* slash = std::strrchr(name, '/');
+        if (slash != nullptr && slash != name) {
+            std::string dir(name, static_cast<std::size_t>(slash - name));
+            if (!isDir(dir)) CreateDir(dir.c_str());
+        }
+    }
+    int flags = O_RDONLY;
+    if ((mode & 3) == 3) {
+        flags = O_RDWR | O_CREAT;  // an existing trace is opened, a missing one created
+    } else if ((mode & 2) != 0) {
+        flags = O_WRONLY | O_CREAT;
+    }
+    if ((mode & 16) != 0) flags |= O_TRUNC;
+    if (!fsData.Open(name, flags, 0664)) {
+        ShowErrWarn(Format("\nError: %s can not be opened!\n", name));
+        return 0;
+    }
+    CopyText(szFileName, name);
+    const long long got = fsData.ReadAt(&sacHead, sac::kHeaderBytes, 0);
+    if (got < static_cast<long long>(sac::kHeaderBytes)) {
+        sacHead = SacFreshHeader();
+        nPts = 0;
+        dDelta = 0.0;
+        if ((mode & 2) != 0) {
+            fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0);
+        } else {
+            ShowErrWarn(Format("\tError: %s is shorter than a SAC header and is passed over!\n", name));
+            fsData.Close();
+        }
+        return 0;
+    }
+    CheckLocal();
+    const std::string problem = HeaderProblem(fsData.Size());
+    if (!problem.empty()) {
+        ShowErrWarn(Format("\tError: the SAC file %s is unusable (%s) and is left as it is!\n", name,
+                           problem.c_str()));
+        fsData.Close();
+        nPts = 0;
+        return 0;
+    }
+    nPts = sacHead.i[sac::NPTS];
+    dDelta = sacHead.f[sac::DELTA];
+    const SacHeader& h = sacHead;
+    if (Between(h.i[sac::NZJDAY], 1, 366) && Between(h.i[sac::NZMSEC], 0, 999)) {
+        utRef.dFrac = 0;
+        utRef.SetTime(h.i[sac::NZYEAR], 0, h.i[sac::NZJDAY], h.i[sac::NZHOUR], h.i[sac::NZMIN],
+                      h.i[sac::NZSEC], h.i[sac::NZMSEC]);
+        utBegin = utRef + static_cast<double>(h.f[sac::B]);
+        utEnd = utRef + static_cast<double>(h.f[sac::E]);
+    } else {
+        utRef = utBegin = utEnd = CUserTime();
+    }
+    StartSamples(static_cast<std::int64_t>(sac::kHeaderBytes), 4);
+    return 1;
+}
+
+int CSac::SetHomeDir(const char* dir, int create) {
+    if (dir != nullptr) {
+        if (!CopyText(szHomeDir, dir)) {
+            std::fputs("\tError: the directory name is longer than 255 characters!\n", stdout);
+            FatalExit(0);
+        }
+    } else {
+        std::fputs(create != 0 ? "Dir of sliced sac:" : "Dir of source sac:", stdout);
+        ReadAnswer(szHomeDir, sizeof szHomeDir, kMaxText);
+    }
+    trim(szHomeDir);
+    if (isDir(szHomeDir)) return 1;
+    if (create != 0) {
+        if (CreateDir(szHomeDir) == -1) {
+            std::printf("Error: the destine dir (%s) can not be created!\n", szHomeDir);
+            FatalExit(0);
+        }
+        return 1;
+    }
+    std::printf("%s is not valid directory!\n", szHomeDir);
+    FatalExit(0);
+}
+
+CUserTime CSac::CheckFileName(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    const char* base = slash ? slash + 1 : name;
+    if (nFormat < 2 || nFormat > 4) {
+        std::printf("\tError: %s The data name format is error!\n", name);
+        return CUserTime();
+    }
+    CUserTime t;
+    if (nFormat == 4) {
+        const char* us = std::strrchr(base, '_');
+        Scanner s(us ? us + 1 : base);
+        int yy = 0;
+        int mon = 0;
+        int day = 0;
+        int hour = 0;
+        if (!(s.Int(yy, 2) && s.Int(mon, 2) && s.Int(day, 2) && s.Int(hour, 2))) return CUserTime();
+        return t.SetTime(2000 + yy, mon, day, hour, 0, 0, 0);
+    }
+    Scanner s(base);
+    int year = 0;
+    int doy = 0;
+    int hour = 0;
+    int minute = 0;
+    int sec = 0;
+    char sep = 0;
+    if (!(s.Int(year) && s.Char(sep) && s.Int(doy) && s.Char(sep) && s.Int(hour) && s.Char(sep) &&
+          s.Int(minute) && s.Char(sep) && s.Int(sec)))
+        return CUserTime();
+    if (year < 1900) {
+        const char* dot = std::strchr(base, '.');
+        const std::size_t lead = dot ? static_cast<std::size_t>(dot - base) : std::strlen(base);
+        if (lead <= 2 && year <= 69) year += 100;
+        year += 1900;
+    }
+    return t.SetTime(year, 0, doy, hour, minute, sec, 0);
+}
+
+int CSac::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
+    ResetSearch();
+    if (to < from) return 0;
+    if (nFormat == 3) {
+        for (CUserTime day = from; day - to <= 90000.0; day = day + 86400.0) {
+            const std::string year = Format("%04d", day.tmCal.tm_year);
+            std::string dir = Format("%s%s%c%s%03d", szHomeDir, year.c_str(), '/',
+                                     year.substr(year.size() - 2).c_str(), day.tmCal.tm_yday);
+            if (isDir(dir) && !CollectDir(dir, from, to, false)) break;
+        }
+    } else {
+        std::string dir(szHomeDir);
+        if (isDir(dir)) CollectDir(dir, from, to, true);
+    }
+    RebuildCmps();
+    return nFiles;
+}
+
+char CSac::GetChannel(const char* name) {
+    if (name == nullptr) name = szFileName;
+    const std::size_t n = std::strlen(name);
+    if (n < 5) return 0;
+    const char c = name[n - 5];
+    if (GetComponent(c) == 0) ShowErrWarn(Format("\tError: The component of %s is unknown!", name));
+    return c;
+}
+
+void CSac::SetHeadChars(char* field, const char* text, int width) {
+    if (width <= 0) return;
+    const auto w = static_cast<std::size_t>(width);
+    const char* src = (text == nullptr || *text == '\0') ? "-12345  " : text;
+    const std::size_t n = std::min(std::strlen(src), w);
+    std::memcpy(field, src, n);
+    std::memset(field + n, ' ', w - n);
+}
+
+int CSac::SetHeadComponent(char c) {
+    char* k = sacHead.k + sac::KCMPNM.offset;
+    switch (GetComponent(c)) {
+        case 'z':
+            SetHeadChars(k, "Vertical", 8);
+            sacHead.f[sac::CMPINC] = 0.0F;
+            break;
+        case 'n':
+            SetHeadChars(k, "North", 8);
+            sacHead.f[sac::CMPAZ] = 0.0F;
+            sacHead.f[sac::CMPINC] = 90.0F;
+            break;
+        case 'e':
+            SetHeadChars(k, "East", 8);
+            sacHead.f[sac::CMPAZ] = 90.0F;
+            sacHead.f[sac::CMPINC] = 90.0F;
+            break;
+        default:
+            SetHeadChars(k, "-12345", 8);
+            sacHead.f[sac::CMPAZ] = sac::kUndef;
+            sacHead.f[sac::CMPINC] = sac::kUndef;
+            break;
+    }
+    return 1;
+}
+
+int CSac::SetHeadFromStation(const CStation* station) {
+    if (station == nullptr || station->szName[0] == '\0') return 0;
+    const std::string_view kstnm(sacHead.k + sac::KSTNM.offset, sac::KSTNM.width);
+    if (kstnm.find("-12345") == std::string_view::npos) return 1;
+    sacHead.f[sac::STLA] = station->fLat;
+    sacHead.f[sac::STLO] = station->fLon;
+    sacHead.f[sac::STDP] = station->fDepth;
+    sacHead.f[sac::STEL] = station->fElev;
+    SetHeadChars(sacHead.k + sac::KNETWK.offset, station->szNet, 8);
+    SetHeadChars(sacHead.k + sac::KSTNM.offset, station->szName, 8);
+    return 1;
+}
+
+void CSac::SetRefWords(const CUserTime& t) {
+    int ms = 0;
+    const CUserTime w = t.WholeSecond(ms);
+    sacHead.i[sac::NZYEAR] = w.tmCal.tm_year;
+    sacHead.i[sac::NZJDAY] = w.tmCal.tm_yday;
+    sacHead.i[sac::NZHOUR] = w.tmCal.tm_hour;
+    sacHead.i[sac::NZMIN] = w.tmCal.tm_min;
+    sacHead.i[sac::NZSEC] = w.tmCal.tm_sec;
+    sacHead.i[sac::NZMSEC] = ms;
+}
+
+int CSac::SetHeadFromEvent(const CEvent* ev) {
+    if (ev == nullptr || sacHead.f[sac::O] != sac::kUndef) return 0;
+    SacHeader& h = sacHead;
+    if (h.i[sac::NPTS] == 0 || h.i[sac::NPTS] == sac::kUndefInt) {
+        h.i[sac::NPTS] = 0;
+        utEnd = utBegin = utRef = ev->windowBeg;
+        SetRefWords(utRef);
+        h.f[sac::B] = 0.0F;
+        h.f[sac::E] = 0.0F;
+    }
+    const float o = static_cast<float>(ev->originTime - utBegin);
+    h.f[sac::O] = o;
+    h.f[sac::EVLA] = ev->evla;
+    h.f[sac::EVLO] = ev->evlo;
+    h.f[sac::EVDP] = ev->evdp;
+    h.f[sac::DIST] = ev->dist;
+    h.f[sac::AZ] = ev->az;
+    h.f[sac::BAZ] = ev->baz;
+    h.f[sac::GCARC] = ev->gcarc;
+    int ms = 0;
+    const CUserTime w = ev->originTime.WholeSecond(ms);
+    const std::string kevnm = Format("%04d%03d%02d%02d%02d%03d", w.tmCal.tm_year, w.tmCal.tm_yday,
+                                     w.tmCal.tm_hour, w.tmCal.tm_min, w.tmCal.tm_sec, ms);
+    SetHeadChars(h.k + sac::KEVNM.offset, kevnm.c_str(), 16);
+    const int n = std::clamp(ev->nPhases, 0, 10);
+    for (int i = 0; i < n; ++i) {
+        const float t = ev->phases[i].time + o;
+        if (i == 0) {
+            SetHeadChars(h.k + sac::KA.offset, ev->phases[i].name, 8);
+            h.f[sac::A] = t;
+        } else {
+            SetHeadChars(h.k + sac::KT(i - 1).offset, ev->phases[i].name, 8);
+            h.f[sac::T0 + i - 1] = t;
+        }
+    }
+    return 1;
+}
+
+int CSac::SetHeadBegTime(CUserTime t) {
+    if (utBegin == t) return 1;
+    utBegin = t;
+    float shift = 0.0F;
+    SacHeader& h = sacHead;
+    if (h.i[sac::IZTYPE] == 9) {
+        // The reference time is what the header words can say: the begin time cut to
+        // whole milliseconds; B keeps any remainder, so the first sample's time stays exact.
+        int ms = 0;
+        CUserTime ref = t.WholeSecond(ms);
+        ref = ref + ms * 0.001;
+        shift = static_cast<float>(ref - utRef);
+        utRef = ref;
+    }
+    SetRefWords(utRef);
+    h.f[sac::B] = static_cast<float>(utBegin - utRef);
+    h.f[sac::E] = static_cast<float>(utEnd - utRef);
+    if (h.f[sac::O] != sac::kUndef) {
+        h.f[sac::O] -= shift;
+        if (h.f[sac::A] != sac::kUndef) h.f[sac::A] -= shift;
+        for (int w = sac::T0; w <= sac::T9; ++w)
+            if (h.f[w] != sac::kUndef) h.f[w] -= shift;
+    }
+    return 1;
+}
+
+std::string CSac::OutputPath(const CUserTime& origin, const char* station, char c) const {
+    const std::string year = Format("%04d", origin.tmCal.tm_year);
+    std::string path = Format("%s%s%03d%c%04d.%03d.%02d.%02d.%02d.%s.%c.sac", szHomeDir,
+                              year.substr(year.size() - 2).c_str(), origin.tmCal.tm_yday, '/',
+                              origin.tmCal.tm_year, origin.tmCal.tm_yday, origin.tmCal.tm_hour,
+                              origin.tmCal.tm_min, origin.tmCal.tm_sec, station, c);
+    if (path.size() > kMaxText) path.clear();
+    return path;
+}
+
+int CSac::SetFileNameByEventTime(const CUserTime* origin, const CStation* station, char c) {
+    fsData.Close();
+    const std::string path = OutputPath(*origin, station->szName, c);
+    if (path.empty()) {
+        ShowErrWarn(Format("\nError: the output path in %s for station %s is longer than 255 characters!\n",
+                           szHomeDir, station->szName));
+        return 0;
+    }
+    const int r = SetFileName(path.c_str(), 3);
+    if (r == -1) return -1;
+    if (r != 0) {
+        if (bLocal == 0) {
+            // Appending host-order samples would mix two byte orders in one file.
+            ShowErrWarn(Format("\tError: %s is in the other byte order; nothing is appended to it!\n",
+                               path.c_str()));
+            fsData.Close();
+            return 0;
+        }
+        if (sacHead.i[sac::NPTS] > 0) {
+            // Bytes beyond what the header counts are left by an interrupted run: cut them,
+            // so that the trace goes on exactly where its header says it ends.
+            const std::int64_t end = static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * sacHead.i[sac::NPTS];
+            if (fsData.Size() > end) fsData.Truncate(end);
+            return 1;
+        }
+        // A trace that holds no sample yet starts over as a new one.
+        sacHead = SacFreshHeader();
+        fsData.Truncate(0);
+        fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0);
+        nPts = 0;
+        dDelta = 0.0;
+    }
+    if (fsData.IsOpen()) SetHeadComponent(c);
+    return 0;
+}
+
+bool CSac::WriteHeader() {
+    return fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0) == static_cast<long long>(sac::kHeaderBytes);
+}
+
+std::size_t CSac::AppendSamples(std::span<const float> samples, std::int64_t first) {
+    const std::int64_t off = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * first;
+    const long long n = fsData.WriteAt(samples.data(), samples.size_bytes(), off);
+    return n > 0 ? static_cast<std::size_t>(n) / 4 : 0;
+}

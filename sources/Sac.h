@@ -1,0 +1,128 @@
+// CData, the abstract waveform source, and CSac, the SAC trace file, archive and output.
+#pragma once
+
+#include "base/Handles.h"
+#include "base/UserTime.h"
+#include "base/mystd.h"
+#include "sources/SacHeader.h"
+
+#include <cstdint>
+#include <ctime>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CStation;
+class CEvent;
+
+// The most paths one archive search keeps.
+inline constexpr int kMaxFiles = 4096;
+
+class CData {
+public:
+    FileHandle fsData;
+    char szFileName[kTextSize] = "";
+    char szHomeDir[kTextSize] = "";
+    CUserTime utBegin;
+    CUserTime utEnd;
+    CUserTime utRef;
+    int nFormat = 0;
+    int bLocal = 1;
+    std::vector<std::string> szFiles;  // at most kMaxFiles paths; a taken path is emptied
+    std::string szCmps;
+    int nFiles = 0;
+    double dDelta = 0.0;
+    int nPts = 0;
+
+    CData() = default;
+    CData(const CData&) = delete;
+    CData& operator=(const CData&) = delete;
+
+    virtual ~CData();
+    virtual int SetFileName(const char* name, int mode);
+    virtual CUserTime CheckFileName(const char* name);
+    virtual int Head2Local();
+    virtual int GetOneRecord(float& value);
+    virtual int CheckLocal();
+    virtual int GetAllDirFileNamesIn(CUserTime& from, CUserTime& to);
+    virtual char GetChannel(const char* name);
+    virtual int SetHomeDir(const char* dir, int create);
+
+    // Block access: position at sample `index` of the open file (1 on success), and
+    // deliver up to out.size() samples, returning how many were delivered.
+    virtual int SeekRecord(std::int64_t index);
+    virtual std::size_t GetRecords(std::span<float> out);
+
+    static char GetComponent(char c);
+    void CloseFile() { fsData.Close(); }
+
+protected:
+    // Fixed-width samples read through one block buffer: no system call per sample.
+    void StartSamples(std::int64_t firstByte, int width);
+    bool NextSampleBytes(unsigned char* dst);
+    int SeekSample(std::int64_t index);
+
+    // Lists one directory into szFiles; false once kMaxFiles paths were reached (the
+    // warning has been shown). With `cache`, the parsed listing is kept until the
+    // directory's modification time changes.
+    bool CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to, bool cache);
+    void ResetSearch();
+    void RebuildCmps();
+    // The default component rule: the last character of the name.
+    char LastCharChannel(const char* name);
+
+    std::int64_t dataStart_ = 0;
+    int sampleWidth_ = 4;
+
+private:
+    std::int64_t readPos_ = 0;
+    std::vector<unsigned char> block_;
+    std::size_t blockPos_ = 0;
+    std::size_t blockLen_ = 0;
+
+    struct DirListing {
+        std::string dir;
+        struct timespec mtime {};
+        std::vector<std::pair<std::string, CUserTime>> entries;
+    };
+    DirListing listing_;
+};
+
+class CSac : public CData {
+public:
+    SacHeader sacHead{};
+
+    CSac();
+    ~CSac() override;
+    int SetFileName(const char* name, int mode) override;
+    CUserTime CheckFileName(const char* name) override;
+    int Head2Local() override;
+    int GetOneRecord(float& value) override;
+    int CheckLocal() override;
+    int GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) override;
+    char GetChannel(const char* name) override;
+    int SetHomeDir(const char* dir, int create) override;
+    int SeekRecord(std::int64_t index) override;
+    std::size_t GetRecords(std::span<float> out) override;
+
+    void SetHeadChars(char* field, const char* text, int width);
+    int SetHeadComponent(char c);
+    int SetHeadFromStation(const CStation* station);
+    int SetHeadFromEvent(const CEvent* event);
+    int SetHeadBegTime(CUserTime t);
+    int SetFileNameByEventTime(const CUserTime* origin, const CStation* station, char c);
+
+    // Output trace: write the header image at byte 0 (host order); true when complete.
+    bool WriteHeader();
+    // Output trace: write samples from sample index `first` on; returns whole samples written.
+    std::size_t AppendSamples(std::span<const float> samples, std::int64_t first);
+
+    // The output path for an origin time, station code and component (empty when too long).
+    std::string OutputPath(const CUserTime& origin, const char* station, char c) const;
+
+private:
+    void SetRefWords(const CUserTime& t);
+    // Checks the header against the file; empty when usable, else the reason.
+    std::string HeaderProblem(std::int64_t fileSize) const;
+};

@@ -1,0 +1,64 @@
+// The SAC header (version 6): 632 bytes, 70 floats, 40 integers, 192 text bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+//  bytes    words   content
+//  0-279    0-69    70 floats
+//  280-339  70-84   15 integers
+//  340-419  85-104  20 enumerated values
+//  420-439  105-109 5 logical values
+//  440-631  -       KSTNM (8), KEVNM (16), 21 text fields of 8
+struct SacHeader {
+    float f[70];
+    std::int32_t i[40];
+    char k[192];
+};
+static_assert(sizeof(SacHeader) == 632, "SAC header must be 632 bytes");
+
+namespace sac {
+
+inline constexpr std::size_t kHeaderBytes = 632;
+inline constexpr float kUndef = -12345.0F;
+inline constexpr std::int32_t kUndefInt = -12345;
+
+// Float words (index into f).
+enum FloatWord : int {
+    DELTA = 0, B = 5, E = 6, O = 7, A = 8, T0 = 10, T9 = 19,
+    STLA = 31, STLO = 32, STEL = 33, STDP = 34, EVLA = 35, EVLO = 36, EVDP = 38,
+    DIST = 50, AZ = 51, BAZ = 52, GCARC = 53, CMPAZ = 57, CMPINC = 58,
+};
+
+// Integer, enumerated and logical words (index into i; header word = 70 + index).
+enum IntWord : int {
+    NZYEAR = 0, NZJDAY = 1, NZHOUR = 2, NZMIN = 3, NZSEC = 4, NZMSEC = 5,
+    NVHDR = 6, NORID = 7, NEVID = 8, NPTS = 9,
+    IFTYPE = 15, IZTYPE = 17,
+    LEVEN = 35, LPSPOL = 36, LOVROK = 37, LCALDA = 38, LUNUSED = 39,
+};
+
+// Text fields: offset into k (header byte − 440) and width.
+struct TextField {
+    std::size_t offset;
+    std::size_t width;
+};
+inline constexpr TextField KSTNM{0, 8};
+inline constexpr TextField KEVNM{8, 16};
+inline constexpr TextField KHOLE{24, 8};
+inline constexpr TextField KA{40, 8};
+inline constexpr TextField KT0{48, 8};  // KT0..KT9 follow every 8 bytes
+inline constexpr TextField KCMPNM{160, 8};
+inline constexpr TextField KNETWK{168, 8};
+
+inline constexpr TextField KT(int n) { return TextField{KT0.offset + 8 * static_cast<std::size_t>(n), 8}; }
+
+static_assert(440 + KCMPNM.offset == 600 && 440 + KNETWK.offset == 608 && 440 + KA.offset == 480);
+static_assert(4 * (70 + NPTS) == 316 && 4 * (70 + IFTYPE) == 340 && 4 * (70 + LEVEN) == 420);
+
+}  // namespace sac
+
+// Every word undefined.
+extern const SacHeader sac_null;
+// The header a new trace starts with.
+SacHeader SacFreshHeader();

@@ -1,0 +1,197 @@
+// Writers of SAC and PASSCAL SEG-Y files, text files and scratch directories for the tests,
+// the sample-archive tool and the benchmarks.
+#include "tests/support/Fixtures.h"
+
+#include "base/ByteOrder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fx {
+
+namespace {
+
+void PutText(char* k, std::size_t off, std::size_t width, const std::string& text) {
+    std::memset(k + off, ' ', width);
+    std::memcpy(k + off, text.data(), std::min(width, text.size()));
+}
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+SacHeader MakeSacHeader(const SacSpec& s) {
+    SacHeader h = SacFreshHeader();
+    h.f[sac::DELTA] = s.delta;
+    h.f[sac::B] = s.b;
+    h.f[sac::E] = s.b + s.delta * static_cast<float>(s.samples.empty() ? 0 : s.samples.size() - 1);
+    h.i[sac::NZYEAR] = s.year;
+    h.i[sac::NZJDAY] = s.jday;
+    h.i[sac::NZHOUR] = s.hour;
+    h.i[sac::NZMIN] = s.minute;
+    h.i[sac::NZSEC] = s.second;
+    h.i[sac::NZMSEC] = s.msec;
+    h.i[sac::NPTS] = s.nptsOverride >= 0 ? s.nptsOverride : static_cast<std::int32_t>(s.samples.size());
+    h.i[sac::IFTYPE] = s.iftype;
+    PutText(h.k, sac::KSTNM.offset, 8, s.kstnm);
+    PutText(h.k, sac::KCMPNM.offset, 8, s.kcmpnm);
+    return h;
+}
+
+void WriteSac(const std::string& path, const SacSpec& s) {
+    SacHeader h = MakeSacHeader(s);
+    std::vector<unsigned char> bytes(sizeof h + 4 * s.samples.size());
+    std::memcpy(bytes.data(), &h, sizeof h);
+    std::memcpy(bytes.data() + sizeof h, s.samples.data(), 4 * s.samples.size());
+    if (s.bigEndian == byteorder::kHostIsLittle) {
+        byteorder::SwapWords(bytes.data(), 110, 4);
+        byteorder::SwapWords(bytes.data() + sizeof h, s.samples.size(), 4);
+    }
+    WriteBytes(path, bytes);
+}
+
+SacFile ReadSac(const std::string& path) {
+    SacFile f;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(&f.head), sizeof f.head)) return f;
+    const std::int32_t n = f.head.i[sac::NPTS];
+    if (n < 0) return f;
+    f.samples.resize(static_cast<std::size_t>(n));
+    in.read(reinterpret_cast<char*>(f.samples.data()), static_cast<std::streamsize>(4 * f.samples.size()));
+    f.ok = static_cast<bool>(in);
+    return f;
+}
+
+void WriteSegy(const std::string& path, const SegySpec& s) {
+    const std::size_t width = s.dataForm == 1 ? 4 : 2;
+    std::vector<unsigned char> b(240 + width * s.samples.size(), 0);
+    auto put16 = [&](std::size_t off, int v) { byteorder::Store<std::int16_t>(b.data() + off, static_cast<std::int16_t>(v)); };
+    auto put32 = [&](std::size_t off, std::int32_t v) { byteorder::Store<std::int32_t>(b.data() + off, v); };
+    put16(28, s.traceId);
+    const auto n = static_cast<std::int32_t>(s.samples.size());
+    put16(114, s.sampleLengthOverride >= 0 ? s.sampleLengthOverride : (n >= 32767 ? 32767 : n));
+    put16(116, s.rateInSampRate ? 1 : s.deltaUs);
+    put16(120, s.gain);
+    put16(156, s.year);
+    put16(158, s.day);
+    put16(160, s.hour);
+    put16(162, s.minute);
+    put16(164, s.second);
+    put32(200, s.deltaUs);
+    put16(204, s.dataForm);
+    put16(206, s.msec);
+    byteorder::Store<float>(b.data() + 220, s.scale);
+    put16(224, s.inst);
+    put32(228, s.numSampsOverride >= 0 ? s.numSampsOverride : n);
+    for (std::size_t i = 0; i < s.samples.size(); ++i) {
+        if (width == 4) {
+            put32(240 + 4 * i, s.samples[i]);
+        } else {
+            put16(240 + 2 * i, s.samples[i]);
+        }
+    }
+    if (s.bigEndian == byteorder::kHostIsLittle) {
+        // The same groups the reader reverses, then every sample.
+        const int groups[][3] = {{0, 7, 4},  {36, 8, 4}, {72, 4, 4},  {200, 1, 4}, {228, 3, 4},  {28, 4, 2},
+                                 {68, 2, 2}, {88, 46, 2}, {198, 1, 2}, {204, 8, 2}, {224, 2, 2}, {220, 1, 4}};
+        for (const auto& g : groups)
+            byteorder::SwapWords(b.data() + g[0], static_cast<std::size_t>(g[1]), static_cast<std::size_t>(g[2]));
+        byteorder::SwapWords(b.data() + 240, s.samples.size(), width);
+    }
+    WriteBytes(path, b);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quarvel-XXXXXX").string();
+    if (char* p = mkdtemp(tmpl.data())) path_ = p;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
+              const std::vector<std::string>& env) {
+    RunResult r;
+    const std::string stem = (std::filesystem::temp_directory_path() / ("quarvel-run-" + std::to_string(getpid()))).string();
+    const std::string inPath = stem + ".in";
+    const std::string outPath = stem + ".out";
+    WriteText(inPath, input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        const int in = open(inPath.c_str(), O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = ReadText(outPath);
+    unlink(inPath.c_str());
+    unlink(outPath.c_str());
+    return r;
+}
+
+std::vector<float> Signal(std::size_t n, double delta, double startSec, double onsetSec, unsigned seed) {
+    std::vector<float> v(n);
+    unsigned x = seed * 2654435761U + 12345U;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1664525U + 1013904223U;
+        const double noise = (static_cast<double>(x >> 8) / 16777216.0 - 0.5) * 20.0;
+        const double t = startSec + static_cast<double>(i) * delta - onsetSec;
+        double wave = 0.0;
+        if (t >= 0) wave = 2000.0 * std::exp(-t / 30.0) * std::sin(2.0 * M_PI * 1.2 * t);
+        v[i] = static_cast<float>(std::round(noise + wave));
+    }
+    return v;
+}
+
+}  // namespace fx

@@ -1,0 +1,139 @@
+// mkarchive: writes a small synthetic station archive (three components, 100 samples per
+// second, hourly files over two days, a few earthquakes), its event list and station list.
+#include "base/UserTime.h"
+#include "tests/support/Fixtures.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Quake {
+    int jday, hour, minute;
+    double second;
+    float lat, lon, depth, az, baz, dist, gcarc, mag;
+    const char* region;
+    double pDelay;  // seconds from origin to the P arrival at the station
+};
+
+constexpr int kYear = 2004;
+constexpr int kFirstDay = 123;
+constexpr double kDelta = 0.01;
+constexpr int kPerHour = 360000;
+
+const Quake kQuakes[] = {
+    {123, 10, 20, 30.5, 38.32F, 142.37F, 24.0F, 47.1F, 231.9F, 5271.0F, 47.40F, 6.1F, "Near east coast of Honshu", 518.2},
+    {123, 21, 47, 12.3, -17.95F, -178.48F, 598.0F, 105.2F, 301.7F, 9012.0F, 81.05F, 6.4F, "Fiji Islands region", 733.9},
+    {124, 6, 5, 44.0, 36.45F, 70.69F, 210.0F, 281.3F, 78.2F, 3489.0F, 31.38F, 5.8F, "Hindu Kush region, Afghanistan", 384.5},
+};
+
+double EpochOf(int jday, int hour, int minute, double second) {
+    CUserTime t;
+    t.SetTime(kYear, 0, jday, hour, minute, 0, 0);
+    return static_cast<double>(t.tEpoch) + second;
+}
+
+// One sample of component c (0 Z, 1 N, 2 E) at an absolute time: seeded noise plus the
+// P and S wave trains of every quake.
+float Sample(std::int64_t index, int c, double t) {
+    std::uint64_t x = static_cast<std::uint64_t>(index) * 6364136223846793005ULL + static_cast<std::uint64_t>(c + 1) * 1442695040888963407ULL;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    double v = (static_cast<double>(x % 2001) - 1000.0) / 50.0;
+    for (const Quake& q : kQuakes) {
+        const double p = t - (EpochOf(q.jday, q.hour, q.minute, q.second) + q.pDelay);
+        if (p < 0 || p > 3000) continue;
+        const double s = p - q.pDelay * 0.8;
+        const double amp = std::pow(10.0, q.mag - 3.0);
+        const double pGain = c == 0 ? 1.0 : 0.35;
+        const double sGain = c == 0 ? 0.6 : 1.6;
+        if (p >= 0) v += pGain * amp * std::exp(-p / 20.0) * std::sin(2 * M_PI * 1.1 * p);
+        if (s >= 0) v += sGain * amp * std::exp(-s / 40.0) * std::sin(2 * M_PI * 0.4 * s + c);
+    }
+    return static_cast<float>(std::round(v));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: mkarchive <directory> [segy|sac]\n");
+        return 2;
+    }
+    const std::string root = argv[1];
+    const bool segy = argc < 3 || std::strcmp(argv[2], "sac") != 0;
+    const std::string home = root + "/archive/";
+    fx::MakeDirs(home);
+    const char* cmps = segy ? "123" : "ZNE";
+    for (int day = kFirstDay; day < kFirstDay + 2; ++day) {
+        const std::string dayDir = segy ? home + "R" + std::to_string(day) + ".01/" : home;
+        fx::MakeDirs(dayDir);
+        for (int hour = 0; hour < 24; ++hour) {
+            const double start = EpochOf(day, hour, 0, 0.0);
+            const std::int64_t first = static_cast<std::int64_t>(std::llround((start - EpochOf(kFirstDay, 0, 0, 0.0)) / kDelta));
+            for (int c = 0; c < 3; ++c) {
+                char name[64];
+                if (segy) {
+                    std::snprintf(name, sizeof name, "%02d.%03d.%02d.00.00.9017.%c", kYear % 100, day, hour, cmps[c]);
+                    fx::SegySpec s;
+                    s.year = kYear;
+                    s.day = day;
+                    s.hour = hour;
+                    s.deltaUs = 10000;
+                    s.scale = 2.0F;
+                    s.gain = 4;
+                    s.samples.resize(kPerHour);
+                    for (int i = 0; i < kPerHour; ++i)
+                        s.samples[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(2.0F * Sample(first + i, c, start + i * kDelta));
+                    fx::WriteSegy(dayDir + name, s);
+                } else {
+                    std::snprintf(name, sizeof name, "%04d.%03d.%02d.00.00.QRV1.%c.sac", kYear, day, hour, cmps[c]);
+                    fx::SacSpec s;
+                    s.year = kYear;
+                    s.jday = day;
+                    s.hour = hour;
+                    s.delta = static_cast<float>(kDelta);
+                    s.kstnm = "QRV1";
+                    s.kcmpnm = std::string("BH") + cmps[c];
+                    s.samples.resize(kPerHour);
+                    for (int i = 0; i < kPerHour; ++i)
+                        s.samples[static_cast<std::size_t>(i)] = Sample(first + i, c, start + i * kDelta);
+                    fx::WriteSac(dayDir + name, s);
+                }
+            }
+        }
+    }
+    if (segy) {
+        fx::WriteText(home + "2004123.9017.log", "RT130 9017 state of health, day 123\n");
+        fx::WriteText(home + "2004123.9017.err", "RT130 9017: no errors, day 123\n");
+    }
+
+    std::string events =
+        "# window: year day hh mm ss len(min) mag depth-class | origin: year day hh mm ss | lat lon depth az baz "
+        "dist gcarc \"region\" phases\n";
+    for (const Quake& q : kQuakes) {
+        const double p = EpochOf(q.jday, q.hour, q.minute, q.second) + q.pDelay - 60.0;
+        CUserTime w;
+        w.SetTime(1970, 1, 1, 0, 0, 0, 0);
+        w = w + std::floor(p);
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "%d %d %d %d %.1f %d %.1f %.1f %d %d %d %d %.2f %.2f %.2f %.1f %.1f %.1f %.1f %.2f \"%s\" P %.2f S %.2f\n",
+                      w.tmCal.tm_year, w.tmCal.tm_yday, w.tmCal.tm_hour, w.tmCal.tm_min, static_cast<double>(w.tmCal.tm_sec), 30,
+                      static_cast<double>(q.mag), 1.0, kYear, q.jday, q.hour, q.minute, q.second, static_cast<double>(q.lat),
+                      static_cast<double>(q.lon), static_cast<double>(q.depth), static_cast<double>(q.az),
+                      static_cast<double>(q.baz), static_cast<double>(q.dist), static_cast<double>(q.gcarc), q.region,
+                      q.pDelay, q.pDelay * 1.8);
+        events += line;
+    }
+    fx::WriteText(root + "/events.lst", events);
+    fx::WriteText(root + "/vexa.stn",
+                  "# net sta lat lon elev remark\nXQ QRV0 35.100 105.000 1500.0 test site\n"
+                  "XQ QRV1 35.412 104.873 1843.0 synthetic broadband, vault\n");
+    std::printf("wrote a %s archive for station QRV1 under %s\n", segy ? "SEG-Y" : "SAC", root.c_str());
+    return 0;
+}
