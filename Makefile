@@ -1,0 +1,35 @@
+# The newcomer's entry points: `make demo` cuts the sample archive, `make test` runs every test.
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+DEMO := demo
+
+.PHONY: deps release asan demo test install bench clean
+
+deps:
+	@scripts/install-deps
+
+release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+demo: release
+	@scripts/demo build/release $(DEMO)
+
+test: release asan
+	ctest --preset release -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+install: release
+	cmake --install build/release --prefix $(PREFIX)
+
+bench: deps
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON -DQUARVEL_TESTS=OFF >/dev/null
+	cmake --build build/bench -j $(JOBS)
+	build/bench/bench/quarvel_bench
+
+clean:
+	rm -rf build $(DEMO)
