@@ -256,7 +256,7 @@ int CEvent::SliceSrcToSac() {
         } else {
             ShowErrWarn(Format("\tslicing file: %s\n", outPath.c_str()));
             const double total =
-                (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * static_cast<double>(outSac.sacHead.f[sac::DELTA]);
+                (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * WideDelta(outSac.sacHead.f[sac::DELTA]);
             ShowErrWarn(Format("\tTotal %10.1fs in this sac file! \n", total));
             ++kept;
         }
@@ -273,7 +273,7 @@ int CEvent::WriteTraceData() {
         src.CloseFile();
         return 0;
     }
-    if (std::fabs(delta - static_cast<double>(h.f[sac::DELTA])) > 1e-6) {
+    if (std::fabs(delta - WideDelta(h.f[sac::DELTA])) > 1e-6) {
         if (h.i[sac::NPTS] != 0) {
             ShowErrWarn("\tError: This Sac file is bad because delta of source and destine sac are different. "
                         "stop slice this file!");
@@ -282,7 +282,7 @@ int CEvent::WriteTraceData() {
         h.f[sac::DELTA] = static_cast<float>(delta);
     }
     const CUserTime b = src.utBegin;
-    const double DELTA = static_cast<double>(h.f[sac::DELTA]);
+    const double DELTA = WideDelta(h.f[sac::DELTA]);
     const double d1 = outSac.utEnd - b;
     const double L = (windowEnd - b) + DELTA;
     const bool had = h.i[sac::NPTS] > 0;

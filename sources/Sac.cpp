@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -34,6 +36,14 @@ bool Between(int v, int lo, int hi) { return v >= lo && v <= hi; }
 }  // namespace
 
 const SacHeader sac_null = MakeNull();
+
+double WideDelta(float delta) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf - 1, delta);
+    if (r.ec != std::errc()) return static_cast<double>(delta);
+    *r.ptr = '\0';
+    return std::strtod(buf, nullptr);
+}
 
 SacHeader SacFreshHeader() {
     SacHeader h = sac_null;
@@ -324,7 +334,7 @@ int CSac::SetFileName(const char* name, int mode) {
         return 0;
     }
     nPts = sacHead.i[sac::NPTS];
-    dDelta = sacHead.f[sac::DELTA];
+    dDelta = WideDelta(sacHead.f[sac::DELTA]);
     const SacHeader& h = sacHead;
     if (Between(h.i[sac::NZJDAY], 1, 366) && Between(h.i[sac::NZMSEC], 0, 999)) {
         utRef.dFrac = 0;
@@ -538,7 +548,8 @@ int CSac::SetHeadBegTime(CUserTime t) {
         utRef = ref;
     }
     SetRefWords(utRef);
-    h.f[sac::B] = static_cast<float>(utBegin - utRef);
+    // Whole microseconds: what any recorder's clock can say.
+    h.f[sac::B] = static_cast<float>(std::round((utBegin - utRef) * 1e6) / 1e6);
     h.f[sac::E] = static_cast<float>(utEnd - utRef);
     if (h.f[sac::O] != sac::kUndef) {
         h.f[sac::O] -= shift;

@@ -58,6 +58,10 @@ static_assert(4 * (70 + NPTS) == 316 && 4 * (70 + IFTYPE) == 340 && 4 * (70 + LE
 
 }  // namespace sac
 
+// The interval a float DELTA word states, as the shortest decimal that the float holds
+// (0.01 and not 0.00999999977648): sample times computed from it stay on the decimal grid.
+double WideDelta(float delta);
+
 // Every word undefined.
 extern const SacHeader sac_null;
 // The header a new trace starts with.
