@@ -27,10 +27,14 @@ std::map<int, std::function<void()>>& Cleanups() {
 }  // namespace
 
 int isDir(std::string& path) {
-    if (path.empty()) path = ".";
+    if (path.empty()) path.push_back('.');
     if (path.back() != '/') path += '/';
     if (path[0] == '~') {
-        if (const char* home = std::getenv("HOME")) path = std::string(home) + path.substr(1);
+        if (const char* home = std::getenv("HOME")) {
+            std::string expanded(home);
+            expanded.append(path, 1, std::string::npos);
+            path.swap(expanded);
+        }
     }
     struct stat st {};
     return (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
