@@ -104,14 +104,40 @@ int main(int argc, char** argv) {
     const char* in = argv[1];
     const std::string out = argv[2];
 
-    MSTraceGroup* raw = nullptr;
-    const int rc = ms_readtraces(&raw, in, 0, -1.0, -1.0, 0, 1, 1, 0);
-    std::unique_ptr<MSTraceGroup, GroupFree> group(raw);
-    if (rc != MS_NOERROR) {
-        std::fprintf(stderr, "ms2sac: %s: %s\n", in, ms_errorstr(rc));
+    // Records are read one by one so that a record that does not decode whole, or a file
+    // that ends inside a record, is a failure and never a silently shorter trace.
+    std::unique_ptr<MSTraceGroup, GroupFree> group(mst_initgroup(nullptr));
+    MSFileParam* msfp = nullptr;
+    MSRecord* msr = nullptr;
+    off_t fpos = 0;
+    off_t lastEnd = 0;
+    int rc = MS_NOERROR;
+    bool corrupt = false;
+    while ((rc = ms_readmsr_r(&msfp, &msr, in, 0, &fpos, nullptr, 0, 1, 0)) == MS_NOERROR) {
+        lastEnd = fpos + msr->reclen;
+        if (msr->samplecnt > 0 && msr->numsamples != msr->samplecnt) {
+            std::fprintf(stderr, "ms2sac: %s: the record at byte %lld decodes %lld of its %lld samples\n", in,
+                         static_cast<long long>(fpos), static_cast<long long>(msr->numsamples),
+                         static_cast<long long>(msr->samplecnt));
+            corrupt = true;
+            break;
+        }
+        if (msr->numsamples > 0) mst_addmsrtogroup(group.get(), msr, 0, -1.0, -1.0);
+    }
+    ms_readmsr_r(&msfp, &msr, nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    if (corrupt) return 2;
+    if (rc != MS_ENDOFFILE) {
+        std::fprintf(stderr, "ms2sac: %s: the record after byte %lld can not be read: %s\n", in,
+                     static_cast<long long>(lastEnd), ms_errorstr(rc));
         return 2;
     }
-    if (!group || group->numtraces == 0 || group->traces == nullptr) {
+    struct stat st {};
+    if (stat(in, &st) == 0 && lastEnd != 0 && st.st_size > lastEnd) {
+        std::fprintf(stderr, "ms2sac: %s: %lld bytes after the last whole record (a truncated record?)\n", in,
+                     static_cast<long long>(st.st_size - lastEnd));
+        return 2;
+    }
+    if (group->numtraces == 0 || group->traces == nullptr) {
         std::fprintf(stderr, "ms2sac: %s: no data records\n", in);
         return 2;
     }
