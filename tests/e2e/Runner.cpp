@@ -6,9 +6,11 @@
 namespace fx {
 
 RunResult QuarvelRun::RunRaw(const std::string& input, const std::vector<std::string>& env) const {
-    std::vector<std::string> e = env;
+    // The built converter goes first on PATH, unless the test sets PATH itself.
+    std::vector<std::string> e;
     const char* path = std::getenv("PATH");
     e.push_back(std::string("PATH=") + QUARVEL_BIN_DIR + ":" + (path ? path : "/usr/bin:/bin"));
+    e.insert(e.end(), env.begin(), env.end());
     return fx::Run({QUARVEL_BIN}, dir_.path(), input, e);
 }
 

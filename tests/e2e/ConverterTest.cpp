@@ -1,0 +1,97 @@
+// ms2sac against Debian's mseed2sac on real mini-SEED files, and its failures.
+#include "base/UserTime.h"
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kReal = QUARVEL_REAL_DATA "/mseed/";
+
+double FirstSample(const SacHeader& h) {
+    CUserTime t;
+    t.SetTime(h.i[sac::NZYEAR], 0, h.i[sac::NZJDAY], h.i[sac::NZHOUR], h.i[sac::NZMIN], h.i[sac::NZSEC],
+              h.i[sac::NZMSEC]);
+    return static_cast<double>(t.tEpoch) + t.dFrac + static_cast<double>(h.f[sac::B]);
+}
+
+bool HaveMseed2sac() {
+    for (const char* d : {"/usr/bin/mseed2sac", "/usr/local/bin/mseed2sac"})
+        if (fx::Exists(d)) return true;
+    return false;
+}
+
+TEST(Converter, AgreesWithAnIndependentDecoder) {
+    if (!fx::Exists(kReal)) GTEST_SKIP() << "real data not present: " << kReal;
+    if (!HaveMseed2sac()) GTEST_SKIP() << "mseed2sac is not installed";
+    for (const auto& entry : fs::directory_iterator(kReal)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "PROVENANCE.md") continue;
+        SCOPED_TRACE(name);
+        fx::TempDir ref;
+        fx::TempDir ours;
+        ASSERT_EQ(fx::Run({"mseed2sac", entry.path().string()}, ref.path(), "").status, 0);
+        const fx::RunResult r = fx::Run({QUARVEL_BIN_DIR "/ms2sac", entry.path().string(), ours / "out.sac"}, ours.path(), "");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const fx::SacFile mine = fx::ReadSac(ours / "out.sac");
+        ASSERT_TRUE(mine.ok);
+
+        // The reference writes one file per channel and segment; the names sort by channel.
+        std::vector<std::string> files;
+        for (const auto& f : fs::directory_iterator(ref.path())) files.push_back(f.path().string());
+        std::sort(files.begin(), files.end());
+        const std::string channel = fs::path(files.front()).filename().string().substr(0, 20);
+        std::vector<fx::SacFile> segs;
+        for (const auto& f : files)
+            if (fs::path(f).filename().string().substr(0, channel.size()) == channel) segs.push_back(fx::ReadSac(f));
+        std::sort(segs.begin(), segs.end(),
+                  [](const fx::SacFile& a, const fx::SacFile& b) { return FirstSample(a.head) < FirstSample(b.head); });
+        // Join the reference's segments while each goes on where the one before ends.
+        std::vector<float> joined = segs.front().samples;
+        const double delta = segs.front().head.f[sac::DELTA];
+        double end = FirstSample(segs.front().head) + delta * static_cast<double>(joined.size());
+        for (std::size_t i = 1; i < segs.size(); ++i) {
+            if (std::fabs(FirstSample(segs[i].head) - end) > delta / 2) break;
+            joined.insert(joined.end(), segs[i].samples.begin(), segs[i].samples.end());
+            end += delta * static_cast<double>(segs[i].samples.size());
+        }
+        EXPECT_NEAR(FirstSample(mine.head), FirstSample(segs.front().head), 2e-6);
+        EXPECT_FLOAT_EQ(mine.head.f[sac::DELTA], segs.front().head.f[sac::DELTA]);
+        EXPECT_EQ(mine.samples, joined);
+        EXPECT_EQ(mine.head.i[sac::IZTYPE], 9);
+        EXPECT_EQ(std::string(mine.head.k + sac::KSTNM.offset, 8), std::string(segs.front().head.k + sac::KSTNM.offset, 8));
+        EXPECT_EQ(std::string(mine.head.k + sac::KCMPNM.offset, 8), std::string(segs.front().head.k + sac::KCMPNM.offset, 8));
+    }
+}
+
+TEST(Converter, FailuresLeaveNoFile) {
+    if (!fx::Exists(kReal)) GTEST_SKIP() << "real data not present: " << kReal;
+    fx::TempDir tmp;
+    const std::string whole = fx::ReadText(kReal + "BW.BGLD.__.EHE.D.2008.001.first_10_records");
+    std::string corrupt = whole;
+    std::fill(corrupt.begin() + 600, corrupt.begin() + 700, '\xff');  // inside the second record's data
+    const std::pair<std::string, std::string> cases[] = {
+        {"truncated", whole.substr(0, whole.size() - 100)},
+        {"corrupt", corrupt},
+        {"not seed", std::string(4096, 'x')},
+        {"empty", ""},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        fx::WriteText(tmp / "in.ms", bytes);
+        const fx::RunResult r = fx::Run({QUARVEL_BIN_DIR "/ms2sac", tmp / "in.ms", tmp / "out.sac"}, tmp.path(), "");
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find("ms2sac: "), std::string::npos) << r.out;
+        EXPECT_FALSE(fx::Exists(tmp / "out.sac"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+    }
+    EXPECT_NE(fx::Run({QUARVEL_BIN_DIR "/ms2sac", "only-one"}, tmp.path(), "").status, 0);
+}
+
+}  // namespace
