@@ -38,20 +38,14 @@ void CMSeed::RemoveScratch(const std::string& dir) {
 
 int CMSeed::SetHomeDir(const char* dir, int /*create*/) {
     if (dir != nullptr) {
-        if (!CopyText(szHomeDir, dir)) {
-            std::fputs("\tError: the directory name is longer than 255 characters!\n", stdout);
-            FatalExit(0);
-        }
+        AcceptHomeDir(dir);
     } else {
         std::fputs("\tThe structure of MSeed data should be like \n", stdout);
         std::printf("\t\te.g. (Home dir)%c%s%c%s", '/', "D(d)yymmdd", '/', "mdh00__.??cmp\n");
         std::fputs("Input MSeed data home dir:", stdout);
         ReadAnswer(szHomeDir, sizeof szHomeDir, kMaxText);
     }
-    trim(szHomeDir);
-    if (isDir(szHomeDir)) return 1;
-    std::printf("%s is not valid directory!\n", szHomeDir);
-    FatalExit(0);
+    return RequireHomeDir("");
 }
 
 CUserTime CMSeed::CheckFileName(const char* name) {
@@ -89,16 +83,14 @@ CUserTime CMSeed::CheckFileName(const char* name) {
 int CMSeed::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     ResetSearch();
     if (to < from) return 0;
-    for (CUserTime day = from; day - to <= 90000.0; day = day + 86400.0) {
+    SearchDays(from, to, [&](const CUserTime& day) {
         const std::string year = Format("%04d", day.tmCal.tm_year);
         std::string dir = Format("%sD%s%02d%02d", szHomeDir, year.substr(year.size() - 2).c_str(), day.tmCal.tm_mon,
                                  day.tmCal.tm_mday);
-        if (!isDir(dir)) {
-            dir[std::strlen(szHomeDir)] = 'd';
-            if (!isDir(dir)) continue;
-        }
-        if (!CollectDir(dir, from, to, false)) break;
-    }
+        if (isDir(dir)) return dir;
+        dir[std::strlen(szHomeDir)] = 'd';  // the lower-case form only when there is no upper-case one
+        return isDir(dir) ? dir : std::string();
+    });
     RebuildCmps();
     return nFiles;
 }

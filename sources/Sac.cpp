@@ -84,10 +84,28 @@ int CData::SetHomeDir(const char* /*dir*/, int create) {
     if (create != 0) return 1;
     std::fputs("Input data home Dir:", stdout);
     ReadAnswer(szHomeDir, sizeof szHomeDir, kMaxText);
+    return RequireHomeDir("\t");
+}
+
+void CData::AcceptHomeDir(const char* dir) {
+    if (!CopyText(szHomeDir, dir)) {
+        std::fputs("\tError: the directory name is longer than 255 characters!\n", stdout);
+        FatalExit(0);
+    }
+}
+
+int CData::RequireHomeDir(const char* lead) {
     trim(szHomeDir);
     if (isDir(szHomeDir)) return 1;
-    std::printf("\t%s is not valid directory!\n", szHomeDir);
+    std::printf("%s%s is not valid directory!\n", lead, szHomeDir);
     FatalExit(0);
+}
+
+bool CData::ScanLongName(const char* base, int& year, int& doy, int& hour, int& minute, int& sec) {
+    Scanner s(base);
+    char sep = 0;
+    return s.Int(year) && s.Char(sep) && s.Int(doy) && s.Char(sep) && s.Int(hour) && s.Char(sep) &&
+           s.Int(minute) && s.Char(sep) && s.Int(sec);
 }
 
 int CData::SeekRecord(std::int64_t index) {
@@ -351,25 +369,18 @@ int CSac::SetFileName(const char* name, int mode) {
 
 int CSac::SetHomeDir(const char* dir, int create) {
     if (dir != nullptr) {
-        if (!CopyText(szHomeDir, dir)) {
-            std::fputs("\tError: the directory name is longer than 255 characters!\n", stdout);
-            FatalExit(0);
-        }
+        AcceptHomeDir(dir);
     } else {
         std::fputs(create != 0 ? "Dir of sliced sac:" : "Dir of source sac:", stdout);
         ReadAnswer(szHomeDir, sizeof szHomeDir, kMaxText);
     }
+    if (create == 0) return RequireHomeDir("");
     trim(szHomeDir);
-    if (isDir(szHomeDir)) return 1;
-    if (create != 0) {
-        if (CreateDir(szHomeDir) == -1) {
-            std::printf("Error: the destine dir (%s) can not be created!\n", szHomeDir);
-            FatalExit(0);
-        }
-        return 1;
+    if (!isDir(szHomeDir) && CreateDir(szHomeDir) == -1) {
+        std::printf("Error: the destine dir (%s) can not be created!\n", szHomeDir);
+        FatalExit(0);
     }
-    std::printf("%s is not valid directory!\n", szHomeDir);
-    FatalExit(0);
+    return 1;
 }
 
 CUserTime CSac::CheckFileName(const char* name) {
@@ -390,16 +401,12 @@ CUserTime CSac::CheckFileName(const char* name) {
         if (!(s.Int(yy, 2) && s.Int(mon, 2) && s.Int(day, 2) && s.Int(hour, 2))) return CUserTime();
         return t.SetTime(2000 + yy, mon, day, hour, 0, 0, 0);
     }
-    Scanner s(base);
     int year = 0;
     int doy = 0;
     int hour = 0;
     int minute = 0;
     int sec = 0;
-    char sep = 0;
-    if (!(s.Int(year) && s.Char(sep) && s.Int(doy) && s.Char(sep) && s.Int(hour) && s.Char(sep) &&
-          s.Int(minute) && s.Char(sep) && s.Int(sec)))
-        return CUserTime();
+    if (!ScanLongName(base, year, doy, hour, minute, sec)) return CUserTime();
     if (year < 1900) {
         const char* dot = std::strchr(base, '.');
         const std::size_t lead = dot ? static_cast<std::size_t>(dot - base) : std::strlen(base);
@@ -413,12 +420,12 @@ int CSac::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     ResetSearch();
     if (to < from) return 0;
     if (nFormat == 3) {
-        for (CUserTime day = from; day - to <= 90000.0; day = day + 86400.0) {
+        SearchDays(from, to, [&](const CUserTime& day) {
             const std::string year = Format("%04d", day.tmCal.tm_year);
             std::string dir = Format("%s%s%c%s%03d", szHomeDir, year.c_str(), '/',
                                      year.substr(year.size() - 2).c_str(), day.tmCal.tm_yday);
-            if (isDir(dir) && !CollectDir(dir, from, to, false)) break;
-        }
+            return isDir(dir) ? dir : std::string();
+        });
     } else {
         std::string dir(szHomeDir);
         if (isDir(dir)) CollectDir(dir, from, to, true);

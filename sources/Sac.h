@@ -68,6 +68,22 @@ protected:
     // directory's modification time changes.
     bool CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to, bool cache);
     void ResetSearch();
+    // Searches the day directories that dirOf names for each day from `from` on, while the
+    // day lies at most 25 hours after `to`; dirOf returns an empty text for a missing day.
+    template <typename DirOf>
+    void SearchDays(const CUserTime& from, const CUserTime& to, DirOf dirOf) {
+        for (CUserTime day = from; day - to <= 90000.0; day = day + 86400.0) {
+            const std::string dir = dirOf(day);
+            if (!dir.empty() && !CollectDir(dir, from, to, false)) break;
+        }
+    }
+    // Takes a home directory given by the caller; a text that does not fit ends the run.
+    void AcceptHomeDir(const char* dir);
+    // Trims and tests szHomeDir; an unusable one ends the run with "<lead><dir> is not valid directory!".
+    int RequireHomeDir(const char* lead);
+    // The long form of archive names: year, day of year, hour, minute and second, each
+    // separated by any one character. False when the name does not scan.
+    static bool ScanLongName(const char* base, int& year, int& doy, int& hour, int& minute, int& sec);
     void RebuildCmps();
     // The default component rule: the last character of the name.
     char LastCharChannel(const char* name);

@@ -35,10 +35,7 @@ std::int32_t CSegy::HeadI32(std::size_t off) const { return byteorder::Load<std:
 
 int CSegy::SetHomeDir(const char* dir, int /*create*/) {
     if (dir != nullptr) {
-        if (!CopyText(szHomeDir, dir)) {
-            std::fputs("\tError: the directory name is longer than 255 characters!\n", stdout);
-            FatalExit(0);
-        }
+        AcceptHomeDir(dir);
     } else {
         std::fputs("\tThe structure of SEGY data should be like \n\t\te.g. (Home dir)", stdout);
         std::printf("%c%s%c%s", '/', "Rddd.0M", '/', "yyy.ddd.hh.mm.msec.cmp\n");
@@ -47,7 +44,8 @@ int CSegy::SetHomeDir(const char* dir, int /*create*/) {
         std::string home = line;
         const auto comma = line.find(',');
         if (comma != std::string::npos) {
-            Scanner s(line.substr(0, comma).c_str());
+            const std::string number = line.substr(0, comma);
+            Scanner s(number.c_str());
             int stream = 1;
             if (!s.Int(stream) || stream < 1 || stream > 6) stream = 1;
             std::snprintf(szStream, sizeof szStream, "%02d", stream);
@@ -55,15 +53,9 @@ int CSegy::SetHomeDir(const char* dir, int /*create*/) {
         }
         std::printf("stream = %s\n", szStream);
         trim(home);
-        if (!CopyText(szHomeDir, home)) {
-            std::fputs("\tError: the directory name is longer than 255 characters!\n", stdout);
-            FatalExit(0);
-        }
+        AcceptHomeDir(home.c_str());
     }
-    trim(szHomeDir);
-    if (isDir(szHomeDir)) return 1;
-    std::printf("\t%s is not valid directory!\n", szHomeDir);
-    FatalExit(0);
+    return RequireHomeDir("\t");
 }
 
 CUserTime CSegy::CheckFileName(const char* name) {
@@ -77,10 +69,7 @@ CUserTime CSegy::CheckFileName(const char* name) {
     int sec = 0;
     char sep = 0;
     if (dots == 6) {
-        Scanner s(base);
-        if (!(s.Int(year) && s.Char(sep) && s.Int(doy) && s.Char(sep) && s.Int(hour) && s.Char(sep) &&
-              s.Int(minute) && s.Char(sep) && s.Int(sec)))
-            return CUserTime();
+        if (!ScanLongName(base, year, doy, hour, minute, sec)) return CUserTime();
         const char* dot = std::strchr(base, '.');
         if (dot != nullptr && dot - base <= 2 && year <= 69) year += 100;
     } else if (dots == 4) {
@@ -109,10 +98,10 @@ CUserTime CSegy::CheckFileName(const char* name) {
 int CSegy::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     ResetSearch();
     if (to < from) return 0;
-    for (CUserTime day = from; day - to <= 90000.0; day = day + 86400.0) {
+    SearchDays(from, to, [&](const CUserTime& day) {
         std::string dir = Format("%sR%03d.%2s", szHomeDir, day.tmCal.tm_yday, szStream);
-        if (isDir(dir) && !CollectDir(dir, from, to, false)) break;
-    }
+        return isDir(dir) ? dir : std::string();
+    });
     RebuildCmps();
     return nFiles;
 }

@@ -197,12 +197,17 @@ TEST(Stitch, MultipleComponentsAndUnknownOnes) {
               "2004 123 10 05 00.5  38.320  142.370  24.0 6.1 2.0  47.400 231.9 Near Honshu\n");
 }
 
-TEST(Rerun, ExtendsAnEarlierOutputAndAddsNothingTheSecondTime) {
+// The trace of one run over two files back to back, for runs that reach it in steps.
+std::string UninterruptedCut() {
     QuarvelRun whole;
     WritePiece(whole, 2, {0, 6000});
     WritePiece(whole, 2, {600, 6000});
     Cut(whole, 2, EventLine(480, 4));
-    const std::string expected = fx::ReadText(whole / kOut);
+    return fx::ReadText(whole / kOut);
+}
+
+TEST(Rerun, ExtendsAnEarlierOutputAndAddsNothingTheSecondTime) {
+    const std::string expected = UninterruptedCut();
 
     QuarvelRun q;
     WritePiece(q, 2, {0, 6000});
@@ -216,11 +221,7 @@ TEST(Rerun, ExtendsAnEarlierOutputAndAddsNothingTheSecondTime) {
 }
 
 TEST(Rerun, CompletesATraceLeftLongerThanItsHeader) {
-    QuarvelRun whole;
-    WritePiece(whole, 2, {0, 6000});
-    WritePiece(whole, 2, {600, 6000});
-    Cut(whole, 2, EventLine(480, 4));
-    const std::string expected = fx::ReadText(whole / kOut);
+    const std::string expected = UninterruptedCut();
 
     QuarvelRun q;
     WritePiece(q, 2, {0, 6000});
