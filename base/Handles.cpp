@@ -82,16 +82,15 @@ std::int64_t FileHandle::Size() const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-bool FileHandle::Truncate(std::int64_t len) const {
-    return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(len)) == 0;
-}
+bool FileHandle::Truncate(std::int64_t len) const { return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(len)) == 0; }
 
 ChildProcess ChildProcess::Start(const std::vector<std::string>& argv) {
     ChildProcess child;
     if (argv.empty()) return child;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) child.pid_ = pid;

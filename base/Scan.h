@@ -63,7 +63,8 @@ public:
     bool Word(std::string& out) {
         SkipSpace();
         const char* s = p_;
-        while (*s != '\0' && !IsSpace(*s)) ++s;
+        while (*s != '\0' && !IsSpace(*s))
+            ++s;
         if (s == p_) return false;
         out.assign(p_, s);
         p_ = s;
@@ -81,7 +82,8 @@ public:
     // %[^x]: one or more characters other than x, white space not skipped.
     bool Until(char stop, std::string& out) {
         const char* s = p_;
-        while (*s != '\0' && *s != stop) ++s;
+        while (*s != '\0' && *s != stop)
+            ++s;
         if (s == p_) return false;
         out.assign(p_, s);
         p_ = s;
@@ -93,7 +95,8 @@ public:
 private:
     static bool IsSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
     void SkipSpace() {
-        while (IsSpace(*p_)) ++p_;
+        while (IsSpace(*p_))
+            ++p_;
     }
     const char* p_;
 };

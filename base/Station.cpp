@@ -51,8 +51,8 @@ CStation::CStation(const char* name, const char* listFile) {
     trim(stationName);
     trim(list);
     if (!SetStationfromFile(list.c_str(), stationName.c_str())) {
-        ShowErrWarn(Format("\tWarning: your station (%s) was not found in file (%s)!\n",
-                           stationName.c_str(), list.c_str()));
+        ShowErrWarn(
+            Format("\tWarning: your station (%s) was not found in file (%s)!\n", stationName.c_str(), list.c_str()));
     }
 }
 
@@ -78,18 +78,19 @@ int CStation::SetStationfromFile(const char* listFile, const char* name) {
         std::vector<std::string> words;
         std::size_t i = 0;
         while (words.size() < 6 && i < line.size()) {
-            while (i < line.size() && (IsBlank(line[i]) || line[i] == '\n')) ++i;
+            while (i < line.size() && (IsBlank(line[i]) || line[i] == '\n'))
+                ++i;
             if (i >= line.size()) break;
             const std::size_t start = i;
-            while (i < line.size() && !IsBlank(line[i])) ++i;
+            while (i < line.size() && !IsBlank(line[i]))
+                ++i;
             words.push_back(line.substr(start, i - start));
         }
         if (words.size() < 6) continue;
         float lat = 0;
         float lon = 0;
         float elev = 0;
-        if (!ParseFloat(words[2], lat) || !ParseFloat(words[3], lon) || !ParseFloat(words[4], elev))
-            continue;
+        if (!ParseFloat(words[2], lat) || !ParseFloat(words[3], lon) || !ParseFloat(words[4], elev)) continue;
         if (words[1] != name) continue;
         // Codes that do not fit their fields would be cut silently: pass such a line over.
         if (words[0].size() >= sizeof szNet || words[1].size() >= sizeof szName) continue;
@@ -100,7 +101,8 @@ int CStation::SetStationfromFile(const char* listFile, const char* name) {
         fElev = elev;
         fDepth = 0.0F;
         std::string remark = line.substr(line.find(words[5]));
-        while (!remark.empty() && (remark.back() == '\r' || remark.back() == '\n')) remark.pop_back();
+        while (!remark.empty() && (remark.back() == '\r' || remark.back() == '\n'))
+            remark.pop_back();
         if (remark.size() >= sizeof szRemark) remark.resize(sizeof szRemark - 1);
         CopyText(szRemark, remark);
         return 1;

@@ -60,17 +60,14 @@ int CUserTime::MilliOf(double frac, int& carrySec) {
     return neg ? -n : n;
 }
 
-CUserTime& CUserTime::SetTime(int year, int month, int day, int hour, int minute, int second,
-                              int msec) {
+CUserTime& CUserTime::SetTime(int year, int month, int day, int hour, int minute, int second, int msec) {
     // Normalise like mktime: months first, then add days, hours, minutes and seconds
     // as plain counts from the first of the month.
     std::int64_t mon = month == 0 ? 0 : static_cast<std::int64_t>(month) - 1;
     std::int64_t y = static_cast<std::int64_t>(year) + FloorDiv(mon, 12);
     mon -= FloorDiv(mon, 12) * 12;
-    const std::int64_t days =
-        DaysFromCivil(y, static_cast<unsigned>(mon + 1), 1) + static_cast<std::int64_t>(day) - 1;
-    tEpoch = days * 86400 + static_cast<std::int64_t>(hour) * 3600 +
-             static_cast<std::int64_t>(minute) * 60 + second;
+    const std::int64_t days = DaysFromCivil(y, static_cast<unsigned>(mon + 1), 1) + static_cast<std::int64_t>(day) - 1;
+    tEpoch = days * 86400 + static_cast<std::int64_t>(hour) * 3600 + static_cast<std::int64_t>(minute) * 60 + second;
     dFrac = msec * 0.001;
     Breakdown();
     return *this;
@@ -87,8 +84,7 @@ CUserTime& CUserTime::SetTime(int year, int month, int day, int hour, int minute
 CUserTime& CUserTime::SetTime() {
     int carry = 0;
     const int msec = MilliOf(dFrac, carry);
-    return SetTime(tmCal.tm_year, tmCal.tm_mon, tmCal.tm_mday, tmCal.tm_hour, tmCal.tm_min,
-                   tmCal.tm_sec + carry, msec);
+    return SetTime(tmCal.tm_year, tmCal.tm_mon, tmCal.tm_mday, tmCal.tm_hour, tmCal.tm_min, tmCal.tm_sec + carry, msec);
 }
 
 void CUserTime::Breakdown() {
@@ -140,9 +136,7 @@ double CUserTime::operator-(const CUserTime& o) const {
     return static_cast<double>(tEpoch - o.tEpoch) + dFrac - o.dFrac;
 }
 
-int CUserTime::operator==(const CUserTime& o) const {
-    return tEpoch == o.tEpoch && dFrac == o.dFrac;
-}
+int CUserTime::operator==(const CUserTime& o) const { return tEpoch == o.tEpoch && dFrac == o.dFrac; }
 int CUserTime::operator>=(const CUserTime& o) const { return tEpoch >= o.tEpoch; }
 int CUserTime::operator<=(const CUserTime& o) const { return tEpoch <= o.tEpoch; }
 int CUserTime::operator>(const CUserTime& o) const {
@@ -168,9 +162,8 @@ int CUserTime::CheckSysTime() {
     const double savedFrac = dFrac;
     dFrac = 0;
     SetTime(2002, 0, 10, 10, 10, 10, 0);
-    const bool ok = tmCal.tm_year == 2002 && tmCal.tm_mon == 1 && tmCal.tm_mday == 10 &&
-                    tmCal.tm_yday == 10 && tmCal.tm_hour == 10 && tmCal.tm_min == 10 &&
-                    tmCal.tm_sec == 10 && dFrac == 0.0;
+    const bool ok = tmCal.tm_year == 2002 && tmCal.tm_mon == 1 && tmCal.tm_mday == 10 && tmCal.tm_yday == 10 &&
+                    tmCal.tm_hour == 10 && tmCal.tm_min == 10 && tmCal.tm_sec == 10 && dFrac == 0.0;
     tmCal = saved;
     dFrac = savedFrac;
     return ok ? 1 : 0;

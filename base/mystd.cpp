@@ -78,7 +78,8 @@ int copyfile(const char* src, const char* dst) {
     std::vector<std::string> argv{"cp"};
     glob_t g{};
     if (glob(src, GLOB_NOCHECK, nullptr, &g) == 0) {
-        for (std::size_t i = 0; i < g.gl_pathc; ++i) argv.emplace_back(g.gl_pathv[i]);
+        for (std::size_t i = 0; i < g.gl_pathc; ++i)
+            argv.emplace_back(g.gl_pathv[i]);
     } else {
         argv.emplace_back(src);
     }
@@ -100,10 +101,12 @@ int sizeofFile(const char* path) {
 char* trim(char* text) {
     const std::size_t n = std::strlen(text);
     std::size_t start = 0;
-    while (start < n && IsSpace(text[start])) ++start;
+    while (start < n && IsSpace(text[start]))
+        ++start;
     if (start == n) return text;  // white space only: unchanged
     std::size_t end = n;
-    while (end > start && IsSpace(text[end - 1])) --end;
+    while (end > start && IsSpace(text[end - 1]))
+        --end;
     std::memmove(text, text + start, end - start);
     text[end - start] = '\0';
     return text;
@@ -111,16 +114,19 @@ char* trim(char* text) {
 
 void trim(std::string& text) {
     std::size_t start = 0;
-    while (start < text.size() && IsSpace(text[start])) ++start;
+    while (start < text.size() && IsSpace(text[start]))
+        ++start;
     if (start == text.size()) return;
     std::size_t end = text.size();
-    while (end > start && IsSpace(text[end - 1])) --end;
+    while (end > start && IsSpace(text[end - 1]))
+        --end;
     text = text.substr(start, end - start);
 }
 
 int getTokens(const char* text, char ch) {
     int n = 0;
-    for (const char* p = std::strchr(text, ch); p != nullptr && ch != '\0'; p = std::strchr(p + 1, ch)) ++n;
+    for (const char* p = std::strchr(text, ch); p != nullptr && ch != '\0'; p = std::strchr(p + 1, ch))
+        ++n;
     return n;
 }
 
@@ -227,7 +233,8 @@ void UnregisterCleanup(int id) { Cleanups().erase(id); }
 void FatalExit(int status) {
     auto pending = std::move(Cleanups());
     Cleanups().clear();
-    for (auto& [id, fn] : pending) fn();
+    for (auto& [id, fn] : pending)
+        fn();
     std::fflush(stdout);
     if (fpLog) {
         std::fclose(fpLog);

@@ -15,9 +15,9 @@ inline constexpr std::size_t kMaxText = kTextSize - 1;
 // The run log "slice.log", or null when no log is open.
 extern FILE* fpLog;
 
-int isDir(char* path);               // buffer of kTextSize characters
-int isDir(std::string& path);        // same rule on a string
-int CreateDir(const char* path);     // 0 created, -1 failure
+int isDir(char* path);            // buffer of kTextSize characters
+int isDir(std::string& path);     // same rule on a string
+int CreateDir(const char* path);  // 0 created, -1 failure
 int copyfile(const char* src, const char* dst);
 int sizeofFile(const char* path);
 char* trim(char* text);
@@ -33,9 +33,7 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The one bounded copy into a fixed text buffer: refuses (returns false and leaves an
 // empty text) when the text does not fit.
 bool CopyText(char* dst, std::size_t cap, std::string_view src);
-template <std::size_t N> bool CopyText(char (&dst)[N], std::string_view src) {
-    return CopyText(dst, N, src);
-}
+template <std::size_t N> bool CopyText(char (&dst)[N], std::string_view src) { return CopyText(dst, N, src); }
 
 // Reads one line of at most maxLen characters (line feed consumed, not stored). A longer
 // line is consumed whole and flagged. False at the end of the stream.

@@ -40,7 +40,8 @@ const fx::TempDir& Archive() {
         std::string events;
         for (int h = 1; h < kHours; ++h) {
             char line[200];
-            std::snprintf(line, sizeof line, "2004 123 %d 45 0 30 0 0 2004 123 %d 40 0 0 0 0 0 0 0 0 \"r\"\n", h - 1, h - 1);
+            std::snprintf(line, sizeof line, "2004 123 %d 45 0 30 0 0 2004 123 %d 40 0 0 0 0 0 0 0 0 \"r\"\n", h - 1,
+                          h - 1);
             events += line;
         }
         fx::WriteText(dir / "events.lst", events);
@@ -67,7 +68,8 @@ void CutAll(benchmark::State& state, int format) {
             CopyText(ev.outSac.szHomeDir, out.path() + "/");
             CopyText(ev.distRoot, out.path() + "/");
             CopyText(ev.eventListName, arch / "events.lst");
-            while (ev.GetNextEvent()) ev.SliceSrcToSac();
+            while (ev.GetNextEvent())
+                ev.SliceSrcToSac();
         }
         std::fclose(stdout);
         stdout = saved;

@@ -48,9 +48,10 @@ CEvent::~CEvent() {
 
 void CEvent::Dialogue() {
     if (!windowBeg.CheckSysTime()) {
-        std::fputs("This program can not be used in this computer. you can change another compiler to make "
-                   "your source codes!\n",
-                   stdout);
+        std::fputs(
+            "This program can not be used in this computer. you can change another compiler to make "
+            "your source codes!\n",
+            stdout);
         FatalExit(0);
     }
 
@@ -64,8 +65,12 @@ void CEvent::Dialogue() {
         FatalExit(0);
     }
     switch (choice) {
-        case 1: source = std::make_unique<CSegy>(); break;
-        case 5: source = std::make_unique<CMSeed>(); break;
+        case 1:
+            source = std::make_unique<CSegy>();
+            break;
+        case 5:
+            source = std::make_unique<CMSeed>();
+            break;
         default:
             source = std::make_unique<CSac>();
             source->nFormat = choice;
@@ -109,10 +114,11 @@ int CEvent::ParseEventLine(const char* line) {
         if (ok) ++count;
         return ok;
     };
-    bool ok = step(s.Int(y1)) && step(s.Int(d1)) && step(s.Int(h1)) && step(s.Int(m1)) &&
-              step(s.Float(s1)) && step(s.Int(len)) && step(s.Float(x1)) && step(s.Float(x2)) &&
-              step(s.Int(y2)) && step(s.Int(d2)) && step(s.Int(h2)) && step(s.Int(m2)) && step(s.Float(s2));
-    for (float& v : rec) ok = ok && step(s.Float(v));
+    bool ok = step(s.Int(y1)) && step(s.Int(d1)) && step(s.Int(h1)) && step(s.Int(m1)) && step(s.Float(s1)) &&
+              step(s.Int(len)) && step(s.Float(x1)) && step(s.Float(x2)) && step(s.Int(y2)) && step(s.Int(d2)) &&
+              step(s.Int(h2)) && step(s.Int(m2)) && step(s.Float(s2));
+    for (float& v : rec)
+        ok = ok && step(s.Float(v));
     char quote = 0;
     // Field 21 is the opening quote, read as "%1s" reads it: any one non-blank character.
     ok = ok && step(s.NonBlank(quote));
@@ -137,11 +143,13 @@ int CEvent::ParseEventLine(const char* line) {
     // Values no event can have are refused before they reach the times: no arithmetic on
     // them can overflow, and no search can run over thousands of years.
     bool sane = InRange(y1, 1, 9999) && InRange(y2, 1, 9999) && InRange(d1, 1, 366) && InRange(d2, 1, 366) &&
-                InRange(h1, 0, 23) && InRange(h2, 0, 23) && InRange(m1, 0, 59) && InRange(m2, 0, 59) &&
-                s1 >= 0.0F && s1 < 61.0F && s2 >= 0.0F && s2 < 61.0F && InRange(len, 0, 527040) &&
-                std::isfinite(x1) && std::isfinite(x2);
-    for (float v : rec) sane = sane && std::isfinite(v);
-    for (const Ph& p : ph) sane = sane && std::isfinite(p.time);
+                InRange(h1, 0, 23) && InRange(h2, 0, 23) && InRange(m1, 0, 59) && InRange(m2, 0, 59) && s1 >= 0.0F &&
+                s1 < 61.0F && s2 >= 0.0F && s2 < 61.0F && InRange(len, 0, 527040) && std::isfinite(x1) &&
+                std::isfinite(x2);
+    for (float v : rec)
+        sane = sane && std::isfinite(v);
+    for (const Ph& p : ph)
+        sane = sane && std::isfinite(p.time);
     if (!sane) return -2;
 
     windowBeg.tmCal.tm_year = y1;
@@ -198,8 +206,8 @@ int CEvent::GetNextEvent() {
         }
         const int count = ParseEventLine(line.c_str());
         if (count == -2) {
-            ShowErrWarn(Format("\tWarning: line %ld of %s holds a value out of range and is passed over!\n",
-                               lineNo_, eventListName));
+            ShowErrWarn(Format("\tWarning: line %ld of %s holds a value out of range and is passed over!\n", lineNo_,
+                               eventListName));
             continue;
         }
         if (count < 23) continue;
@@ -275,8 +283,9 @@ int CEvent::WriteTraceData() {
     }
     if (std::fabs(delta - WideDelta(h.f[sac::DELTA])) > 1e-6) {
         if (h.i[sac::NPTS] != 0) {
-            ShowErrWarn("\tError: This Sac file is bad because delta of source and destine sac are different. "
-                        "stop slice this file!");
+            ShowErrWarn(
+                "\tError: This Sac file is bad because delta of source and destine sac are different. "
+                "stop slice this file!");
             return 0;
         }
         h.f[sac::DELTA] = static_cast<float>(delta);
@@ -302,11 +311,15 @@ int CEvent::WriteTraceData() {
     };
 
     std::int64_t first = guess(had ? d1 + 1.5 * DELTA : d1);
-    while (first > 0 && !skip(first - 1)) --first;
-    while (first < n && skip(first)) ++first;
+    while (first > 0 && !skip(first - 1))
+        --first;
+    while (first < n && skip(first))
+        ++first;
     std::int64_t last = std::max(first, guess(L));
-    while (last > first && stop(last - 1)) --last;
-    while (last < n && !stop(last)) ++last;
+    while (last > first && stop(last - 1))
+        --last;
+    while (last < n && !stop(last))
+        ++last;
 
     std::int64_t written = 0;
     if (last > first && src.SeekRecord(first)) {
@@ -369,10 +382,9 @@ int CEvent::WriteDistFile() {
     // The line is written whole: numbers too wide for their columns are never cut.
     const std::string line = Format("%d %03d %02d %02d %04.1f %7.3f %8.3f %5.1f %3.1f %3.1f %7.3f %5.1f %s\n",
                                     originTime.tmCal.tm_year, originTime.tmCal.tm_yday, originTime.tmCal.tm_hour,
-                                    originTime.tmCal.tm_min, sec, static_cast<double>(evla),
-                                    static_cast<double>(evlo), static_cast<double>(evdp), static_cast<double>(extra1),
-                                    static_cast<double>(extra2), static_cast<double>(gcarc),
-                                    static_cast<double>(baz), region);
+                                    originTime.tmCal.tm_min, sec, static_cast<double>(evla), static_cast<double>(evlo),
+                                    static_cast<double>(evdp), static_cast<double>(extra1), static_cast<double>(extra2),
+                                    static_cast<double>(gcarc), static_cast<double>(baz), region);
     std::fwrite(line.data(), 1, line.size(), distFile);
     std::fflush(distFile);
     return 1;
@@ -393,8 +405,10 @@ void CEvent::CopyLogErrFiles() {
         inst = byteorder::Load<std::int16_t>(segy->traceHead + 224);
     const std::string copies[3][2] = {
         {"slice.log", Format("%s%s%c%s.slice.log", distRoot, station.szName, '/', base.c_str())},
-        {Format("%s*.%04d.log", source->szHomeDir, inst), Format("%sLOG-files%c%s.%04d.log", distRoot, '/', base.c_str(), inst)},
-        {Format("%s*.%04d.err", source->szHomeDir, inst), Format("%sERR-files%c%s.%04d.err", distRoot, '/', base.c_str(), inst)},
+        {Format("%s*.%04d.log", source->szHomeDir, inst),
+         Format("%sLOG-files%c%s.%04d.log", distRoot, '/', base.c_str(), inst)},
+        {Format("%s*.%04d.err", source->szHomeDir, inst),
+         Format("%sERR-files%c%s.%04d.err", distRoot, '/', base.c_str(), inst)},
     };
     for (const auto& c : copies) {
         if (c[0].size() > kMaxText || c[1].size() > kMaxText) {

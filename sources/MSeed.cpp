@@ -30,7 +30,8 @@ CMSeed::~CMSeed() {
 
 void CMSeed::RemoveScratch(const std::string& dir) {
     std::string path = dir;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     std::error_code ec;
     // remove_all never follows symbolic links: a link is removed, not what it points to.
     std::filesystem::remove_all(path, ec);

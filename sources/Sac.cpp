@@ -21,13 +21,16 @@ constexpr std::size_t kBlockBytes = 1 << 16;
 
 SacHeader MakeNull() {
     SacHeader h{};
-    for (float& f : h.f) f = sac::kUndef;
-    for (std::int32_t& i : h.i) i = sac::kUndefInt;
+    for (float& f : h.f)
+        f = sac::kUndef;
+    for (std::int32_t& i : h.i)
+        i = sac::kUndefInt;
     std::memset(h.k, ' ', sizeof h.k);
     // KSTNM, KEVNM and the 21 fields of 8 all start with "-12345".
     std::memcpy(h.k, "-12345", 6);
     std::memcpy(h.k + 8, "-12345", 6);
-    for (std::size_t off = 24; off < sizeof h.k; off += 8) std::memcpy(h.k + off, "-12345", 6);
+    for (std::size_t off = 24; off < sizeof h.k; off += 8)
+        std::memcpy(h.k + off, "-12345", 6);
     return h;
 }
 
@@ -104,8 +107,8 @@ int CData::RequireHomeDir(const char* lead) {
 bool CData::ScanLongName(const char* base, int& year, int& doy, int& hour, int& minute, int& sec) {
     Scanner s(base);
     char sep = 0;
-    return s.Int(year) && s.Char(sep) && s.Int(doy) && s.Char(sep) && s.Int(hour) && s.Char(sep) &&
-           s.Int(minute) && s.Char(sep) && s.Int(sec);
+    return s.Int(year) && s.Char(sep) && s.Int(doy) && s.Char(sep) && s.Int(hour) && s.Char(sep) && s.Int(minute) &&
+           s.Char(sep) && s.Int(sec);
 }
 
 int CData::SeekRecord(std::int64_t index) {
@@ -118,16 +121,32 @@ int CData::SeekRecord(std::int64_t index) {
 
 std::size_t CData::GetRecords(std::span<float> out) {
     std::size_t n = 0;
-    while (n < out.size() && GetOneRecord(out[n])) ++n;
+    while (n < out.size() && GetOneRecord(out[n]))
+        ++n;
     return n;
 }
 
 char CData::GetComponent(char c) {
     switch (c) {
-        case '1': case '4': case 'v': case 'V': case 'z': case 'Z': return 'z';
-        case '2': case '5': case 'n': case 'N': return 'n';
-        case '3': case '6': case 'e': case 'E': return 'e';
-        default: return 0;
+        case '1':
+        case '4':
+        case 'v':
+        case 'V':
+        case 'z':
+        case 'Z':
+            return 'z';
+        case '2':
+        case '5':
+        case 'n':
+        case 'N':
+            return 'n';
+        case '3':
+        case '6':
+        case 'e':
+        case 'E':
+            return 'e';
+        default:
+            return 0;
     }
 }
 
@@ -190,8 +209,8 @@ bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUse
         szFiles.push_back(path);
         ++nFiles;
         if (nFiles >= kMaxFiles) {
-            ShowErrWarn(Format(
-                "\tWarning: There can be more files matched! But only %d  files are selected.\n", nFiles));
+            ShowErrWarn(
+                Format("\tWarning: There can be more files matched! But only %d  files are selected.\n", nFiles));
             return false;
         }
         return true;
@@ -221,8 +240,8 @@ bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUse
         // Only regular files are archive files: a FIFO or device is never opened.
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (path.size() > kMaxText) {
-            ShowErrWarn(Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n",
-                               path.c_str()));
+            ShowErrWarn(
+                Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n", path.c_str()));
             continue;
         }
         const CUserTime t = CheckFileName(path.c_str());
@@ -279,7 +298,8 @@ std::size_t CSac::GetRecords(std::span<float> out) {
     std::size_t n = 0;
     unsigned char b[4];
     const bool swapped = bLocal == 0;
-    while (n < out.size() && NextSampleBytes(b)) out[n++] = byteorder::LoadF32(b, swapped);
+    while (n < out.size() && NextSampleBytes(b))
+        out[n++] = byteorder::LoadF32(b, swapped);
     return n;
 }
 
@@ -292,7 +312,8 @@ std::string CSac::HeaderProblem(std::int64_t fileSize) const {
     if (!std::isfinite(h.f[sac::B]) || !std::isfinite(h.f[sac::E])) return "B or E is not a number";
     if (npts > 0) {
         const float d = h.f[sac::DELTA];
-        if (!std::isfinite(d) || d <= 0.0F) return Format("DELTA %g is not a positive interval", static_cast<double>(d));
+        if (!std::isfinite(d) || d <= 0.0F)
+            return Format("DELTA %g is not a positive interval", static_cast<double>(d));
         if (!Between(h.i[sac::NZJDAY], 1, 366) || !Between(h.i[sac::NZHOUR], 0, 23) ||
             !Between(h.i[sac::NZMIN], 0, 59) || !Between(h.i[sac::NZSEC], 0, 60) ||
             !Between(h.i[sac::NZMSEC], 0, 999) || !Between(h.i[sac::NZYEAR], 0, 9999))
@@ -345,8 +366,7 @@ int CSac::SetFileName(const char* name, int mode) {
     CheckLocal();
     const std::string problem = HeaderProblem(fsData.Size());
     if (!problem.empty()) {
-        ShowErrWarn(Format("\tError: the SAC file %s is unusable (%s) and is left as it is!\n", name,
-                           problem.c_str()));
+        ShowErrWarn(Format("\tError: the SAC file %s is unusable (%s) and is left as it is!\n", name, problem.c_str()));
         fsData.Close();
         nPts = 0;
         return 0;
@@ -356,8 +376,8 @@ int CSac::SetFileName(const char* name, int mode) {
     const SacHeader& h = sacHead;
     if (Between(h.i[sac::NZJDAY], 1, 366) && Between(h.i[sac::NZMSEC], 0, 999)) {
         utRef.dFrac = 0;
-        utRef.SetTime(h.i[sac::NZYEAR], 0, h.i[sac::NZJDAY], h.i[sac::NZHOUR], h.i[sac::NZMIN],
-                      h.i[sac::NZSEC], h.i[sac::NZMSEC]);
+        utRef.SetTime(h.i[sac::NZYEAR], 0, h.i[sac::NZJDAY], h.i[sac::NZHOUR], h.i[sac::NZMIN], h.i[sac::NZSEC],
+                      h.i[sac::NZMSEC]);
         utBegin = utRef + static_cast<double>(h.f[sac::B]);
         utEnd = utRef + static_cast<double>(h.f[sac::E]);
     } else {
@@ -422,8 +442,8 @@ int CSac::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     if (nFormat == 3) {
         SearchDays(from, to, [&](const CUserTime& day) {
             const std::string year = Format("%04d", day.tmCal.tm_year);
-            std::string dir = Format("%s%s%c%s%03d", szHomeDir, year.c_str(), '/',
-                                     year.substr(year.size() - 2).c_str(), day.tmCal.tm_yday);
+            std::string dir = Format("%s%s%c%s%03d", szHomeDir, year.c_str(), '/', year.substr(year.size() - 2).c_str(),
+                                     day.tmCal.tm_yday);
             return isDir(dir) ? dir : std::string();
         });
     } else {
@@ -523,8 +543,8 @@ int CSac::SetHeadFromEvent(const CEvent* ev) {
     h.f[sac::GCARC] = ev->gcarc;
     int ms = 0;
     const CUserTime w = ev->originTime.WholeSecond(ms);
-    const std::string kevnm = Format("%04d%03d%02d%02d%02d%03d", w.tmCal.tm_year, w.tmCal.tm_yday,
-                                     w.tmCal.tm_hour, w.tmCal.tm_min, w.tmCal.tm_sec, ms);
+    const std::string kevnm = Format("%04d%03d%02d%02d%02d%03d", w.tmCal.tm_year, w.tmCal.tm_yday, w.tmCal.tm_hour,
+                                     w.tmCal.tm_min, w.tmCal.tm_sec, ms);
     SetHeadChars(h.k + sac::KEVNM.offset, kevnm.c_str(), 16);
     const int n = std::clamp(ev->nPhases, 0, 10);
     for (int i = 0; i < n; ++i) {
@@ -569,10 +589,10 @@ int CSac::SetHeadBegTime(CUserTime t) {
 
 std::string CSac::OutputPath(const CUserTime& origin, const char* station, char c) const {
     const std::string year = Format("%04d", origin.tmCal.tm_year);
-    std::string path = Format("%s%s%03d%c%04d.%03d.%02d.%02d.%02d.%s.%c.sac", szHomeDir,
-                              year.substr(year.size() - 2).c_str(), origin.tmCal.tm_yday, '/',
-                              origin.tmCal.tm_year, origin.tmCal.tm_yday, origin.tmCal.tm_hour,
-                              origin.tmCal.tm_min, origin.tmCal.tm_sec, station, c);
+    std::string path =
+        Format("%s%s%03d%c%04d.%03d.%02d.%02d.%02d.%s.%c.sac", szHomeDir, year.substr(year.size() - 2).c_str(),
+               origin.tmCal.tm_yday, '/', origin.tmCal.tm_year, origin.tmCal.tm_yday, origin.tmCal.tm_hour,
+               origin.tmCal.tm_min, origin.tmCal.tm_sec, station, c);
     if (path.size() > kMaxText) path.clear();
     return path;
 }
@@ -581,8 +601,8 @@ int CSac::SetFileNameByEventTime(const CUserTime* origin, const CStation* statio
     fsData.Close();
     const std::string path = OutputPath(*origin, station->szName, c);
     if (path.empty()) {
-        ShowErrWarn(Format("\nError: the output path in %s for station %s is longer than 255 characters!\n",
-                           szHomeDir, station->szName));
+        ShowErrWarn(Format("\nError: the output path in %s for station %s is longer than 255 characters!\n", szHomeDir,
+                           station->szName));
         return 0;
     }
     const int r = SetFileName(path.c_str(), 3);
@@ -590,8 +610,7 @@ int CSac::SetFileNameByEventTime(const CUserTime* origin, const CStation* statio
     if (r != 0) {
         if (bLocal == 0) {
             // Appending host-order samples would mix two byte orders in one file.
-            ShowErrWarn(Format("\tError: %s is in the other byte order; nothing is appended to it!\n",
-                               path.c_str()));
+            ShowErrWarn(Format("\tError: %s is in the other byte order; nothing is appended to it!\n", path.c_str()));
             fsData.Close();
             return 0;
         }

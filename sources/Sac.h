@@ -70,8 +70,7 @@ protected:
     void ResetSearch();
     // Searches the day directories that dirOf names for each day from `from` on, while the
     // day lies at most 25 hours after `to`; dirOf returns an empty text for a missing day.
-    template <typename DirOf>
-    void SearchDays(const CUserTime& from, const CUserTime& to, DirOf dirOf) {
+    template <typename DirOf> void SearchDays(const CUserTime& from, const CUserTime& to, DirOf dirOf) {
         for (CUserTime day = from; day - to <= 90000.0; day = day + 86400.0) {
             const std::string dir = dirOf(day);
             if (!dir.empty() && !CollectDir(dir, from, to, false)) break;

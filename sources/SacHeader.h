@@ -25,17 +25,47 @@ inline constexpr std::int32_t kUndefInt = -12345;
 
 // Float words (index into f).
 enum FloatWord : int {
-    DELTA = 0, B = 5, E = 6, O = 7, A = 8, T0 = 10, T9 = 19,
-    STLA = 31, STLO = 32, STEL = 33, STDP = 34, EVLA = 35, EVLO = 36, EVDP = 38,
-    DIST = 50, AZ = 51, BAZ = 52, GCARC = 53, CMPAZ = 57, CMPINC = 58,
+    DELTA = 0,
+    B = 5,
+    E = 6,
+    O = 7,
+    A = 8,
+    T0 = 10,
+    T9 = 19,
+    STLA = 31,
+    STLO = 32,
+    STEL = 33,
+    STDP = 34,
+    EVLA = 35,
+    EVLO = 36,
+    EVDP = 38,
+    DIST = 50,
+    AZ = 51,
+    BAZ = 52,
+    GCARC = 53,
+    CMPAZ = 57,
+    CMPINC = 58,
 };
 
 // Integer, enumerated and logical words (index into i; header word = 70 + index).
 enum IntWord : int {
-    NZYEAR = 0, NZJDAY = 1, NZHOUR = 2, NZMIN = 3, NZSEC = 4, NZMSEC = 5,
-    NVHDR = 6, NORID = 7, NEVID = 8, NPTS = 9,
-    IFTYPE = 15, IZTYPE = 17,
-    LEVEN = 35, LPSPOL = 36, LOVROK = 37, LCALDA = 38, LUNUSED = 39,
+    NZYEAR = 0,
+    NZJDAY = 1,
+    NZHOUR = 2,
+    NZMIN = 3,
+    NZSEC = 4,
+    NZMSEC = 5,
+    NVHDR = 6,
+    NORID = 7,
+    NEVID = 8,
+    NPTS = 9,
+    IFTYPE = 15,
+    IZTYPE = 17,
+    LEVEN = 35,
+    LPSPOL = 36,
+    LOVROK = 37,
+    LCALDA = 38,
+    LUNUSED = 39,
 };
 
 // Text fields: offset into k (header byte − 440) and width.

@@ -18,8 +18,8 @@ struct Group {
     int width;
 };
 constexpr Group kGroups[] = {
-    {0, 7, 4},   {36, 8, 4},  {72, 4, 4},   {200, 1, 4},  {228, 3, 4},  {28, 4, 2},
-    {68, 2, 2},  {88, 46, 2}, {198, 1, 2},  {204, 8, 2},  {224, 2, 2},  {220, 1, 4},
+    {0, 7, 4},  {36, 8, 4},  {72, 4, 4},  {200, 1, 4}, {228, 3, 4}, {28, 4, 2},
+    {68, 2, 2}, {88, 46, 2}, {198, 1, 2}, {204, 8, 2}, {224, 2, 2}, {220, 1, 4},
 };
 
 constexpr std::size_t kMaxHomeAnswer = 1023;
@@ -146,7 +146,9 @@ int CSegy::SetFileName(const char* name, int mode) {
     if (nPts <= 0) return 0;
 
     const auto ds = static_cast<std::uint16_t>(HeadI16(segy::kDeltaSample));
-    dDelta = (ds == 1 ? static_cast<double>(HeadI32(segy::kSampRate)) : static_cast<double>(HeadI16(segy::kDeltaSample))) * 1e-6;
+    dDelta =
+        (ds == 1 ? static_cast<double>(HeadI32(segy::kSampRate)) : static_cast<double>(HeadI16(segy::kDeltaSample))) *
+        1e-6;
     if (!(dDelta > 0.0)) {
         ShowErrWarn(Format("\tError: the sample interval of %s is not positive; the file is passed over!\n", name));
         fsData.Close();
@@ -181,7 +183,8 @@ int CSegy::CheckLocal() {
 }
 
 int CSegy::Head2Local() {
-    for (const Group& g : kGroups) Sun2PC(reinterpret_cast<char*>(traceHead) + g.start, g.count, g.width);
+    for (const Group& g : kGroups)
+        Sun2PC(reinterpret_cast<char*>(traceHead) + g.start, g.count, g.width);
     return 1;
 }
 
@@ -202,6 +205,7 @@ int CSegy::SeekRecord(std::int64_t index) { return SeekSample(index); }
 std::size_t CSegy::GetRecords(std::span<float> out) {
     std::size_t n = 0;
     if (!fsData.IsOpen()) return 0;
-    while (n < out.size() && DecodeNext(out[n])) ++n;
+    while (n < out.size() && DecodeNext(out[n]))
+        ++n;
     return n;
 }

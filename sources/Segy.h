@@ -8,21 +8,21 @@
 // PASSCAL trace header: byte offsets of the fields the program reads.
 namespace segy {
 inline constexpr std::size_t kHeaderBytes = 240;
-inline constexpr std::size_t kTraceId = 28;       // int16, 1..9 in a valid header
-inline constexpr std::size_t kSampleLength = 114; // int16, 32767: see kNumSamps
-inline constexpr std::size_t kDeltaSample = 116;  // int16, microseconds; 1: see kSampRate
-inline constexpr std::size_t kGainConst = 120;    // int16
-inline constexpr std::size_t kYear = 156;         // int16 x 5: year, day, hour, minute, second
+inline constexpr std::size_t kTraceId = 28;        // int16, 1..9 in a valid header
+inline constexpr std::size_t kSampleLength = 114;  // int16, 32767: see kNumSamps
+inline constexpr std::size_t kDeltaSample = 116;   // int16, microseconds; 1: see kSampRate
+inline constexpr std::size_t kGainConst = 120;     // int16
+inline constexpr std::size_t kYear = 156;          // int16 x 5: year, day, hour, minute, second
 inline constexpr std::size_t kDay = 158;
 inline constexpr std::size_t kHour = 160;
 inline constexpr std::size_t kMinute = 162;
 inline constexpr std::size_t kSecond = 164;
-inline constexpr std::size_t kSampRate = 200;     // int32, microseconds
-inline constexpr std::size_t kDataForm = 204;     // int16, 1: 32-bit samples, else 16-bit
-inline constexpr std::size_t kMSecs = 206;        // int16
-inline constexpr std::size_t kScaleFac = 220;     // float32
-inline constexpr std::size_t kInstNo = 224;       // int16
-inline constexpr std::size_t kNumSamps = 228;     // int32
+inline constexpr std::size_t kSampRate = 200;  // int32, microseconds
+inline constexpr std::size_t kDataForm = 204;  // int16, 1: 32-bit samples, else 16-bit
+inline constexpr std::size_t kMSecs = 206;     // int16
+inline constexpr std::size_t kScaleFac = 220;  // float32
+inline constexpr std::size_t kInstNo = 224;    // int16
+inline constexpr std::size_t kNumSamps = 228;  // int32
 }  // namespace segy
 
 class CSegy : public CData {

@@ -25,7 +25,8 @@ void SegyArchive(const QuarvelRun& q, const std::string& home, const std::string
             s.dataForm = form;
             s.bigEndian = h % 2 == 1;  // the byte order changes from file to file
             s.samples.resize(360000);
-            for (int i = 0; i < 360000; ++i) s.samples[static_cast<std::size_t>(i)] = (h * 360000 + i) % 30000;
+            for (int i = 0; i < 360000; ++i)
+                s.samples[static_cast<std::size_t>(i)] = (h * 360000 + i) % 30000;
             char name[64];
             std::snprintf(name, sizeof name, "04.123.%02d.00.00.9017.%c", 10 + h, c);
             fx::WriteSegy(q / (home + "R123." + stream + "/" + name), s);
@@ -40,9 +41,10 @@ TEST(SegyArchive, CutsWritesDistanceLineAndCollectsLogs) {
     fx::WriteText(q / "data2004123/2004123.9017.err", "no errors\n");
     fx::WriteText(q / "vexa.stn", "XX ABC 35.5 104.25 1843 vault\n");
     fx::MakeDirs(q / "lists");
-    fx::WriteText(q / "lists/run2004.txt",
-                  "2004 123 10 58 0 4 6.1 2.0 2004 123 10 50 7.3 38.32 142.37 24 47.1 231.9 5271 47.4 \"Near  Honshu\"\n"
-                  "2004 123 15 0 0 4 6.1 2.0 2004 123 14 50 0 1 2 3 4 5 6 7 \"no data\"\n");
+    fx::WriteText(
+        q / "lists/run2004.txt",
+        "2004 123 10 58 0 4 6.1 2.0 2004 123 10 50 7.3 38.32 142.37 24 47.1 231.9 5271 47.4 \"Near  Honshu\"\n"
+        "2004 123 15 0 0 4 6.1 2.0 2004 123 14 50 0 1 2 3 4 5 6 7 \"no data\"\n");
     const fx::RunResult r = q.Run({"ABC", "", "", "data2004123", "out", "lists/run2004.txt", "root"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.out, "stream = 01\n"));
@@ -129,7 +131,9 @@ TEST(MSeedArchive, CutsAcrossADayBoundaryAndReusesConversions) {
     QuarvelRun q;
     // 200 Hz from 2007-12-31 23:59:59.915 for 20.6 s; its hour code N names 23:00.
     fx::MakeDirs(q / "ms/D071231");
-    ASSERT_EQ(symlink((real + "BW.BGLD.__.EHE.D.2008.001.first_10_records").c_str(), (q / "ms/D071231/BGLN x;$(E).E").c_str()), 0);
+    ASSERT_EQ(symlink((real + "BW.BGLD.__.EHE.D.2008.001.first_10_records").c_str(),
+                      (q / "ms/D071231/BGLN x;$(E).E").c_str()),
+              0);
     // One hour code 0 and one base name for two recordings of other days.
     fx::MakeDirs(q / "ms/D801225");
     fx::MakeDirs(q / "ms/d191231");
@@ -146,8 +150,8 @@ TEST(MSeedArchive, CutsAcrossADayBoundaryAndReusesConversions) {
     EXPECT_FALSE(fx::Exists(q / "Tmpdirrr"));
     EXPECT_FALSE(fx::Exists(q / "root/LOG-files"));
     // Converted once for the two events of 2008, and anew for the other file of the same name.
-    EXPECT_EQ(fx::ReadText(q / "calls"), (q / "ms/D071231/BGLN x;$(E).E").substr(q.dir().path().size() + 1) + "\n" +
-                                             "ms/D801225/XXX0.LHE\n");
+    EXPECT_EQ(fx::ReadText(q / "calls"),
+              (q / "ms/D071231/BGLN x;$(E).E").substr(q.dir().path().size() + 1) + "\n" + "ms/D801225/XXX0.LHE\n");
 
     const fx::SacFile a = fx::ReadSac(q / "out/08001/2008.001.00.00.00.Unknown.E.sac");
     ASSERT_TRUE(a.ok);

@@ -37,14 +37,16 @@ TEST(Converter, AgreesWithAnIndependentDecoder) {
         fx::TempDir ref;
         fx::TempDir ours;
         ASSERT_EQ(fx::Run({"mseed2sac", entry.path().string()}, ref.path(), "").status, 0);
-        const fx::RunResult r = fx::Run({QUARVEL_BIN_DIR "/ms2sac", entry.path().string(), ours / "out.sac"}, ours.path(), "");
+        const fx::RunResult r =
+            fx::Run({QUARVEL_BIN_DIR "/ms2sac", entry.path().string(), ours / "out.sac"}, ours.path(), "");
         ASSERT_EQ(r.status, 0) << r.out;
         const fx::SacFile mine = fx::ReadSac(ours / "out.sac");
         ASSERT_TRUE(mine.ok);
 
         // The reference writes one file per channel and segment; the names sort by channel.
         std::vector<std::string> files;
-        for (const auto& f : fs::directory_iterator(ref.path())) files.push_back(f.path().string());
+        for (const auto& f : fs::directory_iterator(ref.path()))
+            files.push_back(f.path().string());
         std::sort(files.begin(), files.end());
         const std::string channel = fs::path(files.front()).filename().string().substr(0, 20);
         std::vector<fx::SacFile> segs;
@@ -65,8 +67,10 @@ TEST(Converter, AgreesWithAnIndependentDecoder) {
         EXPECT_FLOAT_EQ(mine.head.f[sac::DELTA], segs.front().head.f[sac::DELTA]);
         EXPECT_EQ(mine.samples, joined);
         EXPECT_EQ(mine.head.i[sac::IZTYPE], 9);
-        EXPECT_EQ(std::string(mine.head.k + sac::KSTNM.offset, 8), std::string(segs.front().head.k + sac::KSTNM.offset, 8));
-        EXPECT_EQ(std::string(mine.head.k + sac::KCMPNM.offset, 8), std::string(segs.front().head.k + sac::KCMPNM.offset, 8));
+        EXPECT_EQ(std::string(mine.head.k + sac::KSTNM.offset, 8),
+                  std::string(segs.front().head.k + sac::KSTNM.offset, 8));
+        EXPECT_EQ(std::string(mine.head.k + sac::KCMPNM.offset, 8),
+                  std::string(segs.front().head.k + sac::KCMPNM.offset, 8));
     }
 }
 

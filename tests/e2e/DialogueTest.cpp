@@ -25,7 +25,8 @@ TEST(Dialogue, WholeRunWithoutEventsByteForByte) {
     fx::MakeDirs(q / "arch");
     const fx::RunResult r = q.Run({"ABC", "", "2", "arch", "out", "events.lst", "root"});
     EXPECT_EQ(r.status, 1);
-    const std::string banner = "Quarvel V2.5 \n\tCuts event windows from continuous station archives into SAC traces.\n\n";
+    const std::string banner =
+        "Quarvel V2.5 \n\tCuts event windows from continuous station archives into SAC traces.\n\n";
     EXPECT_EQ(r.out, banner + "Input Station Name:Input station list file (vexa.stn):" + kMenu +
                          "Dir of source sac:Dir of sliced sac:Input dir and name of Event list file:"
                          "The Root directory of DIST-files/dst (and Log and Error for Segy source)\n"

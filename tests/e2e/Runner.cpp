@@ -16,7 +16,8 @@ RunResult QuarvelRun::RunRaw(const std::string& input, const std::vector<std::st
 
 RunResult QuarvelRun::Run(const std::vector<std::string>& answers, const std::vector<std::string>& env) const {
     std::string in;
-    for (const auto& a : answers) in += a + "\n";
+    for (const auto& a : answers)
+        in += a + "\n";
     return RunRaw(in, env);
 }
 

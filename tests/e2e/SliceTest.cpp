@@ -52,7 +52,8 @@ void WritePiece(const QuarvelRun& q, int format, const Piece& p, const std::stri
     s.bigEndian = p.bigEndian;
     s.samples.resize(static_cast<std::size_t>(p.count));
     const double first = p.startSec / kDelta;
-    for (int i = 0; i < p.count; ++i) s.samples[static_cast<std::size_t>(i)] = static_cast<float>(std::round(first + i * p.delta / kDelta));
+    for (int i = 0; i < p.count; ++i)
+        s.samples[static_cast<std::size_t>(i)] = static_cast<float>(std::round(first + i * p.delta / kDelta));
     const std::string path = q / ("arch/" + (name.empty() ? SacName(format, p) : name));
     fx::MakeDirs(path.substr(0, path.rfind('/')));
     fx::WriteSac(path, s);
@@ -65,10 +66,11 @@ std::string EventLine(double startSec, int minutes) {
     const double whole = std::floor(startSec);
     w = w + whole;
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "%d %d %d %d %.2f %d 6.1 2.0 2004 123 10 5 0.5 38.32 142.37 24 47.1 231.9 5271 47.4 \"Near Honshu\" P 60.25\n",
-                  w.tmCal.tm_year, w.tmCal.tm_yday, w.tmCal.tm_hour, w.tmCal.tm_min, w.tmCal.tm_sec + (startSec - whole),
-                  minutes);
+    std::snprintf(
+        line, sizeof line,
+        "%d %d %d %d %.2f %d 6.1 2.0 2004 123 10 5 0.5 38.32 142.37 24 47.1 231.9 5271 47.4 \"Near Honshu\" P 60.25\n",
+        w.tmCal.tm_year, w.tmCal.tm_yday, w.tmCal.tm_hour, w.tmCal.tm_min, w.tmCal.tm_sec + (startSec - whole),
+        minutes);
     return line;
 }
 
@@ -85,7 +87,8 @@ const char* kOut = "out/04123/2004.123.10.05.00.ABC.Z.sac";
 void ExpectRun(const fx::SacFile& f, float first, int count) {
     ASSERT_TRUE(f.ok);
     ASSERT_EQ(f.head.i[sac::NPTS], count);
-    for (int i = 0; i < count; ++i) ASSERT_EQ(f.samples[static_cast<std::size_t>(i)], first + static_cast<float>(i)) << i;
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(f.samples[static_cast<std::size_t>(i)], first + static_cast<float>(i)) << i;
 }
 
 class Layouts : public testing::TestWithParam<int> {};
@@ -95,7 +98,8 @@ TEST_P(Layouts, OneFileAcrossASeam) {
     QuarvelRun q;
     // Format 4 names carry whole hours only: hourly files there, ten-minute files elsewhere.
     const int len = format == 4 ? 36000 : 6000;
-    for (int k = 0; k < 3; ++k) WritePiece(q, format, {k * len * kDelta, len});
+    for (int k = 0; k < 3; ++k)
+        WritePiece(q, format, {k * len * kDelta, len});
     const double start = format == 4 ? 3600 - 120 : 480;  // two minutes before a seam
     const fx::RunResult r = Cut(q, format, EventLine(start, 4));
     EXPECT_EQ(r.status, 1);
@@ -121,8 +125,9 @@ TEST_P(Layouts, OneFileAcrossASeam) {
     EXPECT_NEAR(h.f[sac::O], o, 1e-3);
     EXPECT_NEAR(h.f[sac::A], o + 60.25, 1e-3);
     EXPECT_EQ(fx::ModeOf(q / kOut), 0755U);
-    EXPECT_NE(r.out.find("\tslicing file: out/04123/2004.123.10.05.00.ABC.Z.sac\n\tTotal      240.1s in this sac file! \n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("\tslicing file: out/04123/2004.123.10.05.00.ABC.Z.sac\n\tTotal      240.1s in this sac file! \n"),
+        std::string::npos)
         << r.out;
     EXPECT_EQ(fx::ReadText(q / "dist/DIST-files/events.dist"),
               "2004 123 10 05 00.5  38.320  142.370  24.0 6.1 2.0  47.400 231.9 Near Honshu\n");
@@ -183,7 +188,8 @@ TEST(Stitch, WindowInTheLastSecondOfAFile) {
 
 TEST(Stitch, MultipleComponentsAndUnknownOnes) {
     QuarvelRun q;
-    for (char c : std::string("ZNEx")) WritePiece(q, 2, {0, 6000, c});
+    for (char c : std::string("ZNEx"))
+        WritePiece(q, 2, {0, 6000, c});
     const fx::RunResult r = Cut(q, 2, EventLine(60, 1));
     for (const char* c : {"Z", "N", "E", "x"}) {
         const fx::SacFile f = fx::ReadSac(q / (std::string("out/04123/2004.123.10.05.00.ABC.") + c + ".sac"));

@@ -77,7 +77,9 @@ SacFile ReadSac(const std::string& path) {
 void WriteSegy(const std::string& path, const SegySpec& s) {
     const std::size_t width = s.dataForm == 1 ? 4 : 2;
     std::vector<unsigned char> b(240 + width * s.samples.size(), 0);
-    auto put16 = [&](std::size_t off, int v) { byteorder::Store<std::int16_t>(b.data() + off, static_cast<std::int16_t>(v)); };
+    auto put16 = [&](std::size_t off, int v) {
+        byteorder::Store<std::int16_t>(b.data() + off, static_cast<std::int16_t>(v));
+    };
     auto put32 = [&](std::size_t off, std::int32_t v) { byteorder::Store<std::int32_t>(b.data() + off, v); };
     put16(28, s.traceId);
     const auto n = static_cast<std::int32_t>(s.samples.size());
@@ -104,7 +106,7 @@ void WriteSegy(const std::string& path, const SegySpec& s) {
     }
     if (s.bigEndian == byteorder::kHostIsLittle) {
         // The same groups the reader reverses, then every sample.
-        const int groups[][3] = {{0, 7, 4},  {36, 8, 4}, {72, 4, 4},  {200, 1, 4}, {228, 3, 4},  {28, 4, 2},
+        const int groups[][3] = {{0, 7, 4},  {36, 8, 4},  {72, 4, 4},  {200, 1, 4}, {228, 3, 4}, {28, 4, 2},
                                  {68, 2, 2}, {88, 46, 2}, {198, 1, 2}, {204, 8, 2}, {224, 2, 2}, {220, 1, 4}};
         for (const auto& g : groups)
             byteorder::SwapWords(b.data() + g[0], static_cast<std::size_t>(g[1]), static_cast<std::size_t>(g[2]));
@@ -151,7 +153,8 @@ TempDir::~TempDir() {
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
               const std::vector<std::string>& env) {
     RunResult r;
-    const std::string stem = (std::filesystem::temp_directory_path() / ("quarvel-run-" + std::to_string(getpid()))).string();
+    const std::string stem =
+        (std::filesystem::temp_directory_path() / ("quarvel-run-" + std::to_string(getpid()))).string();
     const std::string inPath = stem + ".in";
     const std::string outPath = stem + ".out";
     WriteText(inPath, input);
@@ -164,9 +167,11 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, cons
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        for (const auto& e : env)
+            putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);

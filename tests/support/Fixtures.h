@@ -15,7 +15,7 @@ struct SacSpec {
     float b = 0.0F;
     float delta = 0.01F;
     std::vector<float> samples;
-    bool bigEndian = false;        // false: host order (little on the machines here)
+    bool bigEndian = false;  // false: host order (little on the machines here)
     std::int32_t iftype = 1;
     std::int32_t nptsOverride = -1;  // when >= 0, written as NPTS whatever the samples
     std::string kstnm = "ABC";
@@ -36,16 +36,16 @@ SacFile ReadSac(const std::string& path);
 
 struct SegySpec {
     int year = 2003, day = 222, hour = 14, minute = 0, second = 0, msec = 0;
-    int deltaUs = 10000;             // written as deltaSample (or samp_rate with deltaSample 1)
+    int deltaUs = 10000;  // written as deltaSample (or samp_rate with deltaSample 1)
     bool rateInSampRate = false;
     std::vector<std::int32_t> samples;
-    int dataForm = 1;                // 1: 32-bit samples, other: 16-bit
+    int dataForm = 1;  // 1: 32-bit samples, other: 16-bit
     bool bigEndian = false;
     float scale = 1.0F;
     std::int16_t gain = 1;
     std::int16_t inst = 9017;
     std::int16_t traceId = 1;
-    int sampleLengthOverride = -1;   // when >= 0, written as sampleLength
+    int sampleLengthOverride = -1;  // when >= 0, written as sampleLength
     std::int32_t numSampsOverride = -1;
 };
 void WriteSegy(const std::string& path, const SegySpec& s);

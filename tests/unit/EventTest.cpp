@@ -55,13 +55,13 @@ TEST_F(EventList, FieldCountsDecide) {
         const char* region;
     };
     const Case cases[] = {
-        {"\"\"", 0, 0, ""},                                   // empty region: 21 fields
-        {"\"Honshu", 0, 0, ""},                               // no closing quote: 22 fields
-        {"\" Near  Honshu \"", 1, 0, " Near  Honshu "},       // 23 fields, blanks kept
-        {"'Honshu\" P", 1, 0, "Honshu"},                      // 24 fields: name without time
-        {"\"Honshu\" P 12.5", 1, 1, "Honshu"},                // 25 fields
+        {"\"\"", 0, 0, ""},                              // empty region: 21 fields
+        {"\"Honshu", 0, 0, ""},                          // no closing quote: 22 fields
+        {"\" Near  Honshu \"", 1, 0, " Near  Honshu "},  // 23 fields, blanks kept
+        {"'Honshu\" P", 1, 0, "Honshu"},                 // 24 fields: name without time
+        {"\"Honshu\" P 12.5", 1, 1, "Honshu"},           // 25 fields
         {"\"Honshu\"P 1 S 2 a 3 b 4 c 5 d 6 e 7 f 8 g 9 h 10 i 11 j 12", 1, 10, "Honshu"},
-        {"\"Honshu\" ABCDEFGHIJKLMNOP 3", 1, 1, "Honshu"},    // a long name is cut
+        {"\"Honshu\" ABCDEFGHIJKLMNOP 3", 1, 1, "Honshu"},  // a long name is cut
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);

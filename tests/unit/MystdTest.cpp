@@ -48,7 +48,8 @@ TEST(Mystd, CreateDirMakesEveryLevel) {
     fx::TempDir tmp;
     const std::string deep = tmp / "a/b/c/";
     EXPECT_EQ(CreateDir(deep.c_str()), 0);
-    for (const char* d : {"a", "a/b", "a/b/c"}) EXPECT_EQ(fx::ModeOf(tmp / d), 0755U) << d;
+    for (const char* d : {"a", "a/b", "a/b/c"})
+        EXPECT_EQ(fx::ModeOf(tmp / d), 0755U) << d;
     EXPECT_EQ(CreateDir((tmp / "a/b").c_str()), -1);
     EXPECT_EQ(CreateDir(""), -1);
 }
@@ -79,8 +80,8 @@ TEST(Mystd, TrimAndTokens) {
         const char* in;
         const char* out;
     };
-    for (const Case& c : {Case{"  ab c \t\n", "ab c"}, Case{"   ", "   "}, Case{"", ""}, Case{"x", "x"},
-                          Case{"\v\fq\r", "q"}}) {
+    for (const Case& c :
+         {Case{"  ab c \t\n", "ab c"}, Case{"   ", "   "}, Case{"", ""}, Case{"x", "x"}, Case{"\v\fq\r", "q"}}) {
         char buf[64];
         CopyText(buf, c.in);
         EXPECT_STREQ(trim(buf), c.out) << '"' << c.in << '"';

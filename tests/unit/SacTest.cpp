@@ -17,7 +17,8 @@ std::string Text(const SacHeader& h, sac::TextField f) { return std::string(h.k 
 
 std::vector<float> Ramp(std::size_t n, float start = 0.0F) {
     std::vector<float> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = start + static_cast<float>(i) * 0.5F;
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = start + static_cast<float>(i) * 0.5F;
     return v;
 }
 
@@ -311,10 +312,14 @@ TEST(Sac, FileNamesOfTheThreeLayouts) {
 }
 
 TEST(Sac, ComponentMapping) {
-    for (char c : std::string("Zz1Vv4")) EXPECT_EQ(CData::GetComponent(c), 'z') << c;
-    for (char c : std::string("Nn25")) EXPECT_EQ(CData::GetComponent(c), 'n') << c;
-    for (char c : std::string("Ee36")) EXPECT_EQ(CData::GetComponent(c), 'e') << c;
-    for (char c : std::string("7x ")) EXPECT_EQ(CData::GetComponent(c), 0) << c;
+    for (char c : std::string("Zz1Vv4"))
+        EXPECT_EQ(CData::GetComponent(c), 'z') << c;
+    for (char c : std::string("Nn25"))
+        EXPECT_EQ(CData::GetComponent(c), 'n') << c;
+    for (char c : std::string("Ee36"))
+        EXPECT_EQ(CData::GetComponent(c), 'e') << c;
+    for (char c : std::string("7x "))
+        EXPECT_EQ(CData::GetComponent(c), 0) << c;
     CData d;
     testing::internal::CaptureStdout();
     EXPECT_EQ(d.GetChannel("abc"), 'c');
@@ -333,8 +338,8 @@ TEST(Sac, SearchesDayDirectoriesAndSkipsOddEntries) {
     };
     touch("2004/04366/2004.366.23.00.00.ABC.Z.sac");
     touch("2005/05001/2005.001.00.00.00.ABC.Z.sac");
-    touch("2005/05001/2005.001.01.00.01.ABC.Z.sac");  // a second after the range
-    touch("2005/05002/2005.002.00.00.00.ABC.N.sac");  // a third day: not visited
+    touch("2005/05001/2005.001.01.00.01.ABC.Z.sac");               // a second after the range
+    touch("2005/05002/2005.002.00.00.00.ABC.N.sac");               // a third day: not visited
     fx::MakeDirs(tmp / "2005/05001/2005.001.00.30.00.ABC.E.sac");  // a directory
     mkfifo((tmp / "2005/05001/2005.001.00.40.00.ABC.E.sac").c_str(), 0644);
     CSac s;
@@ -446,7 +451,8 @@ TEST(Sac, RealFilesInBothOrders) {
         EXPECT_NEAR(ms, c.msec, 1);
         std::vector<float> all(static_cast<std::size_t>(c.npts) + 1);
         EXPECT_EQ(s.GetRecords(all), static_cast<std::size_t>(c.npts));
-        for (std::size_t i = 0; i < static_cast<std::size_t>(c.npts); ++i) ASSERT_TRUE(std::isfinite(all[i])) << i;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(c.npts); ++i)
+            ASSERT_TRUE(std::isfinite(all[i])) << i;
     }
 }
 

@@ -42,7 +42,8 @@ TEST_P(SegyHeader, DecodesHeaderAndScaledSamples) {
     std::vector<float> v(10);
     ASSERT_EQ(g.GetRecords(v), 6U);
     const float want[] = {-5.0F, 0.0F, 8.75F, 40958.75F, -40960.0F, 15.0F};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(v[static_cast<std::size_t>(i)], want[i]) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(v[static_cast<std::size_t>(i)], want[i]) << i;
     ASSERT_EQ(g.SeekRecord(2), 1);
     float one = 0;
     EXPECT_EQ(g.GetOneRecord(one), 1);
@@ -73,14 +74,20 @@ TEST(Segy, HeaderVariants) {
         return s;
     };
     const Case cases[] = {
-        {"num_samps", with([](fx::SegySpec& s) { s.sampleLengthOverride = 32767; s.numSampsOverride = 100000; }), 1,
-         100000, 0.01, ""},
-        {"samp_rate", with([](fx::SegySpec& s) { s.rateInSampRate = true; s.deltaUs = 1000000; }), 1, 100, 1.0, ""},
+        {"num_samps", with([](fx::SegySpec& s) {
+             s.sampleLengthOverride = 32767;
+             s.numSampsOverride = 100000;
+         }),
+         1, 100000, 0.01, ""},
+        {"samp_rate", with([](fx::SegySpec& s) {
+             s.rateInSampRate = true;
+             s.deltaUs = 1000000;
+         }),
+         1, 100, 1.0, ""},
         {"m_secs 1000", with([](fx::SegySpec& s) { s.msec = 1000; }), 1, 100, 0.01, "milli-sec is invalid!\n"},
         {"no gain", with([](fx::SegySpec& s) { s.gain = 0; }), 1, 100, 0.01, "Waining. Scale or Gain is 0! \n"},
         {"zero samples", with([](fx::SegySpec& s) { s.sampleLengthOverride = 0; }), 0, 0, 0, ""},
-        {"zero interval", with([](fx::SegySpec& s) { s.deltaUs = 0; }), 0, 100, 0,
-         "the sample interval of"},
+        {"zero interval", with([](fx::SegySpec& s) { s.deltaUs = 0; }), 0, 100, 0, "the sample interval of"},
         {"negative interval", with([](fx::SegySpec& s) { s.deltaUs = -100; }), 0, 100, 0, "is not positive"},
         {"illegal id", with([](fx::SegySpec& s) { s.traceId = 300; }), 1, 100, 0.01, "is illegal!"},
     };

@@ -52,8 +52,8 @@ TEST(Station, MissingListAndEmptyName) {
     testing::internal::CaptureStdout();
     CStation s("STA1", missing.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\tError: The Station \"" + missing + "\" can not be opened!\n\tWarning: your station (STA1) was not found in file (" +
-                  missing + ")!\n");
+              "\tError: The Station \"" + missing +
+                  "\" can not be opened!\n\tWarning: your station (STA1) was not found in file (" + missing + ")!\n");
     EXPECT_STREQ(s.szName, "Unknown");
 
     testing::internal::CaptureStdout();

@@ -54,7 +54,8 @@ TEST(UserTime, MillisecondsAreKeptExactly) {
     t.SetTime(2004, 5, 3, 1, 2, 0.009);
     EXPECT_EQ(Ms(t), 9);
     CUserTime u = At(2004, 1, 1, 0, 0, 0, 11);
-    for (int i = 0; i < 5; ++i) u.SetTime();
+    for (int i = 0; i < 5; ++i)
+        u.SetTime();
     EXPECT_EQ(Ms(u), 11);
     for (int n = 0; n < 1000; ++n) {
         u.dFrac = n * 0.001;

@@ -25,9 +25,11 @@ constexpr double kDelta = 0.01;
 constexpr int kPerHour = 360000;
 
 const Quake kQuakes[] = {
-    {123, 10, 20, 30.5, 38.32F, 142.37F, 24.0F, 47.1F, 231.9F, 5271.0F, 47.40F, 6.1F, "Near east coast of Honshu", 518.2},
+    {123, 10, 20, 30.5, 38.32F, 142.37F, 24.0F, 47.1F, 231.9F, 5271.0F, 47.40F, 6.1F, "Near east coast of Honshu",
+     518.2},
     {123, 21, 47, 12.3, -17.95F, -178.48F, 598.0F, 105.2F, 301.7F, 9012.0F, 81.05F, 6.4F, "Fiji Islands region", 733.9},
-    {124, 6, 5, 44.0, 36.45F, 70.69F, 210.0F, 281.3F, 78.2F, 3489.0F, 31.38F, 5.8F, "Hindu Kush region, Afghanistan", 384.5},
+    {124, 6, 5, 44.0, 36.45F, 70.69F, 210.0F, 281.3F, 78.2F, 3489.0F, 31.38F, 5.8F, "Hindu Kush region, Afghanistan",
+     384.5},
 };
 
 double EpochOf(int jday, int hour, int minute, double second) {
@@ -39,7 +41,8 @@ double EpochOf(int jday, int hour, int minute, double second) {
 // One sample of component c (0 Z, 1 N, 2 E) at an absolute time: seeded noise plus the
 // P and S wave trains of every quake.
 float Sample(std::int64_t index, int c, double t) {
-    std::uint64_t x = static_cast<std::uint64_t>(index) * 6364136223846793005ULL + static_cast<std::uint64_t>(c + 1) * 1442695040888963407ULL;
+    std::uint64_t x = static_cast<std::uint64_t>(index) * 6364136223846793005ULL +
+                      static_cast<std::uint64_t>(c + 1) * 1442695040888963407ULL;
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdULL;
     x ^= x >> 33;
@@ -74,7 +77,8 @@ int main(int argc, char** argv) {
         fx::MakeDirs(dayDir);
         for (int hour = 0; hour < 24; ++hour) {
             const double start = EpochOf(day, hour, 0, 0.0);
-            const std::int64_t first = static_cast<std::int64_t>(std::llround((start - EpochOf(kFirstDay, 0, 0, 0.0)) / kDelta));
+            const std::int64_t first =
+                static_cast<std::int64_t>(std::llround((start - EpochOf(kFirstDay, 0, 0, 0.0)) / kDelta));
             for (int c = 0; c < 3; ++c) {
                 char name[64];
                 if (segy) {
@@ -88,7 +92,8 @@ int main(int argc, char** argv) {
                     s.gain = 4;
                     s.samples.resize(kPerHour);
                     for (int i = 0; i < kPerHour; ++i)
-                        s.samples[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(2.0F * Sample(first + i, c, start + i * kDelta));
+                        s.samples[static_cast<std::size_t>(i)] =
+                            static_cast<std::int32_t>(2.0F * Sample(first + i, c, start + i * kDelta));
                     fx::WriteSegy(dayDir + name, s);
                 } else {
                     std::snprintf(name, sizeof name, "%04d.%03d.%02d.00.00.QRV1.%c.sac", kYear, day, hour, cmps[c]);
@@ -121,13 +126,14 @@ int main(int argc, char** argv) {
         w.SetTime(1970, 1, 1, 0, 0, 0, 0);
         w = w + std::floor(p);
         char line[512];
-        std::snprintf(line, sizeof line,
-                      "%d %d %d %d %.1f %d %.1f %.1f %d %d %d %d %.2f %.2f %.2f %.1f %.1f %.1f %.1f %.2f \"%s\" P %.2f S %.2f\n",
-                      w.tmCal.tm_year, w.tmCal.tm_yday, w.tmCal.tm_hour, w.tmCal.tm_min, static_cast<double>(w.tmCal.tm_sec), 30,
-                      static_cast<double>(q.mag), 1.0, kYear, q.jday, q.hour, q.minute, q.second, static_cast<double>(q.lat),
-                      static_cast<double>(q.lon), static_cast<double>(q.depth), static_cast<double>(q.az),
-                      static_cast<double>(q.baz), static_cast<double>(q.dist), static_cast<double>(q.gcarc), q.region,
-                      q.pDelay, q.pDelay * 1.8);
+        std::snprintf(
+            line, sizeof line,
+            "%d %d %d %d %.1f %d %.1f %.1f %d %d %d %d %.2f %.2f %.2f %.1f %.1f %.1f %.1f %.2f \"%s\" P %.2f S %.2f\n",
+            w.tmCal.tm_year, w.tmCal.tm_yday, w.tmCal.tm_hour, w.tmCal.tm_min, static_cast<double>(w.tmCal.tm_sec), 30,
+            static_cast<double>(q.mag), 1.0, kYear, q.jday, q.hour, q.minute, q.second, static_cast<double>(q.lat),
+            static_cast<double>(q.lon), static_cast<double>(q.depth), static_cast<double>(q.az),
+            static_cast<double>(q.baz), static_cast<double>(q.dist), static_cast<double>(q.gcarc), q.region, q.pDelay,
+            q.pDelay * 1.8);
         events += line;
     }
     fx::WriteText(root + "/events.lst", events);

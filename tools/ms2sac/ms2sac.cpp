@@ -51,7 +51,8 @@ bool ToFloats(const MSTrace* t, std::vector<float>& out) {
     switch (t->sampletype) {
         case 'i': {
             const auto* p = static_cast<const std::int32_t*>(t->datasamples);
-            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(p[i]);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = static_cast<float>(p[i]);
             return true;
         }
         case 'f': {
@@ -61,7 +62,8 @@ bool ToFloats(const MSTrace* t, std::vector<float>& out) {
         }
         case 'd': {
             const auto* p = static_cast<const double*>(t->datasamples);
-            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(p[i]);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = static_cast<float>(p[i]);
             return true;
         }
         default:
@@ -180,7 +182,8 @@ int main(int argc, char** argv) {
     const double delta = 1.0 / chosen->samprate;
     h.f[sac::DELTA] = static_cast<float>(delta);
     h.f[sac::B] = static_cast<float>(static_cast<double>(usec % 1000) * 1e-6);
-    h.f[sac::E] = static_cast<float>(static_cast<double>(h.f[sac::B]) + static_cast<double>(samples.size() - 1) * delta);
+    h.f[sac::E] =
+        static_cast<float>(static_cast<double>(h.f[sac::B]) + static_cast<double>(samples.size() - 1) * delta);
     h.i[sac::NZYEAR] = cal.tm_year + 1900;
     h.i[sac::NZJDAY] = cal.tm_yday + 1;
     h.i[sac::NZHOUR] = cal.tm_hour;

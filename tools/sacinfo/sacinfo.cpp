@@ -18,15 +18,16 @@ int main(int argc, char** argv) {
                     text(sac::KCMPNM).c_str(), text(sac::KEVNM).c_str());
         std::printf("  reference %04d-%03d %02d:%02d:%02d.%03d  B %.3f  E %.3f  DELTA %g  NPTS %d\n", h.i[sac::NZYEAR],
                     h.i[sac::NZJDAY], h.i[sac::NZHOUR], h.i[sac::NZMIN], h.i[sac::NZSEC], h.i[sac::NZMSEC],
-                    static_cast<double>(h.f[sac::B]), static_cast<double>(h.f[sac::E]), static_cast<double>(h.f[sac::DELTA]),
-                    h.i[sac::NPTS]);
+                    static_cast<double>(h.f[sac::B]), static_cast<double>(h.f[sac::E]),
+                    static_cast<double>(h.f[sac::DELTA]), h.i[sac::NPTS]);
         std::printf("  O %.3f  A %.3f (%s)  T0 %.3f (%s)  EVLA %.3f  EVLO %.3f  STLA %.3f  STLO %.3f  GCARC %.2f\n",
                     static_cast<double>(h.f[sac::O]), static_cast<double>(h.f[sac::A]), text(sac::KA).c_str(),
                     static_cast<double>(h.f[sac::T0]), text(sac::KT(0)).c_str(), static_cast<double>(h.f[sac::EVLA]),
                     static_cast<double>(h.f[sac::EVLO]), static_cast<double>(h.f[sac::STLA]),
                     static_cast<double>(h.f[sac::STLO]), static_cast<double>(h.f[sac::GCARC]));
         std::printf("  first samples:");
-        for (std::size_t i = 0; i < f.samples.size() && i < 5; ++i) std::printf(" %g", static_cast<double>(f.samples[i]));
+        for (std::size_t i = 0; i < f.samples.size() && i < 5; ++i)
+            std::printf(" %g", static_cast<double>(f.samples[i]));
         std::printf("\n");
     }
     return 0;
