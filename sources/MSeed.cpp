@@ -115,7 +115,9 @@ int CMSeed::SetFileName(const char* name, int mode) {
     if (!exists || (it != madeFrom_.end() && it->second != name)) {
         if (exists) unlink(converted.c_str());
         fsData.Close();
-        RunProgram({"ms2sac", name, converted});
+        ChildProcess converter = ChildProcess::Start({"ms2sac", name, converted});
+        if (!converter.Started()) ShowErrWarn("\tError: the converter ms2sac can not be started (is it on PATH?)!\n");
+        converter.Wait();
     }
     madeFrom_[converted] = name;
     return CSac::SetFileName(converted.c_str(), mode);
