@@ -12,7 +12,6 @@ inline constexpr bool kHostIsLittle = std::endian::native == std::endian::little
 
 inline std::uint16_t Swap16(std::uint16_t v) { return __builtin_bswap16(v); }
 inline std::uint32_t Swap32(std::uint32_t v) { return __builtin_bswap32(v); }
-inline std::uint64_t Swap64(std::uint64_t v) { return __builtin_bswap64(v); }
 
 // Reverses `count` words of `width` bytes in place.
 inline void SwapWords(unsigned char* buf, std::size_t count, std::size_t width) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,13 @@ struct DirCloser {
     }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+struct StdioCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using StdioHandle = std::unique_ptr<std::FILE, StdioCloser>;
 
 // A started child process; the handle always waits for it.
 class ChildProcess {

@@ -90,8 +90,6 @@ public:
         return true;
     }
 
-    const char* Rest() const { return p_; }
-
 private:
     static bool IsSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
     void SkipSpace() {

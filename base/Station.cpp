@@ -1,14 +1,11 @@
 // CStation: the run's station, looked up by code in a plain-text station list.
 #include "Station.h"
 
+#include "Handles.h"
+#include "Scan.h"
 #include "mystd.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -16,18 +13,7 @@ namespace {
 constexpr std::size_t kMaxNameAnswer = 9;
 constexpr std::size_t kMaxListLine = 1023;
 
-bool ParseFloat(const std::string& word, float& out) {
-    if (word.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const float v = std::strtof(word.c_str(), &end);
-    // Like scanf, the number may be followed by other characters; only the start counts.
-    if (end == word.c_str()) return false;
-    out = v;
-    return true;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool Number(const std::string& word, float& out) { return Scanner(word.c_str()).Float(out); }
 
 }  // namespace
 
@@ -65,32 +51,26 @@ void CStation::SetNULL() {
 
 int CStation::SetStationfromFile(const char* listFile, const char* name) {
     if (listFile == nullptr || name == nullptr || *listFile == '\0' || *name == '\0') return 0;
-    std::ifstream in(listFile, std::ios::binary);
+    const StdioHandle in(std::fopen(listFile, "r"));
     if (!in) {
         std::printf("\tError: The Station \"%s\" can not be opened!\n", listFile);
         return 0;
     }
     std::string line;
-    while (std::getline(in, line)) {
+    bool tooLong = false;
+    while (ReadBoundedLine(in.get(), line, kMaxListLine, tooLong)) {
         // A line longer than a list line may be is passed over as a whole.
-        if (line.size() > kMaxListLine) continue;
-        // Split into words; remember where each starts.
-        std::vector<std::string> words;
-        std::size_t i = 0;
-        while (words.size() < 6 && i < line.size()) {
-            while (i < line.size() && (IsBlank(line[i]) || line[i] == '\n'))
-                ++i;
-            if (i >= line.size()) break;
-            const std::size_t start = i;
-            while (i < line.size() && !IsBlank(line[i]))
-                ++i;
-            words.push_back(line.substr(start, i - start));
-        }
-        if (words.size() < 6) continue;
+        if (tooLong) continue;
+        Scanner scan(line.c_str());
+        std::string words[6];
+        bool six = true;
+        for (std::string& w : words)
+            six = six && scan.Word(w);
+        if (!six) continue;
         float lat = 0;
         float lon = 0;
         float elev = 0;
-        if (!ParseFloat(words[2], lat) || !ParseFloat(words[3], lon) || !ParseFloat(words[4], elev)) continue;
+        if (!Number(words[2], lat) || !Number(words[3], lon) || !Number(words[4], elev)) continue;
         if (words[1] != name) continue;
         // Codes that do not fit their fields would be cut silently: pass such a line over.
         if (words[0].size() >= sizeof szNet || words[1].size() >= sizeof szName) continue;
@@ -101,8 +81,7 @@ int CStation::SetStationfromFile(const char* listFile, const char* name) {
         fElev = elev;
         fDepth = 0.0F;
         std::string remark = line.substr(line.find(words[5]));
-        while (!remark.empty() && (remark.back() == '\r' || remark.back() == '\n'))
-            remark.pop_back();
+        if (!remark.empty() && remark.back() == '\r') remark.pop_back();
         if (remark.size() >= sizeof szRemark) remark.resize(sizeof szRemark - 1);
         CopyText(szRemark, remark);
         return 1;

@@ -1,6 +1,7 @@
 // Small file, text and console utilities shared by the whole program.
 #include "mystd.h"
 
+#include "ByteOrder.h"
 #include "Handles.h"
 
 #include <glob.h>
@@ -136,14 +137,8 @@ int Sun2PC(char* buf, int count, int width) {
         return 0;
     }
     if (count <= 0 || width <= 0) return 1;
-    for (int w = 0; w < count; ++w) {
-        char* p = buf + static_cast<std::ptrdiff_t>(w) * width;
-        for (int i = 0, j = width - 1; i < j; ++i, --j) {
-            const char t = p[i];
-            p[i] = p[j];
-            p[j] = t;
-        }
-    }
+    byteorder::SwapWords(reinterpret_cast<unsigned char*>(buf), static_cast<std::size_t>(count),
+                         static_cast<std::size_t>(width));
     return 1;
 }
 

@@ -1,7 +1,6 @@
 // CEvent: the run's driver: dialogue, event list, slicing, distance file and log collection.
 #include "driver/Event.h"
 
-#include "base/ByteOrder.h"
 #include "base/Scan.h"
 #include "sources/MSeed.h"
 #include "sources/Segy.h"
@@ -334,7 +333,12 @@ int CEvent::WriteTraceData() {
             const std::size_t put = outSac.AppendSamples(std::span<const float>(buf.data(), got), base + written);
             written += static_cast<std::int64_t>(put);
             at += static_cast<std::int64_t>(got);
-            if (put < got || got < want) break;
+            if (put < got) {
+                ShowErrWarn(Format("\tError: writing %s failed (disk full?); it keeps the samples written so far!\n",
+                                   outSac.szFileName));
+                break;
+            }
+            if (got < want) break;
         }
     }
 
@@ -345,7 +349,9 @@ int CEvent::WriteTraceData() {
         h.f[sac::E] = static_cast<float>(static_cast<double>(h.f[sac::B]) + span);
         outSac.utEnd = outSac.utBegin + span;
     }
-    outSac.WriteHeader();
+    if (!outSac.WriteHeader())
+        ShowErrWarn(
+            Format("\tError: the header of %s could not be rewritten; a later run completes it!\n", outSac.szFileName));
     src.CloseFile();
     return static_cast<int>(written);
 }
@@ -402,7 +408,7 @@ void CEvent::CopyLogErrFiles() {
     const std::string base = BaseName();
     int inst = 0;  // no trace header was read: the recorder number is unknown
     if (const auto* segy = dynamic_cast<const CSegy*>(source.get()); segy != nullptr && segy->bHeadRead)
-        inst = byteorder::Load<std::int16_t>(segy->traceHead + 224);
+        inst = segy->HeadI16(segy::kInstNo);
     const std::string copies[3][2] = {
         {"slice.log", Format("%s%s%c%s.slice.log", distRoot, station.szName, '/', base.c_str())},
         {Format("%s*.%04d.log", source->szHomeDir, inst),

@@ -598,7 +598,6 @@ std::string CSac::OutputPath(const CUserTime& origin, const char* station, char 
 }
 
 int CSac::SetFileNameByEventTime(const CUserTime* origin, const CStation* station, char c) {
-    fsData.Close();
     const std::string path = OutputPath(*origin, station->szName, c);
     if (path.empty()) {
         ShowErrWarn(Format("\nError: the output path in %s for station %s is longer than 255 characters!\n", szHomeDir,

@@ -121,7 +121,8 @@ public:
     int SeekRecord(std::int64_t index) override;
     std::size_t GetRecords(std::span<float> out) override;
 
-    void SetHeadChars(char* field, const char* text, int width);
+    // The text-field rule; it reads no state of the trace.
+    static void SetHeadChars(char* field, const char* text, int width);
     int SetHeadComponent(char c);
     int SetHeadFromStation(const CStation* station);
     int SetHeadFromEvent(const CEvent* event);

@@ -11,17 +11,6 @@
 
 namespace {
 
-// Word groups reversed by Head2Local: start byte, number of words, word width.
-struct Group {
-    int start;
-    int count;
-    int width;
-};
-constexpr Group kGroups[] = {
-    {0, 7, 4},  {36, 8, 4},  {72, 4, 4},  {200, 1, 4}, {228, 3, 4}, {28, 4, 2},
-    {68, 2, 2}, {88, 46, 2}, {198, 1, 2}, {204, 8, 2}, {224, 2, 2}, {220, 1, 4},
-};
-
 constexpr std::size_t kMaxHomeAnswer = 1023;
 
 }  // namespace
@@ -183,7 +172,7 @@ int CSegy::CheckLocal() {
 }
 
 int CSegy::Head2Local() {
-    for (const Group& g : kGroups)
+    for (const segy::SwapGroup& g : segy::kSwapGroups)
         Sun2PC(reinterpret_cast<char*>(traceHead) + g.start, g.count, g.width);
     return 1;
 }

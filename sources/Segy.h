@@ -23,6 +23,18 @@ inline constexpr std::size_t kMSecs = 206;     // int16
 inline constexpr std::size_t kScaleFac = 220;  // float32
 inline constexpr std::size_t kInstNo = 224;    // int16
 inline constexpr std::size_t kNumSamps = 228;  // int32
+
+// Word groups reversed when a header is in the other byte order: start byte, number of
+// words, word width. Bytes 180-197 (station, sensor and channel texts) are not touched.
+struct SwapGroup {
+    int start;
+    int count;
+    int width;
+};
+inline constexpr SwapGroup kSwapGroups[] = {
+    {0, 7, 4},  {36, 8, 4},  {72, 4, 4},  {200, 1, 4}, {228, 3, 4}, {28, 4, 2},
+    {68, 2, 2}, {88, 46, 2}, {198, 1, 2}, {204, 8, 2}, {224, 2, 2}, {220, 1, 4},
+};
 }  // namespace segy
 
 class CSegy : public CData {

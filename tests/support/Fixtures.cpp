@@ -3,6 +3,8 @@
 #include "tests/support/Fixtures.h"
 
 #include "base/ByteOrder.h"
+#include "sources/Sac.h"
+#include "sources/Segy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,11 +21,6 @@
 namespace fx {
 
 namespace {
-
-void PutText(char* k, std::size_t off, std::size_t width, const std::string& text) {
-    std::memset(k + off, ' ', width);
-    std::memcpy(k + off, text.data(), std::min(width, text.size()));
-}
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -45,8 +42,8 @@ SacHeader MakeSacHeader(const SacSpec& s) {
     h.i[sac::NZMSEC] = s.msec;
     h.i[sac::NPTS] = s.nptsOverride >= 0 ? s.nptsOverride : static_cast<std::int32_t>(s.samples.size());
     h.i[sac::IFTYPE] = s.iftype;
-    PutText(h.k, sac::KSTNM.offset, 8, s.kstnm);
-    PutText(h.k, sac::KCMPNM.offset, 8, s.kcmpnm);
+    CSac::SetHeadChars(h.k + sac::KSTNM.offset, s.kstnm.c_str(), 8);
+    CSac::SetHeadChars(h.k + sac::KCMPNM.offset, s.kcmpnm.c_str(), 8);
     return h;
 }
 
@@ -106,10 +103,9 @@ void WriteSegy(const std::string& path, const SegySpec& s) {
     }
     if (s.bigEndian == byteorder::kHostIsLittle) {
         // The same groups the reader reverses, then every sample.
-        const int groups[][3] = {{0, 7, 4},  {36, 8, 4},  {72, 4, 4},  {200, 1, 4}, {228, 3, 4}, {28, 4, 2},
-                                 {68, 2, 2}, {88, 46, 2}, {198, 1, 2}, {204, 8, 2}, {224, 2, 2}, {220, 1, 4}};
-        for (const auto& g : groups)
-            byteorder::SwapWords(b.data() + g[0], static_cast<std::size_t>(g[1]), static_cast<std::size_t>(g[2]));
+        for (const segy::SwapGroup& g : segy::kSwapGroups)
+            byteorder::SwapWords(b.data() + g.start, static_cast<std::size_t>(g.count),
+                                 static_cast<std::size_t>(g.width));
         byteorder::SwapWords(b.data() + 240, s.samples.size(), width);
     }
     WriteBytes(path, b);

@@ -47,14 +47,22 @@ float Sample(std::int64_t index, int c, double t) {
     x *= 0xff51afd7ed558ccdULL;
     x ^= x >> 33;
     double v = (static_cast<double>(x % 2001) - 1000.0) / 50.0;
-    for (const Quake& q : kQuakes) {
-        const double p = t - (EpochOf(q.jday, q.hour, q.minute, q.second) + q.pDelay);
+    // P arrival times, computed once and not for every sample.
+    static const std::vector<double> arrivals = [] {
+        std::vector<double> a;
+        for (const Quake& q : kQuakes)
+            a.push_back(EpochOf(q.jday, q.hour, q.minute, q.second) + q.pDelay);
+        return a;
+    }();
+    for (std::size_t k = 0; k < arrivals.size(); ++k) {
+        const Quake& q = kQuakes[k];
+        const double p = t - arrivals[k];
         if (p < 0 || p > 3000) continue;
         const double s = p - q.pDelay * 0.8;
         const double amp = std::pow(10.0, q.mag - 3.0);
         const double pGain = c == 0 ? 1.0 : 0.35;
         const double sGain = c == 0 ? 0.6 : 1.6;
-        if (p >= 0) v += pGain * amp * std::exp(-p / 20.0) * std::sin(2 * M_PI * 1.1 * p);
+        v += pGain * amp * std::exp(-p / 20.0) * std::sin(2 * M_PI * 1.1 * p);
         if (s >= 0) v += sGain * amp * std::exp(-s / 40.0) * std::sin(2 * M_PI * 0.4 * s + c);
     }
     return static_cast<float>(std::round(v));

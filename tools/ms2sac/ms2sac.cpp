@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/SacHeader.h"
+#include "sources/Sac.h"
 
 namespace {
 
@@ -24,16 +24,6 @@ struct GroupFree {
         if (g != nullptr) mst_freegroup(&g);
     }
 };
-
-void PutText(char* k, std::size_t off, const char* text) {
-    std::memset(k + off, ' ', 8);
-    const std::size_t n = std::min<std::size_t>(8, std::strlen(text));
-    if (n == 0) {
-        std::memcpy(k + off, "-12345", 6);
-    } else {
-        std::memcpy(k + off, text, n);
-    }
-}
 
 std::string Source(const MSTrace* t) {
     return std::string(t->network) + "." + t->station + "." + t->location + "." + t->channel;
@@ -191,10 +181,10 @@ int main(int argc, char** argv) {
     h.i[sac::NZSEC] = cal.tm_sec;
     h.i[sac::NZMSEC] = static_cast<std::int32_t>(usec / 1000);
     h.i[sac::NPTS] = static_cast<std::int32_t>(samples.size());
-    PutText(h.k, sac::KSTNM.offset, chosen->station);
-    PutText(h.k, sac::KNETWK.offset, chosen->network);
-    PutText(h.k, sac::KHOLE.offset, chosen->location);
-    PutText(h.k, sac::KCMPNM.offset, chosen->channel);
+    CSac::SetHeadChars(h.k + sac::KSTNM.offset, chosen->station, 8);
+    CSac::SetHeadChars(h.k + sac::KNETWK.offset, chosen->network, 8);
+    CSac::SetHeadChars(h.k + sac::KHOLE.offset, chosen->location, 8);
+    CSac::SetHeadChars(h.k + sac::KCMPNM.offset, chosen->channel, 8);
 
     if (!WriteSac(out, h, samples)) {
         std::fprintf(stderr, "ms2sac: %s can not be written\n", out.c_str());
