@@ -216,6 +216,7 @@ int CEvent::GetNextEvent() {
         windowBeg.SetTime();
         windowEnd = windowBeg + windowMinutes_ * 60.0;
         CUserTime searchStart = windowBeg - 10800.0;
+        outSac.ForgetReports();
         if (source && source->GetAllDirFileNamesIn(searchStart, windowEnd) > 0) return 1;
     }
     std::fclose(eventList);
@@ -240,11 +241,16 @@ int CEvent::SliceSrcToSac() {
             bool taken = false;
             for (std::string& path : src.szFiles) {
                 if (path.empty() || src.GetChannel(path.c_str()) != k) continue;
-                if (!src.SetFileName(path.c_str(), 1)) continue;
+                if (!src.SetFileName(path.c_str(), 1)) {
+                    // It cannot serve this event: it is not opened, nor reported, again.
+                    path.clear();
+                    continue;
+                }
                 if (!(src.utEnd > windowBeg)) continue;
                 if (!(src.utBegin < windowEnd)) continue;
                 if (!(src.utEnd > outSac.utEnd)) continue;
-                if ((outSac.utEnd - src.utBegin) < -2.0 * src.dDelta) continue;
+                // A seam of exactly two intervals is often a hair wider in floating point.
+                if ((outSac.utEnd - src.utBegin) < -(2.0 * src.dDelta + src.dDelta / 1000.0)) continue;
                 WriteTraceData();
                 path.clear();
                 taken = true;
@@ -329,8 +335,10 @@ int CEvent::WriteTraceData() {
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(last - at, kCopyBlock));
             const std::size_t got = src.GetRecords(std::span<float>(buf.data(), want));
             if (got == 0) break;
-            if (written == 0 && outSac.nPts == 0) outSac.SetHeadBegTime(b + static_cast<double>(first) * delta);
             const std::size_t put = outSac.AppendSamples(std::span<const float>(buf.data(), got), base + written);
+            // The begin time is set only once a sample is on disk.
+            if (put > 0 && written == 0 && outSac.nPts == 0)
+                outSac.SetHeadBegTime(b + static_cast<double>(first) * delta);
             written += static_cast<std::int64_t>(put);
             at += static_cast<std::int64_t>(got);
             if (put < got) {

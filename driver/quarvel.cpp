@@ -3,10 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
 int main() {
+    // A file-size limit makes a write come up short instead of killing the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::fputs("Quarvel V2.5 \n", stdout);
     std::fputs("\tCuts event windows from continuous station archives into SAC traces.\n", stdout);
     std::fputs("\n", stdout);

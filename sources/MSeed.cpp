@@ -104,7 +104,7 @@ int CMSeed::SetFileName(const char* name, int mode) {
     const char* base = slash ? slash + 1 : name;
     const std::string converted = Format("%s%s.sac", scratchDir, base);
     if (converted.size() > kMaxText) {
-        ShowErrWarn(Format("\nError: the path %s is longer than 255 characters!\n", converted.c_str()));
+        ReportFile(name, Format("\nError: the path %s is longer than 255 characters!\n", converted.c_str()));
         return 0;
     }
     // A converted file serves the archive path it was made from; another file of the same
@@ -116,7 +116,8 @@ int CMSeed::SetFileName(const char* name, int mode) {
         if (exists) unlink(converted.c_str());
         fsData.Close();
         ChildProcess converter = ChildProcess::Start({"ms2sac", name, converted});
-        if (!converter.Started()) ShowErrWarn("\tError: the converter ms2sac can not be started (is it on PATH?)!\n");
+        if (!converter.Started())
+            ReportFile(name, "\tError: the converter ms2sac can not be started (is it on PATH?)!\n");
         converter.Wait();
     }
     madeFrom_[converted] = name;

@@ -155,7 +155,7 @@ char CData::LastCharChannel(const char* name) {
     const std::size_t n = std::strlen(name);
     if (n == 0) return 0;
     const char c = name[n - 1];
-    if (GetComponent(c) == 0) ShowErrWarn(Format("\tError: The component of %s is unknown!", name));
+    if (GetComponent(c) == 0) ReportFile(name, Format("\tError: The component of %s is unknown!", name));
     return c;
 }
 
@@ -188,7 +188,12 @@ bool CData::NextSampleBytes(unsigned char* dst) {
     return true;
 }
 
+void CData::ReportFile(const char* name, const std::string& text) {
+    if (reported_.insert(std::string(name) + '\n' + text).second) ShowErrWarn(text);
+}
+
 void CData::ResetSearch() {
+    ForgetReports();
     nFiles = 0;
     szFiles.clear();
     szCmps.clear();
@@ -272,7 +277,7 @@ int CSac::CheckLocal() {
         if (Between(r, 1, 5)) {
             bLocal = 0;
         } else {
-            ShowErrWarn(Format("Error: Header of %s is illegal!\n", szFileName));
+            ReportFile(szFileName, Format("Error: Header of %s is illegal!\n", szFileName));
         }
     }
     if (bLocal == 0) Head2Local();
@@ -328,7 +333,7 @@ int CSac::SetFileName(const char* name, int mode) {
     fsData.Close();
     const std::size_t len = std::strlen(name);
     if (len > kMaxText) {
-        ShowErrWarn(Format("\nError: the path %s is longer than 255 characters!\n", name));
+        ReportFile(name, Format("\nError: the path %s is longer than 255 characters!\n", name));
         return 0;
     }
     if ((mode & 2) != 0) {
@@ -346,7 +351,7 @@ int CSac::SetFileName(const char* name, int mode) {
     }
     if ((mode & 16) != 0) flags |= O_TRUNC;
     if (!fsData.Open(name, flags, 0664)) {
-        ShowErrWarn(Format("\nError: %s can not be opened!\n", name));
+        ReportFile(name, Format("\nError: %s can not be opened!\n", name));
         return 0;
     }
     CopyText(szFileName, name);
@@ -358,7 +363,7 @@ int CSac::SetFileName(const char* name, int mode) {
         if ((mode & 2) != 0) {
             fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0);
         } else {
-            ShowErrWarn(Format("\tError: %s is shorter than a SAC header and is passed over!\n", name));
+            ReportFile(name, Format("\tError: %s is shorter than a SAC header and is passed over!\n", name));
             fsData.Close();
         }
         return 0;
@@ -366,7 +371,8 @@ int CSac::SetFileName(const char* name, int mode) {
     CheckLocal();
     const std::string problem = HeaderProblem(fsData.Size());
     if (!problem.empty()) {
-        ShowErrWarn(Format("\tError: the SAC file %s is unusable (%s) and is left as it is!\n", name, problem.c_str()));
+        ReportFile(name,
+                   Format("\tError: the SAC file %s is unusable (%s) and is left as it is!\n", name, problem.c_str()));
         fsData.Close();
         nPts = 0;
         return 0;
@@ -459,7 +465,7 @@ char CSac::GetChannel(const char* name) {
     const std::size_t n = std::strlen(name);
     if (n < 5) return 0;
     const char c = name[n - 5];
-    if (GetComponent(c) == 0) ShowErrWarn(Format("\tError: The component of %s is unknown!", name));
+    if (GetComponent(c) == 0) ReportFile(name, Format("\tError: The component of %s is unknown!", name));
     return c;
 }
 
@@ -576,7 +582,8 @@ int CSac::SetHeadBegTime(CUserTime t) {
     }
     SetRefWords(utRef);
     // Whole microseconds: what any recorder's clock can say.
-    h.f[sac::B] = static_cast<float>(std::round((utBegin - utRef) * 1e6) / 1e6);
+    const float b = static_cast<float>(std::round((utBegin - utRef) * 1e6) / 1e6);
+    h.f[sac::B] = b == 0.0F ? 0.0F : b;  // never -0.0
     h.f[sac::E] = static_cast<float>(utEnd - utRef);
     if (h.f[sac::O] != sac::kUndef) {
         h.f[sac::O] -= shift;
@@ -618,6 +625,9 @@ int CSac::SetFileNameByEventTime(const CUserTime* origin, const CStation* statio
             // so that the trace goes on exactly where its header says it ends.
             const std::int64_t end = static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * sacHead.i[sac::NPTS];
             if (fsData.Size() > end) fsData.Truncate(end);
+            // The end as the run that wrote it computed it: the float E can be a tenth of a
+            // millisecond off after an hour, enough to change what joins at a seam.
+            utEnd = utBegin + (static_cast<double>(sacHead.i[sac::NPTS]) - 1.0) * dDelta;
             return 1;
         }
         // A trace that holds no sample yet starts over as a new one.
@@ -638,5 +648,9 @@ bool CSac::WriteHeader() {
 std::size_t CSac::AppendSamples(std::span<const float> samples, std::int64_t first) {
     const std::int64_t off = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * first;
     const long long n = fsData.WriteAt(samples.data(), samples.size_bytes(), off);
-    return n > 0 ? static_cast<std::size_t>(n) / 4 : 0;
+    const std::size_t whole = n > 0 ? static_cast<std::size_t>(n) / 4 : 0;
+    // A write cut short (a full disk, a size limit) may leave part of a sample: cut the
+    // file back to the whole samples, so that its size stays 632 + 4 x NPTS.
+    if (whole < samples.size()) fsData.Truncate(off + 4 * static_cast<std::int64_t>(whole));
+    return whole;
 }

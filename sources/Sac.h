@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -56,8 +57,13 @@ public:
 
     static char GetComponent(char c);
     void CloseFile() { fsData.Close(); }
+    // Forgets which files were reported: each event names an unusable file once.
+    void ForgetReports() { reported_.clear(); }
 
 protected:
+    // Shows a message about one file unless this event already showed it.
+    void ReportFile(const char* name, const std::string& text);
+
     // Fixed-width samples read through one block buffer: no system call per sample.
     void StartSamples(std::int64_t firstByte, int width);
     bool NextSampleBytes(unsigned char* dst);
@@ -102,6 +108,7 @@ private:
         std::vector<std::pair<std::string, CUserTime>> entries;
     };
     DirListing listing_;
+    std::set<std::string> reported_;
 };
 
 class CSac : public CData {

@@ -105,7 +105,7 @@ int CSegy::SetFileName(const char* name, int mode) {
         flags = O_WRONLY;
     }
     if (std::strlen(name) > kMaxText || !fsData.Open(name, flags)) {
-        ShowErrWarn(Format("\nError: %s can not be opened!\n", name));
+        ReportFile(name, Format("\nError: %s can not be opened!\n", name));
         return 0;
     }
     CopyText(szFileName, name);
@@ -126,7 +126,7 @@ int CSegy::SetFileName(const char* name, int mode) {
     utBegin.dFrac = HeadI16(segy::kMSecs) * 0.001;
     if (utBegin.dFrac >= 1.0) {
         utBegin.dFrac = 0.999;
-        ShowErrWarn("milli-sec is invalid!\n");
+        ReportFile(name, "milli-sec is invalid!\n");
     }
     utBegin.SetTime();
 
@@ -139,7 +139,8 @@ int CSegy::SetFileName(const char* name, int mode) {
         (ds == 1 ? static_cast<double>(HeadI32(segy::kSampRate)) : static_cast<double>(HeadI16(segy::kDeltaSample))) *
         1e-6;
     if (!(dDelta > 0.0)) {
-        ShowErrWarn(Format("\tError: the sample interval of %s is not positive; the file is passed over!\n", name));
+        ReportFile(name,
+                   Format("\tError: the sample interval of %s is not positive; the file is passed over!\n", name));
         fsData.Close();
         return 0;
     }
@@ -150,7 +151,7 @@ int CSegy::SetFileName(const char* name, int mode) {
     if (gain != 0 && scale != 0.0F && std::isfinite(scale)) {
         dFactor = static_cast<double>(scale) / gain;
     } else {
-        ShowErrWarn("Waining. Scale or Gain is 0! \n");
+        ReportFile(name, "Waining. Scale or Gain is 0! \n");
         dFactor = 1.0;
     }
     StartSamples(static_cast<std::int64_t>(segy::kHeaderBytes), HeadI16(segy::kDataForm) == 1 ? 4 : 2);
@@ -167,7 +168,7 @@ int CSegy::CheckLocal() {
         Head2Local();
         return 0;
     }
-    ShowErrWarn(Format("Error: Header of file %s is illegal!", szFileName));
+    ReportFile(szFileName, Format("Error: Header of file %s is illegal!", szFileName));
     return 1;
 }
 
