@@ -85,7 +85,9 @@ std::int64_t FileHandle::Size() const {
 
 bool FileHandle::Truncate(std::int64_t len) const { return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(len)) == 0; }
 
-ChildProcess ChildProcess::Start(const std::vector<std::string>& argv) {
+ChildProcess ChildProcess::Start(const std::vector<std::string>& argv) { return Start(argv, {}, {}); }
+
+ChildProcess ChildProcess::Start(const std::vector<std::string>& argv, const std::string& in, const std::string& out) {
     ChildProcess child;
     if (argv.empty()) return child;
     std::vector<char*> args;
@@ -94,8 +96,16 @@ ChildProcess ChildProcess::Start(const std::vector<std::string>& argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::fflush(nullptr);  // what was printed before the child comes before what it prints
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    if (!out.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0664);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) child.pid_ = pid;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) child.pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
     return child;
 }
 
@@ -108,6 +118,7 @@ int ChildProcess::Wait() {
     } while (r < 0 && errno == EINTR);
     pid_ = -1;
     status_ = (r > 0 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+    signal_ = (r > 0 && WIFSIGNALED(st)) ? WTERMSIG(st) : 0;
     return status_;
 }
 

@@ -58,20 +58,26 @@ class ChildProcess {
 public:
     // Starts argv[0] (searched on PATH) with the argument vector, no shell involved.
     static ChildProcess Start(const std::vector<std::string>& argv);
+    // Same, with standard input read from `in` and standard output and error written to
+    // `out` (created or truncated); an empty path leaves the stream as it is.
+    static ChildProcess Start(const std::vector<std::string>& argv, const std::string& in, const std::string& out);
     ChildProcess() = default;
     ~ChildProcess() { Wait(); }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
+    ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_), status_(o.status_), signal_(o.signal_) { o.pid_ = -1; }
     ChildProcess& operator=(ChildProcess&&) = delete;
 
     bool Started() const { return pid_ > 0 || status_ != -1; }
     // Waits and returns the exit status, or -1 when the child could not run or was killed.
     int Wait();
+    // After Wait: the signal that ended the child, or 0.
+    int Signal() const { return signal_; }
 
 private:
     pid_t pid_ = -1;
     int status_ = -1;
+    int signal_ = 0;
 };
 
 // Starts the program and waits for it; returns its exit status or -1.

@@ -25,13 +25,13 @@ CStation::CStation(const char* name, const char* listFile) {
         stationName = name;
     } else {
         std::fputs("Input Station Name:", stdout);
-        stationName = ReadAnswer(kMaxNameAnswer);
+        stationName = ReadAnswer(Question::Station, kMaxNameAnswer);
     }
     if (listFile != nullptr) {
         list = listFile;
     } else {
         std::fputs("Input station list file (vexa.stn):", stdout);
-        list = ReadAnswer(kMaxText);
+        list = ReadAnswer(Question::StationList, kMaxText);
     }
     if (list.empty()) list = "vexa.stn";
     trim(stationName);

@@ -217,6 +217,45 @@ void ReadAnswer(char* buf, std::size_t cap, std::size_t maxLen) {
     CopyText(buf, cap, a);
 }
 
+namespace {
+
+std::map<Question, std::string>& Given() {
+    static std::map<Question, std::string> given;
+    return given;
+}
+
+}  // namespace
+
+void GiveAnswer(Question q, std::string value) { Given()[q] = std::move(value); }
+
+const std::string* GivenAnswer(Question q) {
+    const auto it = Given().find(q);
+    return it == Given().end() ? nullptr : &it->second;
+}
+
+std::string TakeGivenAnswer(const std::string& text, std::size_t maxLen) {
+    // The answer is shown where the operator's typing would stand.
+    std::printf("%s\n", text.c_str());
+    // A console answer ends at its line feed: so does a given one.
+    std::string line = text.substr(0, text.find('\n'));
+    if (line.size() > maxLen) {
+        std::printf("\n\tError: the answer is longer than %zu characters!\n", maxLen);
+        FatalExit(0);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+std::string ReadAnswer(Question q, std::size_t maxLen) {
+    if (const std::string* given = GivenAnswer(q)) return TakeGivenAnswer(*given, maxLen);
+    return ReadAnswer(maxLen);
+}
+
+void ReadAnswer(Question q, char* buf, std::size_t cap, std::size_t maxLen) {
+    const std::string a = ReadAnswer(q, maxLen < cap ? maxLen : cap - 1);
+    CopyText(buf, cap, a);
+}
+
 int RegisterCleanup(std::function<void()> fn) {
     static int next = 0;
     Cleanups()[++next] = std::move(fn);

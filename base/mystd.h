@@ -45,6 +45,19 @@ std::string ReadAnswer(std::size_t maxLen);
 // Same, into a fixed buffer.
 void ReadAnswer(char* buf, std::size_t cap, std::size_t maxLen);
 
+// The dialogue's questions that a command-line option can answer.
+enum class Question { Station, StationList, Format, Stream, Home, Out, Events, DistRoot };
+// Records an answer given on the command line for a question.
+void GiveAnswer(Question q, std::string value);
+// The answer given for a question, or null when it is to be asked on the console.
+const std::string* GivenAnswer(Question q);
+// The answer to a question: the one given on the command line, judged as a console answer
+// (echoed after the prompt), else one read from the console.
+std::string ReadAnswer(Question q, std::size_t maxLen);
+void ReadAnswer(Question q, char* buf, std::size_t cap, std::size_t maxLen);
+// Judges a given text as a console answer of at most maxLen characters and echoes it.
+std::string TakeGivenAnswer(const std::string& text, std::size_t maxLen);
+
 // Ends the process with the status after running the registered clean-ups.
 [[noreturn]] void FatalExit(int status);
 // Clean-ups that must run also when the dialogue ends the process (the scratch directory).

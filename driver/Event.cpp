@@ -55,7 +55,7 @@ void CEvent::Dialogue() {
     }
 
     PrintMenu();
-    const std::string answer = ReadAnswer(kMaxText);
+    const std::string answer = ReadAnswer(Question::Format, kMaxText);
     Scanner scan(answer.c_str());
     int choice = 1;
     if (!scan.Int(choice)) choice = 1;
@@ -80,7 +80,7 @@ void CEvent::Dialogue() {
     outSac.SetHomeDir(nullptr, 1);
 
     std::fputs("Input dir and name of Event list file:", stdout);
-    ReadAnswer(eventListName, sizeof eventListName, kMaxText);
+    ReadAnswer(Question::Events, eventListName, sizeof eventListName, kMaxText);
     trim(eventListName);
     struct stat st {};
     if (stat(eventListName, &st) != 0 || S_ISDIR(st.st_mode) ||
@@ -91,7 +91,7 @@ void CEvent::Dialogue() {
 
     std::fputs("The Root directory of DIST-files/dst (and Log and Error for Segy source)\n", stdout);
     std::fputs("Input home dir of DIST-files (e.g. vexa for vexa/DIST-files):", stdout);
-    ReadAnswer(distRoot, sizeof distRoot, kMaxText);
+    ReadAnswer(Question::DistRoot, distRoot, sizeof distRoot, kMaxText);
     trim(distRoot);
     if (!isDir(distRoot) && CreateDir(distRoot) == -1) {
         std::printf("\tError: %s can not be created!\n", distRoot);

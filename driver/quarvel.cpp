@@ -1,15 +1,104 @@
 // quarvel: cuts event windows out of one station's waveform archive into SAC traces.
 #include "driver/Event.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
-int main() {
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+const char* const kUsage =
+    "Usage: quarvel [OPTION]...\n"
+    "Cuts event windows out of one station's continuous archive into SAC traces.\n"
+    "Each option answers one question of the dialogue; a question that no option\n"
+    "answers is asked on the console.\n"
+    "\n"
+    "  --station NAME     station name (at most 9 characters)\n"
+    "  --stations FILE    station list (default vexa.stn)\n"
+    "  --format N         archive format: 1 or segy, 2 or sac, 3 or sac-kel,\n"
+    "                     4 or sac-gse, 5 or mseed\n"
+    "  --stream N         SEG-Y stream (default 1)\n"
+    "  --home DIR         archive home directory\n"
+    "  --out DIR          directory of the cut traces\n"
+    "  --events FILE      event list\n"
+    "  --dist-root DIR    root of the distance files (DIR/DIST-files/)\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Exit status: 1 after a complete run, 0 when an answer ends the run,\n"
+    "2 for a bad command line.\n";
+
+// The format names stand for their menu numbers; anything else is judged as typed.
+std::string FormatAnswer(const char* value) {
+    static const char* const kNames[] = {"segy", "sac", "sac-kel", "sac-gse", "mseed"};
+    for (int i = 0; i < 5; ++i)
+        if (std::strcmp(value, kNames[i]) == 0) return std::to_string(i + 1);
+    return value;
+}
+
+// Takes the options; returns -1 to run, else the exit status.
+int ParseOptions(int argc, char** argv) {
+    enum { kHelp = 256, kVersion };
+    static const option kOptions[] = {
+        {"station", required_argument, nullptr, static_cast<int>(Question::Station)},
+        {"stations", required_argument, nullptr, static_cast<int>(Question::StationList)},
+        {"format", required_argument, nullptr, static_cast<int>(Question::Format)},
+        {"stream", required_argument, nullptr, static_cast<int>(Question::Stream)},
+        {"home", required_argument, nullptr, static_cast<int>(Question::Home)},
+        {"out", required_argument, nullptr, static_cast<int>(Question::Out)},
+        {"events", required_argument, nullptr, static_cast<int>(Question::Events)},
+        {"dist-root", required_argument, nullptr, static_cast<int>(Question::DistRoot)},
+        {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int c = 0;
+    // The leading ':' tells a missing value from an unknown option.
+    while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
+        switch (c) {
+            case kHelp:
+                std::fputs(kUsage, stdout);
+                return 0;
+            case kVersion:
+                std::fputs("quarvel 2.5\n", stdout);
+                return 0;
+            case ':':
+                std::fprintf(stderr, "quarvel: option %s needs a value\n", argv[optind - 1]);
+                std::fputs(kUsage, stderr);
+                return kUsageStatus;
+            case '?':
+                std::fprintf(stderr, "quarvel: unknown option %s\n", argv[optind - 1]);
+                std::fputs(kUsage, stderr);
+                return kUsageStatus;
+            default: {
+                const auto q = static_cast<Question>(c);
+                GiveAnswer(q, q == Question::Format ? FormatAnswer(optarg) : std::string(optarg));
+                break;
+            }
+        }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "quarvel: unexpected argument %s\n", argv[optind]);
+        std::fputs(kUsage, stderr);
+        return kUsageStatus;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const int status = ParseOptions(argc, argv); status >= 0) return status;
     // A file-size limit makes a write come up short instead of killing the run.
     std::signal(SIGXFSZ, SIG_IGN);
+
     std::fputs("Quarvel V2.5 \n", stdout);
     std::fputs("\tCuts event windows from continuous station archives into SAC traces.\n", stdout);
     std::fputs("\n", stdout);

@@ -44,7 +44,7 @@ int CMSeed::SetHomeDir(const char* dir, int /*create*/) {
         std::fputs("\tThe structure of MSeed data should be like \n", stdout);
         std::printf("\t\te.g. (Home dir)%c%s%c%s", '/', "D(d)yymmdd", '/', "mdh00__.??cmp\n");
         std::fputs("Input MSeed data home dir:", stdout);
-        ReadAnswer(szHomeDir, sizeof szHomeDir, kMaxText);
+        ReadAnswer(Question::Home, szHomeDir, sizeof szHomeDir, kMaxText);
     }
     return RequireHomeDir("");
 }

@@ -86,7 +86,7 @@ char CData::GetChannel(const char* name) { return LastCharChannel(name); }
 int CData::SetHomeDir(const char* /*dir*/, int create) {
     if (create != 0) return 1;
     std::fputs("Input data home Dir:", stdout);
-    ReadAnswer(szHomeDir, sizeof szHomeDir, kMaxText);
+    ReadAnswer(Question::Home, szHomeDir, sizeof szHomeDir, kMaxText);
     return RequireHomeDir("\t");
 }
 
@@ -398,7 +398,7 @@ int CSac::SetHomeDir(const char* dir, int create) {
         AcceptHomeDir(dir);
     } else {
         std::fputs(create != 0 ? "Dir of sliced sac:" : "Dir of source sac:", stdout);
-        ReadAnswer(szHomeDir, sizeof szHomeDir, kMaxText);
+        ReadAnswer(create != 0 ? Question::Out : Question::Home, szHomeDir, sizeof szHomeDir, kMaxText);
     }
     if (create == 0) return RequireHomeDir("");
     trim(szHomeDir);

@@ -29,7 +29,13 @@ int CSegy::SetHomeDir(const char* dir, int /*create*/) {
         std::fputs("\tThe structure of SEGY data should be like \n\t\te.g. (Home dir)", stdout);
         std::printf("%c%s%c%s", '/', "Rddd.0M", '/', "yyy.ddd.hh.mm.msec.cmp\n");
         std::fputs("Input Segy data M (stream No, 1=default), Home Dir (e.g.: 1, /data2003222):", stdout);
-        const std::string line = ReadAnswer(kMaxHomeAnswer);
+        // Given on the command line, the stream and the home form the same one-line answer.
+        const std::string* givenHome = GivenAnswer(Question::Home);
+        const std::string* givenStream = GivenAnswer(Question::Stream);
+        const std::string line =
+            givenHome != nullptr
+                ? TakeGivenAnswer((givenStream != nullptr ? *givenStream : "1") + ", " + *givenHome, kMaxHomeAnswer)
+                : ReadAnswer(kMaxHomeAnswer);
         std::string home = line;
         const auto comma = line.find(',');
         if (comma != std::string::npos) {

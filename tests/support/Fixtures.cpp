@@ -146,23 +146,27 @@ TempDir::~TempDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
-              const std::vector<std::string>& env) {
+namespace {
+
+RunResult RunCapturing(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
+                       const std::vector<std::string>& env, bool separateErr) {
     RunResult r;
     const std::string stem =
         (std::filesystem::temp_directory_path() / ("quarvel-run-" + std::to_string(getpid()))).string();
     const std::string inPath = stem + ".in";
     const std::string outPath = stem + ".out";
+    const std::string errPath = stem + ".err";
     WriteText(inPath, input);
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(126);
         const int in = open(inPath.c_str(), O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0) _exit(126);
+        const int err = separateErr ? open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : out;
+        if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(out, 2);
+        dup2(err, 2);
         for (const auto& e : env)
             putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
@@ -178,7 +182,23 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, cons
     r.out = ReadText(outPath);
     unlink(inPath.c_str());
     unlink(outPath.c_str());
+    if (separateErr) {
+        r.err = ReadText(errPath);
+        unlink(errPath.c_str());
+    }
     return r;
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
+              const std::vector<std::string>& env) {
+    return RunCapturing(argv, cwd, input, env, false);
+}
+
+RunResult RunSeparate(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
+                      const std::vector<std::string>& env) {
+    return RunCapturing(argv, cwd, input, env, true);
 }
 
 std::vector<float> Signal(std::size_t n, double delta, double startSec, double onsetSec, unsigned seed) {

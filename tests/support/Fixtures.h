@@ -73,10 +73,14 @@ private:
 struct RunResult {
     int status = -1;
     std::string out;
+    std::string err;  // only from RunSeparate
 };
 // Runs a program in `cwd` with `input` on standard input; stdout and stderr are captured.
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
               const std::vector<std::string>& env = {});
+// Same, with standard error captured apart from standard output.
+RunResult RunSeparate(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
+                      const std::vector<std::string>& env = {});
 
 // A seismogram-like test signal: noise plus a wave train after `onset` seconds.
 std::vector<float> Signal(std::size_t n, double delta, double startSec, double onsetSec, unsigned seed);

@@ -1,10 +1,17 @@
 // mkarchive: writes a small synthetic station archive (three components, 100 samples per
-// second, hourly files over two days, a few earthquakes), its event list and station list.
+// second, hourly files over two days, a few earthquakes), its event list and station list,
+// as PASSCAL SEG-Y, SAC or Steim-2 mini-SEED.
 #include "base/UserTime.h"
+#include "base/mystd.h"
 #include "tests/support/Fixtures.h"
+
+#ifdef QUARVEL_HAVE_MSEED
+#include <libmseed.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,28 +75,98 @@ float Sample(std::int64_t index, int c, double t) {
     return static_cast<float>(std::round(v));
 }
 
+#ifdef QUARVEL_HAVE_MSEED
+void PutRecord(char* record, int length, void* file) {
+    std::fwrite(record, 1, static_cast<std::size_t>(length), static_cast<std::FILE*>(file));
+}
+
+// One hour of one component as Steim-2 in 4096-byte records.
+bool WriteMSeed(const std::string& path, const std::string& station, char cmp, int day, int hour,
+                std::vector<std::int32_t>& samples) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    MSRecord* msr = msr_init(nullptr);
+    std::snprintf(msr->network, sizeof msr->network, "XQ");
+    std::snprintf(msr->station, sizeof msr->station, "%s", station.c_str());
+    std::snprintf(msr->location, sizeof msr->location, "00");
+    std::snprintf(msr->channel, sizeof msr->channel, "BH%c", cmp);
+    msr->dataquality = 'D';
+    msr->starttime = ms_time2hptime(kYear, day, hour, 0, 0, 0);
+    msr->samprate = 1.0 / kDelta;
+    msr->reclen = 4096;
+    msr->encoding = DE_STEIM2;
+    msr->byteorder = 1;
+    msr->datasamples = samples.data();
+    msr->numsamples = static_cast<int64_t>(samples.size());
+    msr->sampletype = 'i';
+    int64_t packed = 0;
+    const int records = msr_pack(msr, PutRecord, f, &packed, 1, 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    return std::fclose(f) == 0 && records > 0 && packed == static_cast<int64_t>(samples.size());
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mkarchive <directory> [segy|sac]\n");
+        std::fprintf(stderr, "usage: mkarchive <directory> [segy|sac|mseed] [station] [hours]\n");
         return 2;
     }
     const std::string root = argv[1];
-    const bool segy = argc < 3 || std::strcmp(argv[2], "sac") != 0;
+    const std::string kind = argc < 3 ? "segy" : argv[2];
+    const std::string station = argc < 4 ? "QRV1" : argv[3];
+    // The archive starts at 2004-123 00:00 and runs for `hours` (at most two days).
+    const int hours = argc < 5 ? 48 : std::atoi(argv[4]);
+    if (hours < 1 || hours > 48) {
+        std::fprintf(stderr, "mkarchive: hours must be 1 to 48\n");
+        return 2;
+    }
+    const bool segy = kind == "segy";
+    const bool mseed = kind == "mseed";
+    if (!segy && !mseed && kind != "sac") {
+        std::fprintf(stderr, "mkarchive: unknown archive kind %s\n", kind.c_str());
+        return 2;
+    }
+#ifndef QUARVEL_HAVE_MSEED
+    if (mseed) {
+        std::fprintf(stderr, "mkarchive: built without libmseed\n");
+        return 2;
+    }
+#endif
     const std::string home = root + "/archive/";
     fx::MakeDirs(home);
     const char* cmps = segy ? "123" : "ZNE";
     for (int day = kFirstDay; day < kFirstDay + 2; ++day) {
-        const std::string dayDir = segy ? home + "R" + std::to_string(day) + ".01/" : home;
+        CUserTime date;
+        date.SetTime(kYear, 0, day, 0, 0, 0, 0);
+        const std::string dayDir =
+            segy    ? home + "R" + std::to_string(day) + ".01/"
+            : mseed ? home + Format("D%02d%02d%02d/", kYear % 100, date.tmCal.tm_mon, date.tmCal.tm_mday)
+                    : home;
         fx::MakeDirs(dayDir);
-        for (int hour = 0; hour < 24; ++hour) {
+        for (int hour = 0; hour < 24 && (day - kFirstDay) * 24 + hour < hours; ++hour) {
             const double start = EpochOf(day, hour, 0, 0.0);
             const std::int64_t first =
                 static_cast<std::int64_t>(std::llround((start - EpochOf(kFirstDay, 0, 0, 0.0)) / kDelta));
             for (int c = 0; c < 3; ++c) {
                 char name[64];
-                if (segy) {
+                if (mseed) {
+#ifdef QUARVEL_HAVE_MSEED
+                    // The hour is the name's fourth character: 0-9, then A (10) to N (23).
+                    std::snprintf(name, sizeof name, "%X%02d%c.BH%c", date.tmCal.tm_mon, date.tmCal.tm_mday,
+                                  hour < 10 ? '0' + hour : 'A' + hour - 10, cmps[c]);
+                    std::vector<std::int32_t> samples(kPerHour);
+                    for (int i = 0; i < kPerHour; ++i)
+                        samples[static_cast<std::size_t>(i)] =
+                            static_cast<std::int32_t>(Sample(first + i, c, start + i * kDelta));
+                    if (!WriteMSeed(dayDir + name, station, cmps[c], day, hour, samples)) {
+                        std::fprintf(stderr, "mkarchive: %s%s can not be written\n", dayDir.c_str(), name);
+                        return 1;
+                    }
+#endif
+                } else if (segy) {
                     std::snprintf(name, sizeof name, "%02d.%03d.%02d.00.00.9017.%c", kYear % 100, day, hour, cmps[c]);
                     fx::SegySpec s;
                     s.year = kYear;
@@ -104,13 +181,14 @@ int main(int argc, char** argv) {
                             static_cast<std::int32_t>(2.0F * Sample(first + i, c, start + i * kDelta));
                     fx::WriteSegy(dayDir + name, s);
                 } else {
-                    std::snprintf(name, sizeof name, "%04d.%03d.%02d.00.00.QRV1.%c.sac", kYear, day, hour, cmps[c]);
+                    std::snprintf(name, sizeof name, "%04d.%03d.%02d.00.00.%s.%c.sac", kYear, day, hour,
+                                  station.c_str(), cmps[c]);
                     fx::SacSpec s;
                     s.year = kYear;
                     s.jday = day;
                     s.hour = hour;
                     s.delta = static_cast<float>(kDelta);
-                    s.kstnm = "QRV1";
+                    s.kstnm = station;
                     s.kcmpnm = std::string("BH") + cmps[c];
                     s.samples.resize(kPerHour);
                     for (int i = 0; i < kPerHour; ++i)
@@ -147,7 +225,13 @@ int main(int argc, char** argv) {
     fx::WriteText(root + "/events.lst", events);
     fx::WriteText(root + "/vexa.stn",
                   "# net sta lat lon elev remark\nXQ QRV0 35.100 105.000 1500.0 test site\n"
-                  "XQ QRV1 35.412 104.873 1843.0 synthetic broadband, vault\n");
-    std::printf("wrote a %s archive for station QRV1 under %s\n", segy ? "SEG-Y" : "SAC", root.c_str());
+                  "XQ QRV1 35.412 104.873 1843.0 synthetic broadband, vault\n"
+                  "XQ QRV2 35.630 104.512 1791.0 synthetic broadband, borehole\n"
+                  "XQ QRV3 35.208 105.331 1702.0 synthetic short period, hut\n");
+    std::printf("wrote a %s archive for station %s under %s\n",
+                segy    ? "SEG-Y"
+                : mseed ? "mini-SEED"
+                        : "SAC",
+                station.c_str(), root.c_str());
     return 0;
 }
