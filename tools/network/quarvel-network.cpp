@@ -262,7 +262,6 @@ int RunSlurm(const Options& o, const std::vector<int>& indices) {
     if (!o.maxRunning.empty()) array += "%" + o.maxRunning;
     std::vector<std::string> argv = {"sbatch",
                                      "--wait",
-                                     "--parsable",
                                      "--job-name=quarvel-network",
                                      "--array=" + array,
                                      "--chdir=" + o.root,
