@@ -30,7 +30,9 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON -DQUARVEL_TESTS=OFF >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/quarvel_bench
+	bench/speed.sh build/bench
 	bench/network.sh build/bench
+	bench/speed.sh build/bench
 	bench/network.sh build/bench
 
 clean:

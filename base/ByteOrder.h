@@ -50,4 +50,11 @@ inline float LoadF32(const unsigned char* p, bool swapped) {
     return std::bit_cast<float>(u);
 }
 
+// Block decoders: `count` words from raw bytes into host values, in loops the compiler turns
+// into vector code. The integers are scaled as the recorder's counts are: (double)v * factor,
+// rounded to a float.
+void DecodeF32(const unsigned char* src, float* dst, std::size_t count, bool swapped);
+void DecodeI32Scaled(const unsigned char* src, float* dst, std::size_t count, bool swapped, double factor);
+void DecodeI16Scaled(const unsigned char* src, float* dst, std::size_t count, bool swapped, double factor);
+
 }  // namespace byteorder

@@ -34,8 +34,7 @@ bool FileHandle::Open(const char* path, int flags, unsigned mode) {
         errno = EINVAL;
         return false;
     }
-    const int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // O_NONBLOCK stays: on a regular file it changes nothing, and it saves two calls per open.
     fd_ = fd;
     return true;
 }

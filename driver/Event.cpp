@@ -12,13 +12,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t kMaxEventLine = 1023;
-// Samples moved per block while cutting.
-constexpr std::size_t kCopyBlock = 8192;
+// Samples moved per block while cutting: a megabyte, read and written in one piece each.
+constexpr std::size_t kCopyBlock = 1 << 18;
 
 void PrintMenu() {
     std::fputs("The format of source data can be (cmp=1-6,e,n,v,z): \n", stdout);
@@ -231,6 +232,13 @@ int CEvent::SliceSrcToSac() {
     CData& src = *source;
     int kept = 0;
     const std::string cmps = src.szCmps;
+    // Each archive file's header is read once per event; the passes test what it said.
+    struct Probe {
+        CUserTime begin;
+        CUserTime end;
+        double delta;
+    };
+    std::unordered_map<std::string, Probe> probes;
     for (const char k : cmps) {
         if (outSac.SetFileNameByEventTime(&originTime, &station, k) == -1) return -1;
         if (!outSac.fsData.IsOpen()) continue;
@@ -241,16 +249,26 @@ int CEvent::SliceSrcToSac() {
             bool taken = false;
             for (std::string& path : src.szFiles) {
                 if (path.empty() || src.GetChannel(path.c_str()) != k) continue;
-                if (!src.SetFileName(path.c_str(), 1)) {
-                    // It cannot serve this event: it is not opened, nor reported, again.
+                auto probe = probes.find(path);
+                if (probe == probes.end()) {
+                    if (!src.SetFileName(path.c_str(), 1)) {
+                        // It cannot serve this event: it is not opened, nor reported, again.
+                        path.clear();
+                        continue;
+                    }
+                    probe = probes.emplace(path, Probe{src.utBegin, src.utEnd, src.dDelta}).first;
+                }
+                const Probe& p = probe->second;
+                if (!(p.end > windowBeg)) continue;
+                if (!(p.begin < windowEnd)) continue;
+                if (!(p.end > outSac.utEnd)) continue;
+                // A seam of exactly two intervals is often a hair wider in floating point.
+                if ((outSac.utEnd - p.begin) < -(2.0 * p.delta + p.delta / 1000.0)) continue;
+                const bool open = src.fsData.IsOpen() && path == src.szFileName;
+                if (!open && !src.SetFileName(path.c_str(), 1)) {
                     path.clear();
                     continue;
                 }
-                if (!(src.utEnd > windowBeg)) continue;
-                if (!(src.utBegin < windowEnd)) continue;
-                if (!(src.utEnd > outSac.utEnd)) continue;
-                // A seam of exactly two intervals is often a hair wider in floating point.
-                if ((outSac.utEnd - src.utBegin) < -(2.0 * src.dDelta + src.dDelta / 1000.0)) continue;
                 WriteTraceData();
                 path.clear();
                 taken = true;
@@ -328,11 +346,13 @@ int CEvent::WriteTraceData() {
 
     std::int64_t written = 0;
     if (last > first && src.SeekRecord(first)) {
-        std::vector<float> buf(kCopyBlock);
+        std::vector<float>& buf = copyBuf_;
+        buf.resize(static_cast<std::size_t>(std::min<std::int64_t>(last - first, kCopyBlock)));
         const std::int64_t base = h.i[sac::NPTS];
         std::int64_t at = first;
         while (at < last) {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(last - at, kCopyBlock));
+            const auto want =
+                static_cast<std::size_t>(std::min<std::int64_t>(last - at, static_cast<std::int64_t>(buf.size())));
             const std::size_t got = src.GetRecords(std::span<float>(buf.data(), want));
             if (got == 0) break;
             const std::size_t put = outSac.AppendSamples(std::span<const float>(buf.data(), got), base + written);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct Phase {
     char name[12];
@@ -69,4 +70,5 @@ private:
     int ParseEventLine(const char* line);
     long lineNo_ = 0;
     int windowMinutes_ = 0;
+    std::vector<float> copyBuf_;
 };

@@ -192,6 +192,17 @@ void CData::ReportFile(const char* name, const std::string& text) {
     if (reported_.insert(std::string(name) + '\n' + text).second) ShowErrWarn(text);
 }
 
+std::size_t CData::ReadSampleBlock(unsigned char* dst, std::size_t count) {
+    const auto w = static_cast<std::size_t>(sampleWidth_);
+    const long long r = fsData.ReadAt(dst, count * w, readPos_);
+    // The block buffer of the sample-by-sample reader no longer follows the position.
+    blockPos_ = blockLen_ = 0;
+    if (r <= 0) return 0;
+    const std::size_t got = static_cast<std::size_t>(r) / w;
+    readPos_ += static_cast<std::int64_t>(got * w);
+    return got;
+}
+
 void CData::ResetSearch() {
     ForgetReports();
     nFiles = 0;
@@ -208,59 +219,67 @@ void CData::RebuildCmps() {
     }
 }
 
-bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to, bool cache) {
-    auto take = [&](const std::string& path, const CUserTime& t) {
-        if (t < from || t > to) return true;
-        szFiles.push_back(path);
-        ++nFiles;
-        if (nFiles >= kMaxFiles) {
+bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to) {
+    struct stat dst {};
+    if (stat(dir.c_str(), &dst) != 0) return true;
+    // The listing of this directory, kept until the directory changes; a few directories are
+    // kept, as events near each other search the same days.
+    DirListing* L = nullptr;
+    for (DirListing& l : listings_)
+        if (l.dir == dir) L = &l;
+    const bool fresh = L != nullptr && L->mtime.tv_sec == dst.st_mtim.tv_sec && L->mtime.tv_nsec == dst.st_mtim.tv_nsec;
+    if (L == nullptr) {
+        L = &listings_[nextListing_];
+        nextListing_ = (nextListing_ + 1) % listings_.size();
+    }
+    if (!fresh) {
+        L->dir.clear();
+        L->entries.clear();
+        L->byTime.clear();
+        DirHandle d(opendir(dir.c_str()));
+        if (!d) return true;
+        while (struct dirent* e = readdir(d.get())) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            // Only regular files are archive files: a FIFO or device is never opened. The
+            // entry's type saves a stat where the file system gives it.
+            if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
+            const std::string path = dir + e->d_name;
+            if (e->d_type != DT_REG) {
+                struct stat st {};
+                if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            }
+            if (path.size() > kMaxText) {
+                ShowErrWarn(
+                    Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n", path.c_str()));
+                continue;
+            }
+            L->entries.emplace_back(path, CheckFileName(path.c_str()));
+        }
+        // The listing in start-time order, for a binary search per event.
+        L->byTime.resize(L->entries.size());
+        for (std::size_t i = 0; i < L->byTime.size(); ++i)
+            L->byTime[i] = i;
+        std::stable_sort(L->byTime.begin(), L->byTime.end(),
+                         [&](std::size_t a, std::size_t b) { return L->entries[a].second < L->entries[b].second; });
+        L->dir = dir;
+        L->mtime = dst.st_mtim;
+    }
+    // The entries whose start lies in [from, to], taken in the order the directory gave them.
+    const auto& byTime = L->byTime;
+    const auto lo =
+        std::partition_point(byTime.begin(), byTime.end(), [&](std::size_t i) { return L->entries[i].second < from; });
+    const auto hi = std::partition_point(lo, byTime.end(), [&](std::size_t i) { return !(L->entries[i].second > to); });
+    std::vector<std::size_t> hits(lo, hi);
+    std::sort(hits.begin(), hits.end());
+    for (const std::size_t i : hits) {
+        szFiles.push_back(L->entries[i].first);
+        if (++nFiles >= kMaxFiles) {
             ShowErrWarn(
                 Format("\tWarning: There can be more files matched! But only %d  files are selected.\n", nFiles));
             return false;
         }
-        return true;
-    };
-
-    struct stat dst {};
-    if (stat(dir.c_str(), &dst) != 0) return true;
-    const bool fresh = cache && listing_.dir == dir && listing_.mtime.tv_sec == dst.st_mtim.tv_sec &&
-                       listing_.mtime.tv_nsec == dst.st_mtim.tv_nsec;
-    if (fresh) {
-        for (const auto& [path, t] : listing_.entries)
-            if (!take(path, t)) return false;
-        return true;
     }
-    if (cache) {
-        listing_.dir.clear();
-        listing_.entries.clear();
-    }
-
-    DirHandle d(opendir(dir.c_str()));
-    if (!d) return true;
-    bool more = true;
-    while (struct dirent* e = readdir(d.get())) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        const std::string path = dir + e->d_name;
-        struct stat st {};
-        // Only regular files are archive files: a FIFO or device is never opened.
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (path.size() > kMaxText) {
-            ShowErrWarn(
-                Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n", path.c_str()));
-            continue;
-        }
-        const CUserTime t = CheckFileName(path.c_str());
-        if (cache) listing_.entries.emplace_back(path, t);
-        if (more && !take(path, t)) {
-            more = false;
-            if (!cache) return false;
-        }
-    }
-    if (cache) {
-        listing_.dir = dir;
-        listing_.mtime = dst.st_mtim;
-    }
-    return more;
+    return true;
 }
 
 // ---------------------------------------------------------------- CSac
@@ -300,11 +319,12 @@ int CSac::GetOneRecord(float& value) {
 int CSac::SeekRecord(std::int64_t index) { return SeekSample(index); }
 
 std::size_t CSac::GetRecords(std::span<float> out) {
-    std::size_t n = 0;
-    unsigned char b[4];
-    const bool swapped = bLocal == 0;
-    while (n < out.size() && NextSampleBytes(b))
-        out[n++] = byteorder::LoadF32(b, swapped);
+    if (!fsData.IsOpen()) return 0;
+    // Host-order samples are read straight into the output; others through a block buffer.
+    if (bLocal != 0) return ReadSampleBlock(reinterpret_cast<unsigned char*>(out.data()), out.size());
+    raw_.resize(out.size() * 4);
+    const std::size_t n = ReadSampleBlock(raw_.data(), out.size());
+    byteorder::DecodeF32(raw_.data(), out.data(), n, true);
     return n;
 }
 
@@ -454,7 +474,7 @@ int CSac::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
         });
     } else {
         std::string dir(szHomeDir);
-        if (isDir(dir)) CollectDir(dir, from, to, true);
+        if (isDir(dir)) CollectDir(dir, from, to);
     }
     RebuildCmps();
     return nFiles;

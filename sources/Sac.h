@@ -6,6 +6,7 @@
 #include "base/mystd.h"
 #include "sources/SacHeader.h"
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <set>
@@ -68,18 +69,21 @@ protected:
     void StartSamples(std::int64_t firstByte, int width);
     bool NextSampleBytes(unsigned char* dst);
     int SeekSample(std::int64_t index);
+    // Reads the raw bytes of up to `count` whole samples from the current sample on in one
+    // go (into dst, count x width bytes); returns the samples read.
+    std::size_t ReadSampleBlock(unsigned char* dst, std::size_t count);
 
-    // Lists one directory into szFiles; false once kMaxFiles paths were reached (the
-    // warning has been shown). With `cache`, the parsed listing is kept until the
-    // directory's modification time changes.
-    bool CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to, bool cache);
+    // Adds the files of one directory whose start lies in [from, to] to szFiles; false once
+    // kMaxFiles paths were reached (the warning has been shown). The parsed listing is kept
+    // until the directory's modification time changes.
+    bool CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to);
     void ResetSearch();
     // Searches the day directories that dirOf names for each day from `from` on, while the
     // day lies at most 25 hours after `to`; dirOf returns an empty text for a missing day.
     template <typename DirOf> void SearchDays(const CUserTime& from, const CUserTime& to, DirOf dirOf) {
         for (CUserTime day = from; day - to <= 90000.0; day = day + 86400.0) {
             const std::string dir = dirOf(day);
-            if (!dir.empty() && !CollectDir(dir, from, to, false)) break;
+            if (!dir.empty() && !CollectDir(dir, from, to)) break;
         }
     }
     // Takes a home directory given by the caller; a text that does not fit ends the run.
@@ -95,6 +99,7 @@ protected:
 
     std::int64_t dataStart_ = 0;
     int sampleWidth_ = 4;
+    std::vector<unsigned char> raw_;  // one block of raw samples for the block decoders
 
 private:
     std::int64_t readPos_ = 0;
@@ -105,9 +110,11 @@ private:
     struct DirListing {
         std::string dir;
         struct timespec mtime {};
-        std::vector<std::pair<std::string, CUserTime>> entries;
+        std::vector<std::pair<std::string, CUserTime>> entries;  // in directory order
+        std::vector<std::size_t> byTime;                         // entry indices by start time
     };
-    DirListing listing_;
+    std::array<DirListing, 4> listings_;
+    std::size_t nextListing_ = 0;
     std::set<std::string> reported_;
 };
 

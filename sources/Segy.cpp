@@ -199,9 +199,15 @@ int CSegy::GetOneRecord(float& value) { return fsData.IsOpen() && DecodeNext(val
 int CSegy::SeekRecord(std::int64_t index) { return SeekSample(index); }
 
 std::size_t CSegy::GetRecords(std::span<float> out) {
-    std::size_t n = 0;
     if (!fsData.IsOpen()) return 0;
-    while (n < out.size() && DecodeNext(out[n]))
-        ++n;
+    const bool swapped = bLocal == 0;
+    const auto width = static_cast<std::size_t>(sampleWidth_);
+    raw_.resize(out.size() * width);
+    const std::size_t n = ReadSampleBlock(raw_.data(), out.size());
+    if (width == 4) {
+        byteorder::DecodeI32Scaled(raw_.data(), out.data(), n, swapped, dFactor);
+    } else {
+        byteorder::DecodeI16Scaled(raw_.data(), out.data(), n, swapped, dFactor);
+    }
     return n;
 }

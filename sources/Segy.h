@@ -4,6 +4,7 @@
 #include "sources/Sac.h"
 
 #include <cstddef>
+#include <vector>
 
 // PASSCAL trace header: byte offsets of the fields the program reads.
 namespace segy {

@@ -74,6 +74,50 @@ TEST(Converter, AgreesWithAnIndependentDecoder) {
     }
 }
 
+// Steim-2 hours written by the sample-archive tool: whole, records out of order, and two
+// hours with a gap between them, each against the independent decoder.
+TEST(Converter, GeneratedHoursInAnyRecordOrder) {
+    if (!HaveMseed2sac()) GTEST_SKIP() << "mseed2sac is not installed";
+    fx::TempDir tmp;
+    ASSERT_EQ(fx::Run({QUARVEL_BIN_DIR "/mkarchive", ".", "mseed", "QRV1", "3"}, tmp.path(), "").status, 0);
+    const std::string h0 = fx::ReadText(tmp / "archive/D040502/5020.BHZ");
+    const std::string h1 = fx::ReadText(tmp / "archive/D040502/5021.BHZ");
+    const std::string h2 = fx::ReadText(tmp / "archive/D040502/5022.BHZ");
+    ASSERT_EQ(h0.size() % 4096, 0U);
+    std::string reversed;
+    for (std::size_t at = h0.size(); at > 0; at -= 4096)
+        reversed += h0.substr(at - 4096, 4096);
+    const std::pair<std::string, std::string> cases[] = {
+        {"hour", h0}, {"reversed", reversed}, {"two hours", h0 + h1}, {"gap", h0 + h2}};
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        fx::TempDir ref;
+        fx::WriteText(tmp / "in.ms", bytes);
+        ASSERT_EQ(fx::Run({"mseed2sac", tmp / "in.ms"}, ref.path(), "").status, 0);
+        std::vector<std::string> files;
+        for (const auto& f : fs::directory_iterator(ref.path()))
+            files.push_back(f.path().string());
+        std::sort(files.begin(), files.end());
+        const fx::SacFile want = fx::ReadSac(files.front());
+        // Twice: the second run replaces the first one's file.
+        for (int run = 0; run < 2; ++run) {
+            const fx::RunResult r =
+                fx::Run({QUARVEL_BIN_DIR "/ms2sac", tmp / "in.ms", tmp / "out.sac"}, tmp.path(), "");
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out.find("after a gap") != std::string::npos, what == "gap") << r.out;
+        }
+        const fx::SacFile got = fx::ReadSac(tmp / "out.sac");
+        ASSERT_TRUE(got.ok);
+        EXPECT_EQ(got.samples, want.samples);
+        EXPECT_EQ(got.head.i[sac::NPTS], static_cast<std::int32_t>(want.samples.size()));
+        EXPECT_NEAR(FirstSample(got.head), FirstSample(want.head), 2e-6);
+        EXPECT_FLOAT_EQ(got.head.f[sac::DELTA], want.head.f[sac::DELTA]);
+        EXPECT_EQ(fx::ReadText(tmp / "out.sac").size(), 632 + 4 * want.samples.size());
+        // archive, events.lst, vexa.stn, in.ms, out.sac: no temporary file is left.
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 5);
+    }
+}
+
 TEST(Converter, FailuresLeaveNoFile) {
     if (!fx::Exists(kReal)) GTEST_SKIP() << "real data not present: " << kReal;
     fx::TempDir tmp;

@@ -3,18 +3,28 @@
 // The earliest contiguous segment of the first channel is written; whatever else the file
 // holds (other channels, later segments after a gap) is named on standard error.
 #include <libmseed.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/Handles.h"
 #include "sources/Sac.h"
 
 namespace {
@@ -35,23 +45,20 @@ std::string TimeText(hptime_t t) {
     return buf;
 }
 
-bool ToFloats(const MSTrace* t, std::vector<float>& out) {
-    const auto n = static_cast<std::size_t>(t->numsamples);
-    out.resize(n);
-    switch (t->sampletype) {
+// Decoded samples of any numeric type as floats; false for text.
+bool ToFloats(char type, const void* data, float* out, std::size_t n) {
+    switch (type) {
         case 'i': {
-            const auto* p = static_cast<const std::int32_t*>(t->datasamples);
+            const auto* p = static_cast<const std::int32_t*>(data);
             for (std::size_t i = 0; i < n; ++i)
                 out[i] = static_cast<float>(p[i]);
             return true;
         }
-        case 'f': {
-            const auto* p = static_cast<const float*>(t->datasamples);
-            std::copy(p, p + n, out.begin());
+        case 'f':
+            std::memcpy(out, data, n * sizeof(float));
             return true;
-        }
         case 'd': {
-            const auto* p = static_cast<const double*>(t->datasamples);
+            const auto* p = static_cast<const double*>(data);
             for (std::size_t i = 0; i < n; ++i)
                 out[i] = static_cast<float>(p[i]);
             return true;
@@ -61,41 +68,157 @@ bool ToFloats(const MSTrace* t, std::vector<float>& out) {
     }
 }
 
-// Writes to a temporary file beside the target and renames it into place when complete.
-bool WriteSac(const std::string& path, const SacHeader& h, const std::vector<float>& samples) {
-    std::string tmp = path + ".partXXXXXX";
-    const int fd = mkstemp(tmp.data());
-    if (fd < 0) return false;
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    }
-    bool ok = std::fwrite(&h, sizeof h, 1, f) == 1;
-    if (ok && !samples.empty()) ok = std::fwrite(samples.data(), sizeof(float), samples.size(), f) == samples.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) {
-        ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-    }
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+bool ToFloats(const MSTrace* t, std::vector<float>& out) {
+    out.resize(static_cast<std::size_t>(t->numsamples));
+    return ToFloats(t->sampletype, t->datasamples, out.data(), out.size());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: ms2sac <input mini-SEED file> <output SAC file>\n");
-        return 1;
+// The output, written beside its target under a temporary name and renamed into place when
+// whole; removed again when it is given up.
+class PendingFile {
+public:
+    explicit PendingFile(const std::string& path) : path_(path), tmp_(path + ".partXXXXXX") {
+        fd_ = mkstemp(tmp_.data());
+        if (fd_ < 0) return;
+        created_ = true;
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
     }
-    const char* in = argv[1];
-    const std::string out = argv[2];
+    ~PendingFile() {
+        if (fd_ >= 0) close(fd_);
+        if (created_ && !committed_) unlink(tmp_.c_str());
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
 
+    bool Ok() const { return fd_ >= 0; }
+    bool WriteAt(const void* data, std::size_t n, std::int64_t offset) const {
+        const auto* p = static_cast<const char*>(data);
+        std::size_t done = 0;
+        while (fd_ >= 0 && done < n) {
+            const ssize_t w = pwrite(fd_, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += static_cast<std::size_t>(w);
+        }
+        return done == n;
+    }
+    bool Commit() {
+        const bool closed = close(fd_) == 0;
+        fd_ = -1;
+        if (!closed) return false;
+        // An old file is removed first: renaming over it makes the file system write the
+        // new one out at once (its guard for files replaced by rename), a long wait for
+        // nothing here. The new file is whole by now, so no partial file is ever seen.
+        unlink(path_.c_str());
+        committed_ = std::rename(tmp_.c_str(), path_.c_str()) == 0;
+        return committed_;
+    }
+
+private:
+    std::string path_;
+    std::string tmp_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool committed_ = false;
+};
+
+// Names on standard error what the group holds besides the chosen trace.
+void ReportLeftOut(const char* in, const MSTraceGroup* group, const MSTrace* chosen) {
+    for (const MSTrace* t = group->traces; t != nullptr; t = t->next) {
+        if (t == chosen) continue;
+        if (Source(t) != Source(chosen)) {
+            std::fprintf(stderr, "ms2sac: %s: left out %s (%lld samples from %s): another channel\n", in,
+                         Source(t).c_str(), static_cast<long long>(t->samplecnt), TimeText(t->starttime).c_str());
+        } else {
+            std::fprintf(stderr, "ms2sac: %s: left out %lld samples of %s from %s: after a gap or overlap\n", in,
+                         static_cast<long long>(t->samplecnt), Source(t).c_str(), TimeText(t->starttime).c_str());
+        }
+    }
+}
+
+// The SAC header of the chosen trace with `count` samples.
+SacHeader MakeHeader(const MSTrace* chosen, std::size_t count) {
+    // The reference time is the first sample's time cut to the millisecond; B holds the
+    // rest, so the first sample's time is kept exactly.
+    const hptime_t t0 = chosen->starttime;
+    std::int64_t sec = t0 / HPTMODULUS;
+    std::int64_t usec = t0 % HPTMODULUS;
+    if (usec < 0) {
+        usec += HPTMODULUS;
+        sec -= 1;
+    }
+    const auto tt = static_cast<time_t>(sec);
+    struct tm cal {};
+    gmtime_r(&tt, &cal);
+
+    SacHeader h = SacFreshHeader();
+    const double delta = 1.0 / chosen->samprate;
+    h.f[sac::DELTA] = static_cast<float>(delta);
+    h.f[sac::B] = static_cast<float>(static_cast<double>(usec % 1000) * 1e-6);
+    h.f[sac::E] = static_cast<float>(static_cast<double>(h.f[sac::B]) + static_cast<double>(count - 1) * delta);
+    h.i[sac::NZYEAR] = cal.tm_year + 1900;
+    h.i[sac::NZJDAY] = cal.tm_yday + 1;
+    h.i[sac::NZHOUR] = cal.tm_hour;
+    h.i[sac::NZMIN] = cal.tm_min;
+    h.i[sac::NZSEC] = cal.tm_sec;
+    h.i[sac::NZMSEC] = static_cast<std::int32_t>(usec / 1000);
+    h.i[sac::NPTS] = static_cast<std::int32_t>(count);
+    CSac::SetHeadChars(h.k + sac::KSTNM.offset, chosen->station, 8);
+    CSac::SetHeadChars(h.k + sac::KNETWK.offset, chosen->network, 8);
+    CSac::SetHeadChars(h.k + sac::KHOLE.offset, chosen->location, 8);
+    CSac::SetHeadChars(h.k + sac::KCMPNM.offset, chosen->channel, 8);
+    return h;
+}
+
+int CannotWrite(const std::string& out) {
+    std::fprintf(stderr, "ms2sac: %s can not be written\n", out.c_str());
+    return 3;
+}
+
+// Writes the chosen trace's samples as the SAC file.
+int Finish(const std::string& out, const MSTrace* chosen, const float* samples, std::size_t count) {
+    const SacHeader h = MakeHeader(chosen, count);
+    PendingFile file(out);
+    if (!file.WriteAt(&h, sizeof h, 0) || !file.WriteAt(samples, count * sizeof(float), sizeof h) || !file.Commit())
+        return CannotWrite(out);
+    return 0;
+}
+
+// A large buffer of anonymous memory in huge pages where the system offers them: a day of
+// samples then costs a few dozen page faults instead of thousands.
+class BigBuffer {
+public:
+    explicit BigBuffer(std::size_t bytes) : size_(((bytes + kHuge - 1) / kHuge) * kHuge) {
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        data_ = static_cast<char*>(p);
+        madvise(data_, size_, MADV_HUGEPAGE);
+    }
+    ~BigBuffer() {
+        if (data_ != nullptr) munmap(data_, size_);
+    }
+    BigBuffer(const BigBuffer&) = delete;
+    BigBuffer& operator=(const BigBuffer&) = delete;
+    char* get() const { return data_; }
+    template <typename T> T* as() const { return reinterpret_cast<T*>(data_); }
+
+private:
+    static constexpr std::size_t kHuge = std::size_t{2} << 20;
+    std::size_t size_;
+    char* data_ = nullptr;
+};
+
+struct RecordFree {
+    void operator()(MSRecord* r) const {
+        if (r != nullptr) msr_free(&r);
+    }
+};
+
+// Record by record through libmseed's reader into a trace group: every file, however
+// irregular, is converted or refused here.
+int ConvertByRecords(const char* in, const std::string& out) {
     // Records are read one by one so that a record that does not decode whole, or a file
     // that ends inside a record, is a failure and never a silently shorter trace.
     std::unique_ptr<MSTraceGroup, GroupFree> group(mst_initgroup(nullptr));
@@ -138,57 +261,159 @@ int main(int argc, char** argv) {
     mst_groupsort(group.get(), 0);
 
     const MSTrace* chosen = group->traces;  // sorted by source name, then start time
-    for (const MSTrace* t = group->traces; t != nullptr; t = t->next) {
-        if (t == chosen) continue;
-        if (Source(t) != Source(chosen)) {
-            std::fprintf(stderr, "ms2sac: %s: left out %s (%lld samples from %s): another channel\n", in,
-                         Source(t).c_str(), static_cast<long long>(t->numsamples), TimeText(t->starttime).c_str());
-        } else {
-            std::fprintf(stderr, "ms2sac: %s: left out %lld samples of %s from %s: after a gap or overlap\n", in,
-                         static_cast<long long>(t->numsamples), Source(t).c_str(), TimeText(t->starttime).c_str());
-        }
-    }
-
+    ReportLeftOut(in, group.get(), chosen);
     std::vector<float> samples;
     if (!ToFloats(chosen, samples) || samples.empty() || !(chosen->samprate > 0.0)) {
         std::fprintf(stderr, "ms2sac: %s: %s holds no waveform samples\n", in, Source(chosen).c_str());
         return 2;
     }
+    return Finish(out, chosen, samples.data(), samples.size());
+}
 
-    // The reference time is the first sample's time cut to the millisecond; B holds the
-    // rest, so the first sample's time is kept exactly.
-    const hptime_t t0 = chosen->starttime;
-    std::int64_t sec = t0 / HPTMODULUS;
-    std::int64_t usec = t0 % HPTMODULUS;
-    if (usec < 0) {
-        usec += HPTMODULUS;
-        sec -= 1;
+// The usual file, fast: one channel whose records, in time order, follow each other without
+// gap or overlap at one sampling rate. The file is read whole, the records are placed by
+// their headers and decoded straight into one buffer. Returns -1, having written and
+// reported nothing, for any other file (several channels, gaps, overlaps, a record that does
+// not parse or decode whole, text samples); ConvertByRecords then deals with it.
+int ConvertFast(const char* in, const std::string& out) {
+    FileHandle input;
+    if (!input.Open(in, O_RDONLY)) return -1;
+    const std::int64_t size = input.Size();
+    if (size <= 0 || size > (std::int64_t{1} << 34)) return -1;
+    const BigBuffer bytes(static_cast<std::size_t>(size));
+    if (bytes.get() == nullptr || input.ReadAt(bytes.get(), static_cast<std::size_t>(size), 0) != size) return -1;
+    input.Close();
+
+    struct Record {
+        std::int64_t offset;
+        int length;
+        hptime_t start;
+        std::int64_t count;
+        std::int64_t index = 0;  // of its first sample in the trace
+    };
+    std::vector<Record> records;
+    MSTrace trace{};                               // what the trace group would hold: source, start, rate
+    std::unique_ptr<MSRecord, RecordFree> header;  // reused for every record
+    std::int64_t at = 0;
+    while (at < size) {
+        const int room = static_cast<int>(std::min<std::int64_t>(size - at, 1 << 30));
+        MSRecord* m = header.release();
+        const int rc = msr_parse(bytes.get() + at, room, &m, 0, 0, 0);
+        header.reset(m);
+        if (rc != MS_NOERROR || m == nullptr || m->reclen <= 0) return -1;
+        if (m->samplecnt > 0) {
+            if (records.empty()) {
+                std::memcpy(trace.network, m->network, sizeof trace.network);
+                std::memcpy(trace.station, m->station, sizeof trace.station);
+                std::memcpy(trace.location, m->location, sizeof trace.location);
+                std::memcpy(trace.channel, m->channel, sizeof trace.channel);
+                trace.samprate = m->samprate;
+            } else if (std::strcmp(trace.network, m->network) != 0 || std::strcmp(trace.station, m->station) != 0 ||
+                       std::strcmp(trace.location, m->location) != 0 || std::strcmp(trace.channel, m->channel) != 0 ||
+                       m->samprate != trace.samprate) {
+                return -1;
+            }
+            records.push_back({at, m->reclen, m->starttime, m->samplecnt});
+        }
+        at += m->reclen;
     }
-    const auto tt = static_cast<time_t>(sec);
-    struct tm cal {};
-    gmtime_r(&tt, &cal);
+    if (records.empty() || !(trace.samprate > 0.0)) return -1;
 
-    SacHeader h = SacFreshHeader();
-    const double delta = 1.0 / chosen->samprate;
-    h.f[sac::DELTA] = static_cast<float>(delta);
-    h.f[sac::B] = static_cast<float>(static_cast<double>(usec % 1000) * 1e-6);
-    h.f[sac::E] =
-        static_cast<float>(static_cast<double>(h.f[sac::B]) + static_cast<double>(samples.size() - 1) * delta);
-    h.i[sac::NZYEAR] = cal.tm_year + 1900;
-    h.i[sac::NZJDAY] = cal.tm_yday + 1;
-    h.i[sac::NZHOUR] = cal.tm_hour;
-    h.i[sac::NZMIN] = cal.tm_min;
-    h.i[sac::NZSEC] = cal.tm_sec;
-    h.i[sac::NZMSEC] = static_cast<std::int32_t>(usec / 1000);
-    h.i[sac::NPTS] = static_cast<std::int32_t>(samples.size());
-    CSac::SetHeadChars(h.k + sac::KSTNM.offset, chosen->station, 8);
-    CSac::SetHeadChars(h.k + sac::KNETWK.offset, chosen->network, 8);
-    CSac::SetHeadChars(h.k + sac::KHOLE.offset, chosen->location, 8);
-    CSac::SetHeadChars(h.k + sac::KCMPNM.offset, chosen->channel, 8);
-
-    if (!WriteSac(out, h, samples)) {
-        std::fprintf(stderr, "ms2sac: %s can not be written\n", out.c_str());
-        return 3;
+    // In time order each record must begin one interval after the last one ended: well
+    // inside the half-interval tolerance of the trace group, so both join the same records.
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return records[a].start < records[b].start; });
+    const double period = HPTMODULUS / trace.samprate;
+    std::int64_t total = 0;
+    for (const std::size_t r : order) {
+        Record& rec = records[r];
+        const double expected = static_cast<double>(records[order[0]].start) + static_cast<double>(total) * period;
+        if (std::fabs(static_cast<double>(rec.start) - expected) > 0.25 * period) return -1;
+        rec.index = total;
+        total += rec.count;
     }
+    trace.starttime = records[order[0]].start;
+    trace.samplecnt = total;
+
+    // Records decode independently: the cores decode chunks of them in time order, each into
+    // its place in one buffer, while this thread writes every chunk as soon as it is done.
+    PendingFile file(out);
+    const BigBuffer buffer(static_cast<std::size_t>(total) * sizeof(float));
+    float* const samples = buffer.as<float>();
+    if (!file.Ok() || samples == nullptr) return -1;
+    auto decode = [&](const Record& rec, std::unique_ptr<MSRecord, RecordFree>& decoded) {
+        MSRecord* m = decoded.release();
+        const int rc = msr_parse(bytes.get() + rec.offset, rec.length, &m, rec.length, 1, 0);
+        decoded.reset(m);
+        return rc == MS_NOERROR && m != nullptr && m->numsamples == rec.count &&
+               ToFloats(m->sampletype, m->datasamples, samples + rec.index, static_cast<std::size_t>(rec.count));
+    };
+    {
+        // The first record is decoded alone: the library settles its defaults on its first use.
+        std::unique_ptr<MSRecord, RecordFree> first;
+        if (!decode(records[order[0]], first)) return -1;
+    }
+    std::vector<std::size_t> chunkStart;  // positions in `order`
+    for (std::size_t k = 0; k < order.size(); ++k)
+        if (k == 0 || records[order[k]].index - records[order[chunkStart.back()]].index >= (1 << 20))
+            chunkStart.push_back(k);
+    chunkStart.push_back(order.size());
+    const std::size_t chunks = chunkStart.size() - 1;
+
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<char> done(chunks, 0);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> decodeFailed{false};
+    std::atomic<bool> stop{false};
+    auto worker = [&] {
+        std::unique_ptr<MSRecord, RecordFree> decoded;
+        for (std::size_t c = next++; c < chunks && !stop; c = next++) {
+            bool ok = true;
+            for (std::size_t k = chunkStart[c]; k < chunkStart[c + 1] && ok; ++k)
+                ok = decode(records[order[k]], decoded);
+            const std::lock_guard<std::mutex> hold(lock);
+            if (!ok) decodeFailed = stop = true;
+            done[c] = 1;
+            ready.notify_all();
+        }
+    };
+    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < std::min(cores, chunks); ++t)
+        workers.emplace_back(worker);
+
+    const SacHeader h = MakeHeader(&trace, static_cast<std::size_t>(total));
+    bool written = file.WriteAt(&h, sizeof h, 0);
+    for (std::size_t c = 0; c < chunks && written; ++c) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ready.wait(hold, [&] { return done[c] != 0 || decodeFailed; });
+            if (decodeFailed) break;
+        }
+        const std::int64_t from = records[order[chunkStart[c]]].index;
+        const std::int64_t to = c + 1 < chunks ? records[order[chunkStart[c + 1]]].index : total;
+        written = file.WriteAt(samples + from, static_cast<std::size_t>(to - from) * sizeof(float),
+                               static_cast<std::int64_t>(sizeof h) + from * 4);
+    }
+    stop = true;
+    for (std::thread& w : workers)
+        w.join();
+    if (decodeFailed) return -1;
+    if (!written || !file.Commit()) return CannotWrite(out);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: ms2sac <input mini-SEED file> <output SAC file>\n");
+        return 1;
+    }
+    const int fast = ConvertFast(argv[1], argv[2]);
+    return fast >= 0 ? fast : ConvertByRecords(argv[1], argv[2]);
 }

@@ -1,0 +1,56 @@
+// Block decoders of samples. Each is built twice, for AVX2 and for any x86-64, and the
+// loader picks the one the processor runs.
+#include "base/ByteOrder.h"
+
+namespace byteorder {
+
+namespace {
+
+// Shifts and masks, not the bswap instruction: this form vectorises on every x86-64.
+inline std::uint32_t Reverse32(std::uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xff00U) | ((v << 8) & 0xff0000U) | (v << 24);
+}
+inline std::uint16_t Reverse16(std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }
+
+}  // namespace
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define QUARVEL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUARVEL_CLONES
+#endif
+
+QUARVEL_CLONES void DecodeF32(const unsigned char* src, float* dst, std::size_t count, bool swapped) {
+    if (!swapped) {
+        std::memmove(dst, src, count * 4);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        dst[i] = std::bit_cast<float>(Reverse32(Load<std::uint32_t>(src + 4 * i)));
+}
+
+QUARVEL_CLONES void DecodeI32Scaled(const unsigned char* src, float* dst, std::size_t count, bool swapped,
+                                    double factor) {
+    if (swapped) {
+        for (std::size_t i = 0; i < count; ++i)
+            dst[i] = static_cast<float>(
+                static_cast<double>(std::bit_cast<std::int32_t>(Reverse32(Load<std::uint32_t>(src + 4 * i)))) * factor);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            dst[i] = static_cast<float>(static_cast<double>(Load<std::int32_t>(src + 4 * i)) * factor);
+    }
+}
+
+QUARVEL_CLONES void DecodeI16Scaled(const unsigned char* src, float* dst, std::size_t count, bool swapped,
+                                    double factor) {
+    if (swapped) {
+        for (std::size_t i = 0; i < count; ++i)
+            dst[i] = static_cast<float>(
+                static_cast<double>(std::bit_cast<std::int16_t>(Reverse16(Load<std::uint16_t>(src + 2 * i)))) * factor);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            dst[i] = static_cast<float>(static_cast<double>(Load<std::int16_t>(src + 2 * i)) * factor);
+    }
+}
+
+}  // namespace byteorder

@@ -1,0 +1,48 @@
+#!/bin/sh
+# The speed targets, each a ratio of two whole commands measured side by side in one run:
+#   cutting   300 ten-minute events out of a 30-day SEG-Y archive, against cp -r of the traces
+#   listing   1000 one-hour events in the first two days of a 365-day flat SAC archive,
+#             against the same events on a 2-day archive
+#   converter ms2sac on a day of 100 Hz Steim-2, against mseed2sac on the same file
+# Best of three warm runs each; peak resident memory of each command in KiB.
+# usage: bench/speed.sh BUILD_DIR [SCRATCH]   (the workloads, about 3.5 GB, stay in SCRATCH)
+set -eu
+BUILD=$(cd "$1" && pwd)
+SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-speed}
+MK="$BUILD/bench/mkbench"
+TIMEIT="$BUILD/bench/timeit"
+mkdir -p "$SCRATCH"
+cd "$SCRATCH"
+
+if [ ! -f segy30/done ]; then
+    echo "== writing a 30-day SEG-Y archive (3.1 GB) into $SCRATCH/segy30"
+    rm -rf segy30 && mkdir segy30 && "$MK" segy segy30 30 300 && touch segy30/done
+fi
+for days in 2 365; do
+    if [ ! -f "flat$days/done" ]; then
+        echo "== writing a $days-day flat SAC archive into $SCRATCH/flat$days"
+        rm -rf "flat$days" && mkdir "flat$days" && "$MK" flat "flat$days" "$days" 1000 && touch "flat$days/done"
+    fi
+done
+[ -f day.mseed ] || "$MK" mseed day.mseed
+
+quarvel() { # folder format
+    "$TIMEIT" -C "$1" --before rm -rf out dist \; -- "$BUILD/quarvel" --station BNCH --stations vexa.stn \
+        --format "$2" --home archive --out out --events events.lst --dist-root dist
+}
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+
+set -- $(quarvel segy30 segy); cut_s=$1; cut_kb=$2
+set -- $("$TIMEIT" -C segy30 --before rm -rf copy \; -- cp -r out copy); cp_s=$1
+rm -rf segy30/copy
+echo "cutting:   quarvel ${cut_s}s (peak ${cut_kb} KiB), cp -r of its $(du -sm segy30/out | cut -f1) MB of traces ${cp_s}s; ratio $(ratio "$cut_s" "$cp_s") (target <= 2)"
+
+set -- $(quarvel flat365 sac); year_s=$1; year_kb=$2
+set -- $(quarvel flat2 sac); two_s=$1; two_kb=$2
+echo "listing:   365-day archive ${year_s}s (peak ${year_kb} KiB), 2-day archive ${two_s}s (peak ${two_kb} KiB); ratio $(ratio "$year_s" "$two_s") (target <= 1.2)"
+
+# Each conversion writes a new file, as when quarvel converts an archive file.
+set -- $("$TIMEIT" -n 5 --before rm -f day.sac \; -- "$BUILD/ms2sac" day.mseed day.sac); ms_s=$1; ms_kb=$2
+set -- $("$TIMEIT" -n 5 --before rm -f XB.BNCH.00.HHZ.D.2004.001.000000.SAC \; -- mseed2sac day.mseed); ref_s=$1; ref_kb=$2
+rm -f day.sac XB.BNCH.00.HHZ.D.*.SAC
+echo "converter: ms2sac ${ms_s}s (peak ${ms_kb} KiB), mseed2sac ${ref_s}s (peak ${ref_kb} KiB); ratio $(ratio "$ms_s" "$ref_s") (target <= 0.5)"
