@@ -13,6 +13,8 @@ public:
 
     // A null argument is asked for on the console.
     CStation(const char* name, const char* listFile);
+    // An unknown station: nothing is asked or looked up (for tools that look up themselves).
+    CStation() = default;
     virtual ~CStation() = default;
 
     int SetStationfromFile(const char* listFile, const char* name);
