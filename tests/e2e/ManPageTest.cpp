@@ -1,0 +1,23 @@
+// The manual pages render without a warning.
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(ManPages, RenderWithoutWarnings) {
+    if (access("/usr/bin/groff", X_OK) != 0) GTEST_SKIP() << "groff is not installed (scripts/install-deps installs it)";
+    fx::TempDir tmp;
+    for (const char* page : {"quarvel.1", "ms2sac.1", "quarvel-network.1", "quarvel-events.1", "quarvel-plot.1"}) {
+        SCOPED_TRACE(page);
+        const std::string path = std::string(QUARVEL_MAN_DIR) + "/" + page;
+        const fx::RunResult r = fx::RunSeparate({"groff", "-man", "-ww", "-Tutf8", path}, tmp.path(), "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_GT(r.out.size(), 1000U);
+        EXPECT_NE(r.out.find("Quarvel 2.5"), std::string::npos);
+    }
+}
+
+}  // namespace
