@@ -4,7 +4,12 @@
 # usage: bench/network.sh BUILD_DIR [SCRATCH]
 set -eu
 BUILD=$(cd "$1" && pwd)
-SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-network}
+# In memory where the machine has it: the disk's writeback would otherwise decide the times.
+if [ -z "${2:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    SCRATCH=/dev/shm/quarvel-bench-network
+else
+    SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-network}
+fi
 STATIONS="B1 B2 B3 B4 B5 B6 B7 B8"
 ROUNDS=3
 
@@ -14,8 +19,8 @@ if [ ! -d archive ]; then
     echo "== writing a two-day SEG-Y archive into $SCRATCH/archive"
     "$BUILD/mkarchive" . segy B1 >/dev/null
 fi
-# 120 ten-minute windows over the two days; every station shares the archive and the list.
-awk 'BEGIN { for (i = 0; i < 120; i++) { m = 30 + i * 23; d = 123 + int(m / 1440); m = m % 1440;
+# 240 ten-minute windows over the two days; every station shares the archive and the list.
+awk 'BEGIN { for (i = 0; i < 240; i++) { m = 30 + i * 11; d = 123 + int(m / 1440); m = m % 1440;
       printf "2004 %d %d %d 0 10 5.0 1.0 2004 %d %d %d 30 30 120 33 40 200 5000 45 \"bench %d\"\n",
              d, int(m / 60), m % 60, d, int(m / 60), m % 60, i } }' > events.lst
 : > vexa.stn
