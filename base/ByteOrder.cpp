@@ -31,6 +31,18 @@ QUARVEL_CLONES void DecodeF32(const unsigned char* src, float* dst, std::size_t 
 
 QUARVEL_CLONES void DecodeI32Scaled(const unsigned char* src, float* dst, std::size_t count, bool swapped,
                                     double factor) {
+    if (factor == 1.0) {
+        // An int32 is exact as a double, so rounding it once to a float is the same value
+        // as rounding the product by 1: the plain conversion, twice as wide per instruction.
+        if (swapped) {
+            for (std::size_t i = 0; i < count; ++i)
+                dst[i] = static_cast<float>(std::bit_cast<std::int32_t>(Reverse32(Load<std::uint32_t>(src + 4 * i))));
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                dst[i] = static_cast<float>(Load<std::int32_t>(src + 4 * i));
+        }
+        return;
+    }
     if (swapped) {
         for (std::size_t i = 0; i < count; ++i)
             dst[i] = static_cast<float>(

@@ -188,6 +188,14 @@ bool CData::NextSampleBytes(unsigned char* dst) {
     return true;
 }
 
+std::size_t CData::DecodeBlock(std::span<float> out, BlockDecoder decode, bool swapped, double factor) {
+    if (!fsData.IsOpen() || out.empty()) return 0;
+    raw_.resize(out.size() * static_cast<std::size_t>(sampleWidth_));
+    const std::size_t n = ReadSampleBlock(raw_.data(), out.size());
+    decode(raw_.data(), out.data(), n, swapped, factor);
+    return n;
+}
+
 void CData::ReportFile(const char* name, const std::string& text) {
     if (reported_.insert(std::string(name) + '\n' + text).second) ShowErrWarn(text);
 }
@@ -319,13 +327,13 @@ int CSac::GetOneRecord(float& value) {
 int CSac::SeekRecord(std::int64_t index) { return SeekSample(index); }
 
 std::size_t CSac::GetRecords(std::span<float> out) {
-    if (!fsData.IsOpen()) return 0;
     // Host-order samples are read straight into the output; others through a block buffer.
+    if (!fsData.IsOpen()) return 0;
     if (bLocal != 0) return ReadSampleBlock(reinterpret_cast<unsigned char*>(out.data()), out.size());
-    raw_.resize(out.size() * 4);
-    const std::size_t n = ReadSampleBlock(raw_.data(), out.size());
-    byteorder::DecodeF32(raw_.data(), out.data(), n, true);
-    return n;
+    const auto swap = [](const unsigned char* src, float* dst, std::size_t n, bool, double) {
+        byteorder::DecodeF32(src, dst, n, true);
+    };
+    return DecodeBlock(out, swap, true, 1.0);
 }
 
 std::string CSac::HeaderProblem(std::int64_t fileSize) const {

@@ -72,6 +72,10 @@ protected:
     // Reads the raw bytes of up to `count` whole samples from the current sample on in one
     // go (into dst, count x width bytes); returns the samples read.
     std::size_t ReadSampleBlock(unsigned char* dst, std::size_t count);
+    // Decodes up to out.size() samples from the current sample on through one read of their
+    // raw bytes; returns the samples delivered.
+    using BlockDecoder = void (*)(const unsigned char* src, float* dst, std::size_t count, bool swapped, double factor);
+    std::size_t DecodeBlock(std::span<float> out, BlockDecoder decode, bool swapped, double factor);
 
     // Adds the files of one directory whose start lies in [from, to] to szFiles; false once
     // kMaxFiles paths were reached (the warning has been shown). The parsed listing is kept

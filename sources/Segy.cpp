@@ -199,15 +199,6 @@ int CSegy::GetOneRecord(float& value) { return fsData.IsOpen() && DecodeNext(val
 int CSegy::SeekRecord(std::int64_t index) { return SeekSample(index); }
 
 std::size_t CSegy::GetRecords(std::span<float> out) {
-    if (!fsData.IsOpen()) return 0;
-    const bool swapped = bLocal == 0;
-    const auto width = static_cast<std::size_t>(sampleWidth_);
-    raw_.resize(out.size() * width);
-    const std::size_t n = ReadSampleBlock(raw_.data(), out.size());
-    if (width == 4) {
-        byteorder::DecodeI32Scaled(raw_.data(), out.data(), n, swapped, dFactor);
-    } else {
-        byteorder::DecodeI16Scaled(raw_.data(), out.data(), n, swapped, dFactor);
-    }
-    return n;
+    return DecodeBlock(out, sampleWidth_ == 4 ? byteorder::DecodeI32Scaled : byteorder::DecodeI16Scaled, bLocal == 0,
+                       dFactor);
 }
