@@ -3,7 +3,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO := demo
 
-.PHONY: deps release asan demo test install bench clean
+.PHONY: deps release asan demo network test install bench clean
 
 deps:
 	@scripts/install-deps
@@ -18,6 +18,9 @@ asan: deps
 
 demo: release
 	@scripts/demo build/release $(DEMO)
+
+network: release
+	@scripts/network build/release $(DEMO)
 
 test: release asan
 	ctest --preset release -j $(JOBS)

@@ -7,7 +7,8 @@
 namespace {
 
 TEST(ManPages, RenderWithoutWarnings) {
-    if (access("/usr/bin/groff", X_OK) != 0) GTEST_SKIP() << "groff is not installed (scripts/install-deps installs it)";
+    if (access("/usr/bin/groff", X_OK) != 0)
+        GTEST_SKIP() << "groff is not installed (scripts/install-deps installs it)";
     fx::TempDir tmp;
     for (const char* page : {"quarvel.1", "ms2sac.1", "quarvel-network.1", "quarvel-events.1", "quarvel-plot.1"}) {
         SCOPED_TRACE(page);

@@ -25,7 +25,8 @@ const std::string kBin = QUARVEL_BIN_DIR;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool OnPath(const std::string& program) {
+// The full path of a program on PATH or in the system folders, or an empty text.
+std::string Which(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     dirs += ":/usr/sbin:/sbin";
@@ -33,12 +34,13 @@ bool OnPath(const std::string& program) {
     while (start <= dirs.size()) {
         const auto end = dirs.find(':', start);
         const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    return false;
+    return {};
 }
+bool OnPath(const std::string& program) { return !Which(program).empty(); }
 
 // Every file below `dir` with its bytes, by relative path.
 void Files(const std::string& dir, const std::string& rel, std::map<std::string, std::string>& out) {
@@ -235,7 +237,7 @@ public:
         fx::WriteText(d + "/munge/munge.key", key);
         chmod((d + "/munge/munge.key").c_str(), 0600);
         chmod((d + "/munge").c_str(), 0755);
-        const fx::RunResult m = fx::Run({"munged", "--force", "--key-file=" + d + "/munge/munge.key",
+        const fx::RunResult m = fx::Run({Which("munged"), "--force", "--key-file=" + d + "/munge/munge.key",
                                          "--socket=" + d + "/munge/munge.sock", "--pid-file=" + d + "/munge/munged.pid",
                                          "--log-file=" + d + "/munge/munged.log", "--seed-file=" + d + "/munge/seed"},
                                         d, "");
@@ -280,14 +282,14 @@ public:
                           "NodeName=quarvelnode NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN\n"
                           "PartitionName=debug Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n");
         env = {"SLURM_CONF=" + conf};
-        if (fx::Run({"slurmctld", "-c"}, d, "", env).status != 0 ||
-            fx::Run({"slurmd", "-N", "quarvelnode"}, d, "", env).status != 0) {
+        if (fx::Run({Which("slurmctld"), "-c"}, d, "", env).status != 0 ||
+            fx::Run({Which("slurmd"), "-N", "quarvelnode"}, d, "", env).status != 0) {
             problem = "a Slurm daemon did not start: " + Logs();
             return;
         }
         // Ready when the node is idle.
         for (int i = 0; i < 300; ++i) {
-            if (Has(fx::Run({"sinfo", "-h", "-o", "%T"}, d, "", env).out, "idle")) return;
+            if (Has(fx::Run({Which("sinfo"), "-h", "-o", "%T"}, d, "", env).out, "idle")) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         problem = "the Slurm node did not become idle: " + Logs();
@@ -312,7 +314,7 @@ public:
 };
 
 TEST(NetworkSlurm, AJobArrayCutsEveryStationAsAPlainRunDoes) {
-    for (const char* p : {"munged", "slurmctld", "slurmd", "sbatch"})
+    for (const char* p : {"munged", "slurmctld", "slurmd", "sbatch", "sinfo"})
         if (!OnPath(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps installs Slurm and munge)";
     LocalSlurm slurm;
     ASSERT_EQ(slurm.problem, "");
