@@ -8,7 +8,7 @@
 #include "base/mystd.h"
 #include "tests/support/Fixtures.h"
 
-#include <libmseed.h>
+#include "tests/support/MSeedWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,33 +82,11 @@ int Flat(const std::string& dir, int days, int events) {
     return 0;
 }
 
-void PutRecord(char* record, int length, void* file) {
-    std::fwrite(record, 1, static_cast<std::size_t>(length), static_cast<std::FILE*>(file));
-}
-
 int MSeed(const std::string& path) {
     std::vector<std::int32_t> samples = Counts(8640000, 11);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return 1;
-    MSRecord* msr = msr_init(nullptr);
-    std::snprintf(msr->network, sizeof msr->network, "XB");
-    std::snprintf(msr->station, sizeof msr->station, "BNCH");
-    std::snprintf(msr->location, sizeof msr->location, "00");
-    std::snprintf(msr->channel, sizeof msr->channel, "HHZ");
-    msr->dataquality = 'D';
-    msr->starttime = ms_time2hptime(kYear, kDay, 0, 0, 0, 0);
-    msr->samprate = 100.0;
-    msr->reclen = 4096;
-    msr->encoding = DE_STEIM2;
-    msr->byteorder = 1;
-    msr->datasamples = samples.data();
-    msr->numsamples = static_cast<int64_t>(samples.size());
-    msr->sampletype = 'i';
-    int64_t packed = 0;
-    msr_pack(msr, PutRecord, f, &packed, 1, 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    return std::fclose(f) == 0 && packed == static_cast<int64_t>(samples.size()) ? 0 : 1;
+    return fx::WriteSteim2(path, {"XB", "BNCH", "00", "HHZ"}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0, samples)
+               ? 0
+               : 1;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // quarvel: cuts event windows out of one station's waveform archive into SAC traces.
+#include "base/CommandLine.h"
 #include "driver/Event.h"
 
 #include <getopt.h>
@@ -10,8 +11,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int kUsageStatus = 2;
 
 const char* const kUsage =
     "Usage: quarvel [OPTION]...\n"
@@ -44,7 +43,6 @@ std::string FormatAnswer(const char* value) {
 
 // Takes the options; returns -1 to run, else the exit status.
 int ParseOptions(int argc, char** argv) {
-    enum { kHelp = 256, kVersion };
     static const option kOptions[] = {
         {"station", required_argument, nullptr, static_cast<int>(Question::Station)},
         {"stations", required_argument, nullptr, static_cast<int>(Question::StationList)},
@@ -54,41 +52,20 @@ int ParseOptions(int argc, char** argv) {
         {"out", required_argument, nullptr, static_cast<int>(Question::Out)},
         {"events", required_argument, nullptr, static_cast<int>(Question::Events)},
         {"dist-root", required_argument, nullptr, static_cast<int>(Question::DistRoot)},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
+        {"help", no_argument, nullptr, cli::kHelp},
+        {"version", no_argument, nullptr, cli::kVersion},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int c = 0;
     // The leading ':' tells a missing value from an unknown option.
     while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
-        switch (c) {
-            case kHelp:
-                std::fputs(kUsage, stdout);
-                return 0;
-            case kVersion:
-                std::fputs("quarvel 2.5\n", stdout);
-                return 0;
-            case ':':
-                std::fprintf(stderr, "quarvel: option %s needs a value\n", argv[optind - 1]);
-                std::fputs(kUsage, stderr);
-                return kUsageStatus;
-            case '?':
-                std::fprintf(stderr, "quarvel: unknown option %s\n", argv[optind - 1]);
-                std::fputs(kUsage, stderr);
-                return kUsageStatus;
-            default: {
-                const auto q = static_cast<Question>(c);
-                GiveAnswer(q, q == Question::Format ? FormatAnswer(optarg) : std::string(optarg));
-                break;
-            }
-        }
+        if (c < static_cast<int>(Question::Station) || c > static_cast<int>(Question::DistRoot))
+            return cli::Common(c, argv, "quarvel", kUsage);
+        const auto q = static_cast<Question>(c);
+        GiveAnswer(q, q == Question::Format ? FormatAnswer(optarg) : std::string(optarg));
     }
-    if (optind < argc) {
-        std::fprintf(stderr, "quarvel: unexpected argument %s\n", argv[optind]);
-        std::fputs(kUsage, stderr);
-        return kUsageStatus;
-    }
+    if (optind < argc) return cli::UsageError("quarvel", std::string("unexpected argument ") + argv[optind], kUsage);
     return -1;
 }
 

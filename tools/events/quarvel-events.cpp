@@ -1,5 +1,6 @@
 // quarvel-events: writes a station's event list from an FDSN text catalogue, with distances
 // and azimuths on the WGS84 ellipsoid; or turns an FDSN station text file into a station list.
+#include "base/CommandLine.h"
 #include "base/Handles.h"
 #include "base/Station.h"
 #include "base/UserTime.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr int kUsageStatus = 2;
 constexpr std::size_t kMaxLine = 65535;
 // What quarvel's event-list reader keeps of a region.
 constexpr std::size_t kMaxRegion = 127;
@@ -194,26 +194,17 @@ struct Options {
     std::optional<double> minMag, maxMag, minDist, maxDist;
 };
 
-int Usage(const std::string& why) {
-    std::fprintf(stderr, "quarvel-events: %s\n%s", why.c_str(), kUsage);
-    return kUsageStatus;
-}
+int Usage(const std::string& why) { return cli::UsageError("quarvel-events", why, kUsage); }
 
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kStation = 1, kStations, kBefore, kLength, kMinMag, kMaxMag, kMinDist, kMaxDist, kWrite, kHelp, kVersion };
+    enum { kStation = 1, kStations, kBefore, kLength, kMinMag, kMaxMag, kMinDist, kMaxDist, kWrite };
     static const option kOptions[] = {
-        {"station", required_argument, nullptr, kStation},
-        {"stations", required_argument, nullptr, kStations},
-        {"before", required_argument, nullptr, kBefore},
-        {"length", required_argument, nullptr, kLength},
-        {"min-mag", required_argument, nullptr, kMinMag},
-        {"max-mag", required_argument, nullptr, kMaxMag},
-        {"min-dist", required_argument, nullptr, kMinDist},
-        {"max-dist", required_argument, nullptr, kMaxDist},
-        {"write-stations", required_argument, nullptr, kWrite},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
+        {"station", required_argument, nullptr, kStation},      {"stations", required_argument, nullptr, kStations},
+        {"before", required_argument, nullptr, kBefore},        {"length", required_argument, nullptr, kLength},
+        {"min-mag", required_argument, nullptr, kMinMag},       {"max-mag", required_argument, nullptr, kMaxMag},
+        {"min-dist", required_argument, nullptr, kMinDist},     {"max-dist", required_argument, nullptr, kMaxDist},
+        {"write-stations", required_argument, nullptr, kWrite}, {"help", no_argument, nullptr, cli::kHelp},
+        {"version", no_argument, nullptr, cli::kVersion},       {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int c = 0;
@@ -244,16 +235,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 if (c == kMinDist) o.minDist = v;
                 if (c == kMaxDist) o.maxDist = v;
                 break;
-            case kHelp:
-                std::fputs(kUsage, stdout);
-                return 0;
-            case kVersion:
-                std::fputs("quarvel-events 2.5\n", stdout);
-                return 0;
-            case ':':
-                return Usage(std::string("option ") + argv[optind - 1] + " needs a value");
             default:
-                return Usage(std::string("unknown option ") + argv[optind - 1]);
+                return cli::Common(c, argv, "quarvel-events", kUsage);
         }
     }
     if (!o.writeStations.empty()) return optind == argc ? -1 : Usage("--write-stations takes no catalogue");

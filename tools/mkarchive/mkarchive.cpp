@@ -6,7 +6,7 @@
 #include "tests/support/Fixtures.h"
 
 #ifdef QUARVEL_HAVE_MSEED
-#include <libmseed.h>
+#include "tests/support/MSeedWriter.h"
 #endif
 
 #include <cmath>
@@ -75,38 +75,6 @@ float Sample(std::int64_t index, int c, double t) {
     return static_cast<float>(std::round(v));
 }
 
-#ifdef QUARVEL_HAVE_MSEED
-void PutRecord(char* record, int length, void* file) {
-    std::fwrite(record, 1, static_cast<std::size_t>(length), static_cast<std::FILE*>(file));
-}
-
-// One hour of one component as Steim-2 in 4096-byte records.
-bool WriteMSeed(const std::string& path, const std::string& station, char cmp, int day, int hour,
-                std::vector<std::int32_t>& samples) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    MSRecord* msr = msr_init(nullptr);
-    std::snprintf(msr->network, sizeof msr->network, "XQ");
-    std::snprintf(msr->station, sizeof msr->station, "%s", station.c_str());
-    std::snprintf(msr->location, sizeof msr->location, "00");
-    std::snprintf(msr->channel, sizeof msr->channel, "BH%c", cmp);
-    msr->dataquality = 'D';
-    msr->starttime = ms_time2hptime(kYear, day, hour, 0, 0, 0);
-    msr->samprate = 1.0 / kDelta;
-    msr->reclen = 4096;
-    msr->encoding = DE_STEIM2;
-    msr->byteorder = 1;
-    msr->datasamples = samples.data();
-    msr->numsamples = static_cast<int64_t>(samples.size());
-    msr->sampletype = 'i';
-    int64_t packed = 0;
-    const int records = msr_pack(msr, PutRecord, f, &packed, 1, 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    return std::fclose(f) == 0 && records > 0 && packed == static_cast<int64_t>(samples.size());
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +129,8 @@ int main(int argc, char** argv) {
                     for (int i = 0; i < kPerHour; ++i)
                         samples[static_cast<std::size_t>(i)] =
                             static_cast<std::int32_t>(Sample(first + i, c, start + i * kDelta));
-                    if (!WriteMSeed(dayDir + name, station, cmps[c], day, hour, samples)) {
+                    if (!fx::WriteSteim2(dayDir + name, {"XQ", station, "00", std::string("BH") + cmps[c]},
+                                         ms_time2hptime(kYear, day, hour, 0, 0, 0), 1.0 / kDelta, samples)) {
                         std::fprintf(stderr, "mkarchive: %s%s can not be written\n", dayDir.c_str(), name);
                         return 1;
                     }

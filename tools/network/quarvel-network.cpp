@@ -1,5 +1,6 @@
 // quarvel-network: runs quarvel for every station of a table, on GNU parallel or Slurm, each
 // station in its own working folder, and sums up how each run ended.
+#include "base/CommandLine.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
 #include "driver/Network.h"
@@ -20,7 +21,7 @@ namespace {
 
 using network::StationLine;
 
-constexpr int kUsageStatus = 2;
+constexpr int kUsageStatus = cli::kUsageStatus;
 
 const char* const kUsage =
     "Usage: quarvel-network [--jobs N] [--hosts FILE] [--slurm [--max-running M]] [--resume]\n"
@@ -52,10 +53,7 @@ struct Options {
     int step = 0;  // the internal per-station step: the station's 1-based index
 };
 
-int Usage(const std::string& why) {
-    std::fprintf(stderr, "quarvel-network: %s\n%s", why.c_str(), kUsage);
-    return kUsageStatus;
-}
+int Usage(const std::string& why) { return cli::UsageError("quarvel-network", why, kUsage); }
 
 bool PositiveNumber(const std::string& text, int& value) {
     char* end = nullptr;
@@ -68,7 +66,7 @@ bool PositiveNumber(const std::string& text, int& value) {
 
 // Parses the command line; -1 to go on, else the exit status.
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kJobs = 1, kHosts, kSlurm, kMax, kResume, kStations, kOut, kStep, kHelp, kVersion };
+    enum { kJobs = 1, kHosts, kSlurm, kMax, kResume, kStations, kOut, kStep };
     static const option kOptions[] = {
         {"jobs", required_argument, nullptr, kJobs},
         {"hosts", required_argument, nullptr, kHosts},
@@ -78,8 +76,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"stations", required_argument, nullptr, kStations},
         {"out", required_argument, nullptr, kOut},
         {"step", required_argument, nullptr, kStep},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
+        {"help", no_argument, nullptr, cli::kHelp},
+        {"version", no_argument, nullptr, cli::kVersion},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -113,16 +111,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
             case kStep:
                 if (!PositiveNumber(optarg, o.step)) return Usage("--step needs a station index");
                 break;
-            case kHelp:
-                std::fputs(kUsage, stdout);
-                return 0;
-            case kVersion:
-                std::fputs("quarvel-network 2.5\n", stdout);
-                return 0;
-            case ':':
-                return Usage(std::string("option ") + argv[optind - 1] + " needs a value");
             default:
-                return Usage(std::string("unknown option ") + argv[optind - 1]);
+                return cli::Common(c, argv, "quarvel-network", kUsage);
         }
     }
     if (optind != argc - 1) return Usage(optind >= argc ? "the TABLE is missing" : "give exactly one TABLE");

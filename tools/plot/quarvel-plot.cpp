@@ -1,5 +1,6 @@
 // quarvel-plot: draws cut traces stacked on one time axis with GMT, time after the event's
 // origin when the traces carry it, with the phase marks of their headers.
+#include "base/CommandLine.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
 #include "sources/Sac.h"
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kUsageStatus = 2;
 
 const char* const kUsage =
     "Usage: quarvel-plot [--out FILE.png] TRACE.sac...\n"
@@ -113,34 +112,18 @@ bool Gmt(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::string out = "traces.png";
     static const option kOptions[] = {{"out", required_argument, nullptr, 'o'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {"version", no_argument, nullptr, 'v'},
+                                      {"help", no_argument, nullptr, cli::kHelp},
+                                      {"version", no_argument, nullptr, cli::kVersion},
                                       {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
-        if (c == 'o') {
-            out = optarg;
-        } else if (c == 'h') {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (c == 'v') {
-            std::fputs("quarvel-plot 2.5\n", stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "quarvel-plot: %s %s\n%s", c == ':' ? "a value is missing for" : "unknown option",
-                         argv[optind - 1], kUsage);
-            return kUsageStatus;
-        }
+        if (c != 'o') return cli::Common(c, argv, "quarvel-plot", kUsage);
+        out = optarg;
     }
-    if (optind >= argc) {
-        std::fprintf(stderr, "quarvel-plot: no trace given\n%s", kUsage);
-        return kUsageStatus;
-    }
-    if (out.size() < 5 || out.compare(out.size() - 4, 4, ".png") != 0) {
-        std::fprintf(stderr, "quarvel-plot: the picture's name must end in .png\n");
-        return kUsageStatus;
-    }
+    if (optind >= argc) return cli::UsageError("quarvel-plot", "no trace given", kUsage);
+    if (out.size() < 5 || out.compare(out.size() - 4, 4, ".png") != 0)
+        return cli::UsageError("quarvel-plot", "the picture's name must end in .png", kUsage);
 
     std::vector<Trace> traces;
     bool allHaveOrigin = true;
