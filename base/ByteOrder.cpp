@@ -21,6 +21,7 @@ inline std::uint16_t Reverse16(std::uint16_t v) { return static_cast<std::uint16
 #endif
 
 QUARVEL_CLONES void DecodeF32(const unsigned char* src, float* dst, std::size_t count, bool swapped) {
+    if (count == 0) return;
     if (!swapped) {
         std::memmove(dst, src, count * 4);
         return;

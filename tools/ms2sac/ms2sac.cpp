@@ -47,6 +47,7 @@ std::string TimeText(hptime_t t) {
 
 // Decoded samples of any numeric type as floats; false for text.
 bool ToFloats(char type, const void* data, float* out, std::size_t n) {
+    if (n == 0) return type == 'i' || type == 'f' || type == 'd';
     switch (type) {
         case 'i': {
             const auto* p = static_cast<const std::int32_t*>(data);
