@@ -35,8 +35,6 @@ bench: deps
 	build/bench/bench/quarvel_bench
 	bench/speed.sh build/bench
 	bench/network.sh build/bench
-	bench/speed.sh build/bench
-	bench/network.sh build/bench
 
 clean:
 	rm -rf build $(DEMO)

@@ -26,14 +26,19 @@ for days in 2 365; do
 done
 [ -f day.mseed ] || "$MK" mseed day.mseed
 
-quarvel() { # folder format
-    "$TIMEIT" -C "$1" --before rm -rf out dist \; -- "$BUILD/quarvel" --station BNCH --stations vexa.stn \
-        --format "$2" --home archive --out out --events events.lst --dist-root dist
+quarvel() { # folder format [runs]
+    "$TIMEIT" -n "${3:-3}" -C "$1" --before rm -rf out dist \; -- "$BUILD/quarvel" --station BNCH \
+        --stations vexa.stn --format "$2" --home archive --out out --events events.lst --dist-root dist
 }
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+min() { awk "BEGIN { a = $1; b = $2; print (a < b) ? a : b }"; }
 
-set -- $(quarvel segy30 segy); cut_s=$1; cut_kb=$2
-set -- $("$TIMEIT" -C segy30 --before rm -rf copy \; -- cp -r out copy); cp_s=$1
+# The cut and the copy take turns, so that both meet the machine in the same state.
+cut_s=999; cp_s=999; cut_kb=0
+for round in 1 2 3 4 5; do
+    set -- $(quarvel segy30 segy 1); cut_s=$(min "$cut_s" "$1"); cut_kb=$2
+    set -- $("$TIMEIT" -n 1 -C segy30 --before rm -rf copy \; -- cp -r out copy); cp_s=$(min "$cp_s" "$1")
+done
 rm -rf segy30/copy
 echo "cutting:   quarvel ${cut_s}s (peak ${cut_kb} KiB), cp -r of its $(du -sm segy30/out | cut -f1) MB of traces ${cp_s}s; ratio $(ratio "$cut_s" "$cp_s") (target <= 2)"
 
