@@ -162,7 +162,9 @@ TEST(NetworkParallel, FailedStationsAreReportedAndResumedAlone) {
 
     ASSERT_EQ(rename(moved.c_str(), (net.tmp / "QRV3/archive").c_str()), 0);
     fx::WriteText(net.tmp / "res ult/QRV1/console.log", "left alone\n");
-    const fx::RunResult again = net.Run({"--resume"});
+    // This time through GNU parallel's ssh logins: ':' is this machine.
+    fx::WriteText(net.tmp / "hosts", ":\n");
+    const fx::RunResult again = net.Run({"--resume", "--hosts", "hosts"});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(Has(again.out, "3 of 3 stations complete")) << again.out;
     EXPECT_EQ(fx::ReadText(net.tmp / "res ult/QRV1/console.log"), "left alone\n");
