@@ -250,13 +250,10 @@ int RunSlurm(const Options& o, const std::vector<int>& indices) {
     }
     std::string array = Join(indices, ",");
     if (!o.maxRunning.empty()) array += "%" + o.maxRunning;
-    std::vector<std::string> argv = {"sbatch",
-                                     "--wait",
-                                     "--job-name=quarvel-network",
-                                     "--array=" + array,
+    std::vector<std::string> argv = {"sbatch", "--wait", "--job-name=quarvel-network", "--array=" + array,
                                      "--chdir=" + o.root,
-                                     "--output=" + o.root + "/slurm-%A_%a.out",
-                                     script};
+                                     // relative to --chdir: a % in ROOT is never read as a pattern
+                                     "--output=slurm-%A_%a.out", script};
     for (const std::string& w : StepCommand(o))
         argv.push_back(w);
     ChildProcess child = ChildProcess::Start(argv, "/dev/null", "");
