@@ -124,6 +124,16 @@ void trim(std::string& text) {
     text = text.substr(start, end - start);
 }
 
+std::string Stripped(std::string_view text) {
+    std::size_t start = 0;
+    std::size_t end = text.size();
+    while (start < end && IsSpace(text[start]))
+        ++start;
+    while (end > start && IsSpace(text[end - 1]))
+        --end;
+    return std::string(text.substr(start, end - start));
+}
+
 int getTokens(const char* text, char ch) {
     int n = 0;
     for (const char* p = std::strchr(text, ch); p != nullptr && ch != '\0'; p = std::strchr(p + 1, ch))

@@ -22,6 +22,9 @@ int copyfile(const char* src, const char* dst);
 int sizeofFile(const char* path);
 char* trim(char* text);
 void trim(std::string& text);
+// The text without white space at either end; empty when it holds nothing else (where
+// trim, as the dialogue needs it, leaves such a text as it is).
+std::string Stripped(std::string_view text);
 int getTokens(const char* text, char ch);
 int Sun2PC(char* buf, int count, int width);
 void ShowErrWarn(const char* text);

@@ -73,9 +73,9 @@ std::string CurrentDir() {
 std::string Absolute(const std::string& path, const std::string& base) {
     // '~' is the operator's home, which quarvel expands itself.
     if (path.empty() || path[0] == '/' || path[0] == '~') return path;
-    std::string b = base;
-    if (!b.empty() && b[0] != '/') b = CurrentDir() + "/" + b;
-    if (b == ".") b = CurrentDir();
+    const std::string b = base.empty() || base == "." ? CurrentDir()
+                          : base[0] == '/'            ? base
+                                                      : CurrentDir() + "/" + base;
     if (path == ".") return b;
     return b + (b.back() == '/' ? "" : "/") + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
 }
@@ -129,10 +129,9 @@ bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::stri
     return true;
 }
 
-Outcome ReadOutcome(const std::string& stationDir) {
+Outcome ReadStatus(const std::string& stationDir) {
     Outcome o;
-    const std::string dir = stationDir + (stationDir.empty() || stationDir.back() == '/' ? "" : "/");
-    StdioHandle status(std::fopen((dir + kStatusFile).c_str(), "r"));
+    StdioHandle status(std::fopen((stationDir + "/" + kStatusFile).c_str(), "r"));
     if (!status) return o;
     char kind[16] = "";
     int value = 0;
@@ -147,7 +146,13 @@ Outcome ReadOutcome(const std::string& stationDir) {
         o.kind = Outcome::Crashed;
         o.detail = Format("%s %d", kind, value);
     }
-    StdioHandle log(std::fopen((dir + "slice.log").c_str(), "r"));
+    return o;
+}
+
+Outcome ReadOutcome(const std::string& stationDir) {
+    Outcome o = ReadStatus(stationDir);
+    if (o.kind == Outcome::NotRun) return o;
+    StdioHandle log(std::fopen((stationDir + "/slice.log").c_str(), "r"));
     if (!log) return o;
     std::string line;
     bool tooLong = false;

@@ -37,6 +37,9 @@ struct Outcome {
     int errors = 0;
     int warnings = 0;
 };
+// How its quarvel ended (kind and detail only).
+Outcome ReadStatus(const std::string& stationDir);
+// That, and the traces, errors and warnings its slice.log counts.
 Outcome ReadOutcome(const std::string& stationDir);
 
 // The file in a station's folder that records how its quarvel ended ("exit N" or "signal N").

@@ -140,6 +140,7 @@ TEST(Converter, FailuresLeaveNoFile) {
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
     }
     EXPECT_NE(fx::Run({QUARVEL_BIN_DIR "/ms2sac", "only-one"}, tmp.path(), "").status, 0);
+    EXPECT_EQ(fx::Run({QUARVEL_BIN_DIR "/ms2sac", "--help"}, tmp.path(), "").status, 0);
 }
 
 }  // namespace

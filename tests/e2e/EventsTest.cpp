@@ -200,6 +200,12 @@ TEST(EventsFromCatalogue, FiltersAndMalformedLines) {
         for (const char* n : {"line 4 of cat.txt", "line 5 of cat.txt", "line 7 of cat.txt"})
             EXPECT_TRUE(Has(r.err, n)) << r.err;
     }
+    // Fields of blanks only are empty: no magnitude, no region name.
+    fx::WriteText(d / "blank.txt", std::string(kHeader) + "z|2010-01-01T00:00:00|0|10|10|a|b|c|d|Mw|  |x|   \n");
+    const std::vector<Line> blank = Parse(Events(d, {"--station", "ABC", "--stations", "st.stn", "blank.txt"}).out);
+    ASSERT_EQ(blank.size(), 1U);
+    EXPECT_EQ(blank[0].mag, -12345.0);
+    EXPECT_EQ(blank[0].region, "-");
     EXPECT_EQ(Events(d, {"--station", "NONE", "--stations", "st.stn", "cat.txt"}).status, 1);
     EXPECT_EQ(Events(d, {"--station", "ABC", "cat.txt"}).status, 2);
     EXPECT_EQ(Events(d, {"--station", "ABC", "--stations", "st.stn", "--length", "2.5", "cat.txt"}).status, 2);

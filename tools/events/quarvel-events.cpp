@@ -52,15 +52,8 @@ std::vector<std::string> SplitBars(const std::string& line) {
     }
 }
 
-std::string Trimmed(std::string s) {
-    trim(s);
-    if (!s.empty() && s.back() == '\r') s.pop_back();
-    trim(s);
-    return s;
-}
-
 bool ParseNumber(const std::string& text, double& out) {
-    const std::string t = Trimmed(text);
+    const std::string t = Stripped(text);
     if (t.empty()) return false;
     char* end = nullptr;
     errno = 0;
@@ -70,7 +63,7 @@ bool ParseNumber(const std::string& text, double& out) {
 
 // ISO 8601 as the services write it: YYYY-MM-DDTHH:MM:SS[.fraction][Z].
 std::optional<CUserTime> ParseTime(const std::string& text) {
-    const std::string t = Trimmed(text);
+    const std::string t = Stripped(text);
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
     char sep = 0;
     if (std::sscanf(t.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s, &used) != 7)
@@ -101,7 +94,6 @@ struct Epoch {
     std::string net, sta, site;
     double lat = 0, lon = 0, elev = 0;
     std::optional<CUserTime> start, end;
-    int lineNo = 0;
 };
 
 bool IsFdsnStationText(const std::string& path) {
@@ -128,20 +120,19 @@ bool ReadFdsnStations(const std::string& path, std::vector<Epoch>& out) {
     int lineNo = 0;
     while (ReadBoundedLine(f.get(), line, kMaxLine, tooLong)) {
         ++lineNo;
-        const std::string t = Trimmed(line);
+        const std::string t = Stripped(line);
         if (t.empty() || t[0] == '#') continue;
         const std::vector<std::string> fields = SplitBars(t);
         Epoch e;
-        e.lineNo = lineNo;
         bool ok = !tooLong && fields.size() >= 8;
         if (ok) {
-            e.net = Trimmed(fields[0]);
-            e.sta = Trimmed(fields[1]);
-            e.site = Trimmed(fields[5]);
+            e.net = Stripped(fields[0]);
+            e.sta = Stripped(fields[1]);
+            e.site = Stripped(fields[5]);
             ok = !e.net.empty() && !e.sta.empty() && ParseNumber(fields[2], e.lat) && ParseNumber(fields[3], e.lon) &&
                  ParseNumber(fields[4], e.elev) && std::fabs(e.lat) <= 90 && std::fabs(e.lon) <= 360;
             e.start = ParseTime(fields[6]);
-            if (!Trimmed(fields[7]).empty()) {
+            if (!Stripped(fields[7]).empty()) {
                 e.end = ParseTime(fields[7]);
                 ok = ok && e.end.has_value();
             }
@@ -346,7 +337,7 @@ int WriteEvents(const Options& o) {
             bad("too long");
             continue;
         }
-        const std::string t = Trimmed(line);
+        const std::string t = Stripped(line);
         if (t.empty() || t[0] == '#') continue;
         const std::vector<std::string> fields = SplitBars(t);
         if (fields.size() < 13) {
@@ -368,7 +359,7 @@ int WriteEvents(const Options& o) {
             bad("depth");
             continue;
         }
-        const bool hasMag = !Trimmed(fields[10]).empty();
+        const bool hasMag = !Stripped(fields[10]).empty();
         if (hasMag && !ParseNumber(fields[10], mag)) {
             bad("magnitude");
             continue;
@@ -383,7 +374,7 @@ int WriteEvents(const Options& o) {
         const double az = std::fmod(azi1 + 360.0, 360.0);
         const double baz = std::fmod(azi2 + 180.0 + 360.0, 360.0);
 
-        std::string region = Trimmed(fields[12]);
+        std::string region = Stripped(fields[12]);
         for (char& ch : region)
             if (ch == '"') ch = '\'';
         if (region.empty()) region = "-";

@@ -411,8 +411,17 @@ int ConvertFast(const char* in, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    static const char* const kUsage = "usage: ms2sac <input mini-SEED file> <output SAC file>\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("ms2sac 2.5\n", stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: ms2sac <input mini-SEED file> <output SAC file>\n");
+        std::fputs(kUsage, stderr);
         return 1;
     }
     const int fast = ConvertFast(argv[1], argv[2]);

@@ -196,7 +196,7 @@ int RunStep(const Options& o, const std::vector<StationLine>& table) {
     if (!WriteFileAtomically(network::kStatusFile, record))
         std::fprintf(stderr, "quarvel-network: the status of %s can not be written\n", s.station.c_str());
     std::printf("%s: %s", s.station.c_str(), record.c_str());
-    return status == 1 && child.Signal() == 0 ? 0 : 1;
+    return status == 1 ? 0 : 1;  // a killed child has no exit status
 }
 
 // The command that runs one station, without its index.
@@ -213,7 +213,7 @@ std::string Join(const std::vector<int>& indices, const char* sep) {
     return text;
 }
 
-int RunParallel(const Options& o, const std::vector<int>& indices) {
+void RunParallel(const Options& o, const std::vector<int>& indices) {
     std::vector<std::string> argv = {"parallel", "--jobs", o.jobs.empty() ? "100%" : o.jobs, "--joblog",
                                      o.root + "/parallel.joblog"};
     if (isatty(STDERR_FILENO)) argv.emplace_back("--bar");
@@ -233,12 +233,12 @@ int RunParallel(const Options& o, const std::vector<int>& indices) {
     ChildProcess child = ChildProcess::Start(argv, "/dev/null", "");
     if (!child.Started()) {
         std::fputs("quarvel-network: GNU parallel can not be started (Debian package parallel)\n", stderr);
-        return -1;
+        return;
     }
-    return child.Wait();
+    child.Wait();
 }
 
-int RunSlurm(const Options& o, const std::vector<int>& indices) {
+void RunSlurm(const Options& o, const std::vector<int>& indices) {
     // The batch script takes the command as its arguments: nothing reaches a shell as text.
     const std::string script = o.root + "/quarvel-network.sbatch";
     if (!WriteFileAtomically(script,
@@ -246,7 +246,7 @@ int RunSlurm(const Options& o, const std::vector<int>& indices) {
                              "# One station of a quarvel-network table per array task.\n"
                              "exec \"$@\" --step \"$SLURM_ARRAY_TASK_ID\"\n")) {
         std::fprintf(stderr, "quarvel-network: %s can not be written\n", script.c_str());
-        return -1;
+        return;
     }
     std::string array = Join(indices, ",");
     if (!o.maxRunning.empty()) array += "%" + o.maxRunning;
@@ -259,19 +259,19 @@ int RunSlurm(const Options& o, const std::vector<int>& indices) {
     ChildProcess child = ChildProcess::Start(argv, "/dev/null", "");
     if (!child.Started()) {
         std::fputs("quarvel-network: sbatch can not be started (Debian package slurm-client)\n", stderr);
-        return -1;
+        return;
     }
-    return child.Wait();
+    child.Wait();
 }
 
-const char* KindText(const network::Outcome& r) {
+std::string KindText(const network::Outcome& r) {
     switch (r.kind) {
         case network::Outcome::Complete:
             return "complete";
         case network::Outcome::Fatal:
             return "failed (an answer ended the run)";
         case network::Outcome::Crashed:
-            return "failed (crashed)";
+            return "failed (crashed: " + r.detail + ")";
         default:
             return "failed (not run)";
     }
@@ -286,8 +286,7 @@ int Summary(const Options& o, const std::vector<StationLine>& table) {
     int complete = 0;
     for (const StationLine& s : table) {
         const network::Outcome r = network::ReadOutcome(o.root + "/" + s.station);
-        std::string kind = KindText(r);
-        if (r.kind == network::Outcome::Crashed) kind = "failed (crashed: " + r.detail + ")";
+        const std::string kind = KindText(r);
         std::printf("%-*s  %-34s %7d %7d %9d\n", static_cast<int>(width), s.station.c_str(), kind.c_str(), r.traces,
                     r.errors, r.warnings);
         if (r.kind == network::Outcome::Complete) ++complete;
@@ -326,15 +325,18 @@ int main(int argc, char** argv) {
     std::vector<int> indices;
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string dir = o.root + "/" + table[i].station;
-        if (o.resume && network::ReadOutcome(dir).kind == network::Outcome::Complete) continue;
+        if (o.resume && network::ReadStatus(dir).kind == network::Outcome::Complete) continue;
         // A station that is run again starts without the record of its last run.
         unlink((dir + "/" + network::kStatusFile).c_str());
         indices.push_back(static_cast<int>(i + 1));
     }
+    // The engines' own statuses say nothing the stations' records do not: the summary decides.
     if (indices.empty()) {
         std::puts("quarvel-network: every station has completed already");
-    } else if ((o.slurm ? RunSlurm(o, indices) : RunParallel(o, indices)) < 0) {
-        return Summary(o, table) == 0 ? 0 : 1;
+    } else if (o.slurm) {
+        RunSlurm(o, indices);
+    } else {
+        RunParallel(o, indices);
     }
     return Summary(o, table);
 }

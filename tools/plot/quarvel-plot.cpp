@@ -40,8 +40,7 @@ struct Trace {
 };
 
 std::string Text(const SacHeader& h, sac::TextField f) {
-    std::string t(h.k + f.offset, f.width);
-    trim(t);
+    const std::string t = Stripped(std::string_view(h.k + f.offset, f.width));
     return t == "-12345" ? std::string() : t;
 }
 
