@@ -2,12 +2,15 @@
 #include "Handles.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 extern char** environ;
@@ -84,9 +87,90 @@ std::int64_t FileHandle::Size() const {
 
 bool FileHandle::Truncate(std::int64_t len) const { return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(len)) == 0; }
 
-ChildProcess ChildProcess::Start(const std::vector<std::string>& argv) { return Start(argv, {}, {}); }
+ChildProcess ChildProcess::Start(const std::vector<std::string>& argv) { return Start(argv, Options{}); }
 
 ChildProcess ChildProcess::Start(const std::vector<std::string>& argv, const std::string& in, const std::string& out) {
+    return Start(argv, Options{in, out, 0});
+}
+
+namespace {
+
+// posix_spawn: the plain case, as cheap as a vfork.
+pid_t Spawn(char* const* args, const ChildProcess::Options& o) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    bool ok = true;
+    if (!o.in.empty()) ok = posix_spawn_file_actions_addopen(&actions, 0, o.in.c_str(), O_RDONLY, 0) == 0;
+    if (ok && !o.out.empty())
+        ok = posix_spawn_file_actions_addopen(&actions, 1, o.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0664) == 0 &&
+             posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0;
+    pid_t pid = -1;
+    if (!ok || posix_spawnp(&pid, args[0], &actions, nullptr, args, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// fork and exec, for what posix_spawn cannot ask: to be ended with the parent. A pipe that
+// closes on exec tells the parent whether the program started.
+pid_t ForkExec(char* const* args, const ChildProcess::Options& o) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    // No handler of the parent's runs in the child between fork and exec.
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction sa {};
+            if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN && sa.sa_handler != SIG_DFL) {
+                sa.sa_handler = SIG_DFL;
+                sigaction(sig, &sa, nullptr);
+            }
+        }
+        int err = 0;
+        // The parent may have ended before the request was made: look again after it.
+        if (prctl(PR_SET_PDEATHSIG, o.parentDeathSignal) != 0 || getppid() != parent) err = ESRCH;
+        if (err == 0 && !o.in.empty()) {
+            const int fd = ::open(o.in.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0) err = errno != 0 ? errno : EIO;
+            if (fd > 0) ::close(fd);
+        }
+        if (err == 0 && !o.out.empty()) {
+            const int fd = ::open(o.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0664);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) err = errno != 0 ? errno : EIO;
+            if (fd > 2) ::close(fd);
+        }
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (err == 0) {
+            execvp(args[0], args);
+            err = errno;
+        }
+        [[maybe_unused]] const ssize_t w = ::write(report[1], &err, sizeof err);
+        _exit(127);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    int err = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (pid > 0 && got > 0) {
+        // It never ran: reap it here.
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
+ChildProcess ChildProcess::Start(const std::vector<std::string>& argv, const Options& options) {
     ChildProcess child;
     if (argv.empty()) return child;
     std::vector<char*> args;
@@ -95,30 +179,37 @@ ChildProcess ChildProcess::Start(const std::vector<std::string>& argv, const std
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::fflush(nullptr);  // what was printed before the child comes before what it prints
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    if (!out.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0664);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) child.pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = options.parentDeathSignal != 0 ? ForkExec(args.data(), options) : Spawn(args.data(), options);
+    if (pid > 0) child.pid_ = pid;
     return child;
 }
 
-int ChildProcess::Wait() {
+int ChildProcess::Wait() { return Wait({}); }
+
+int ChildProcess::Wait(const std::function<void()>& interrupted) {
     if (pid_ <= 0) return status_;
     int st = 0;
     pid_t r = -1;
-    do {
-        r = waitpid(pid_, &st, 0);
-    } while (r < 0 && errno == EINTR);
+    while ((r = waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+        if (interrupted) interrupted();
+    }
     pid_ = -1;
     status_ = (r > 0 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
     signal_ = (r > 0 && WIFSIGNALED(st)) ? WTERMSIG(st) : 0;
     return status_;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    bool ok = false;
+    {
+        FileHandle f;
+        if (!f.Open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0664)) return false;
+        ok = f.WriteAt(text.data(), text.size(), 0) == static_cast<long long>(text.size());
+    }
+    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    unlink(tmp.c_str());
+    return false;
 }
 
 int RunProgram(const std::vector<std::string>& argv) {

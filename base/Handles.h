@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ public:
     // Same, with standard input read from `in` and standard output and error written to
     // `out` (created or truncated); an empty path leaves the stream as it is.
     static ChildProcess Start(const std::vector<std::string>& argv, const std::string& in, const std::string& out);
+    // How a child is started beyond its argument vector.
+    struct Options {
+        std::string in;             // standard input from this file; empty: inherited
+        std::string out;            // standard output and error to this file; empty: inherited
+        int parentDeathSignal = 0;  // on Linux: the signal the child gets when this process ends
+    };
+    static ChildProcess Start(const std::vector<std::string>& argv, const Options& options);
     ChildProcess() = default;
     ~ChildProcess() { Wait(); }
     ChildProcess(const ChildProcess&) = delete;
@@ -71,14 +79,22 @@ public:
     bool Started() const { return pid_ > 0 || status_ != -1; }
     // Waits and returns the exit status, or -1 when the child could not run or was killed.
     int Wait();
+    // Same, calling `interrupted` each time a caught signal breaks the wait.
+    int Wait(const std::function<void()>& interrupted);
     // After Wait: the signal that ended the child, or 0.
     int Signal() const { return signal_; }
+    // The running child's process id, or -1.
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
     int status_ = -1;
     int signal_ = 0;
 };
+
+// Writes the text to a temporary file beside `path` and renames it into place, so that a
+// reader finds the old file or the whole new one; the temporary is removed on failure.
+bool WriteFileAtomically(const std::string& path, const std::string& text);
 
 // Starts the program and waits for it; returns its exit status or -1.
 int RunProgram(const std::vector<std::string>& argv);

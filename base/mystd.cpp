@@ -3,6 +3,7 @@
 
 #include "ByteOrder.h"
 #include "Handles.h"
+#include "Outcome.h"
 
 #include <glob.h>
 #include <sys/stat.h>
@@ -153,11 +154,13 @@ int Sun2PC(char* buf, int count, int width) {
 }
 
 void ShowErrWarn(const char* text) {
+    outcome::CountMessage(text);
     std::fputs(text, stdout);
     if (fpLog) std::fputs(text, fpLog);
 }
 
 void ShowErrWarn(const std::string& text) {
+    outcome::CountMessage(text);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (fpLog) std::fwrite(text.data(), 1, text.size(), fpLog);
 }

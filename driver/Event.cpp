@@ -2,6 +2,7 @@
 #include "driver/Event.h"
 
 #include "base/Scan.h"
+#include "base/Outcome.h"
 #include "sources/MSeed.h"
 #include "sources/Segy.h"
 
@@ -290,6 +291,7 @@ int CEvent::SliceSrcToSac() {
                 (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * WideDelta(outSac.sacHead.f[sac::DELTA]);
             ShowErrWarn(Format("\tTotal %10.1fs in this sac file! \n", total));
             ++kept;
+            ++outcome::Run().traces;
         }
     }
     if (kept > 0) WriteDistFile();

@@ -3,11 +3,16 @@
 
 #include "base/Handles.h"
 #include "base/mystd.h"
+#include "base/Outcome.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <set>
 
 namespace network {
@@ -18,12 +23,6 @@ constexpr std::size_t kMaxTableLine = 4095;
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-int Occurrences(const std::string& text, const char* word) {
-    int n = 0;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
-        ++n;
-    return n;
-}
 
 }  // namespace
 
@@ -117,9 +116,23 @@ bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::stri
             return bad("the station name \"" + s.station + "\" can not name a folder");
         if (!seen.insert(s.station).second) return bad("station " + s.station + " is listed twice");
         s.format = fields[1];
-        s.home = Absolute(fields[2], base);
-        s.events = Absolute(fields[3], base);
-        if (fields.size() == 5) s.stream = fields[4];
+        const int format = FormatNumber(s.format);
+        if (format == 0)
+            return bad("the format \"" + s.format + "\" is none of 1 to 5, segy, sac, sac-kel, sac-gse, mseed");
+        for (const std::size_t field : {2U, 3U}) {
+            std::string expanded;
+            if (!ExpandTilde(fields[field], expanded))
+                return bad("the home folder in \"" + fields[field] + "\" is not known");
+            (field == 2 ? s.home : s.events) = Absolute(expanded, base);
+        }
+        if (fields.size() == 5) {
+            s.stream = fields[4];
+            if (format != 1) return bad("a stream is given, but only SEG-Y archives (format 1) have streams");
+            char* end = nullptr;
+            const long stream = std::strtol(s.stream.c_str(), &end, 10);
+            if (s.stream.empty() || *end != '\0' || stream < 1 || stream > 6)
+                return bad("the SEG-Y stream \"" + s.stream + "\" is not a number from 1 to 6");
+        }
         out.push_back(std::move(s));
     }
     if (out.empty()) {
@@ -127,6 +140,72 @@ bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::stri
         return false;
     }
     return true;
+}
+
+int FormatNumber(const std::string& format) {
+    static const char* const kNames[] = {"segy", "sac", "sac-kel", "sac-gse", "mseed"};
+    for (int i = 0; i < 5; ++i)
+        if (format == kNames[i] || format == std::to_string(i + 1)) return i + 1;
+    return 0;
+}
+
+bool ExpandTilde(const std::string& path, std::string& out) {
+    out = path;
+    if (path.empty() || path[0] != '~') return true;
+    const auto slash = path.find('/');
+    const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string home;
+    if (user.empty()) {
+        const char* env = std::getenv("HOME");
+        if (env != nullptr && *env != '\0') {
+            home = env;
+        } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+            home = pw->pw_dir;
+        }
+    } else if (const passwd* pw = getpwnam(user.c_str()); pw != nullptr && pw->pw_dir != nullptr) {
+        home = pw->pw_dir;
+    }
+    if (home.empty()) return false;
+    out = home + (slash == std::string::npos ? "" : path.substr(slash));
+    return true;
+}
+
+std::string TableText(const std::vector<StationLine>& table) {
+    // A field without a double quote is written in quotes; one with a quote holds no blank
+    // and does not begin with one, so it reads back as it stands.
+    auto field = [](const std::string& f) { return f.find('"') == std::string::npos ? '"' + f + '"' : f; };
+    std::string text = "# the table of this run: station format home events [stream]\n";
+    for (const StationLine& s : table) {
+        text += field(s.station) + '\t' + field(s.format) + '\t' + field(s.home) + '\t' + field(s.events);
+        if (!s.stream.empty()) text += '\t' + field(s.stream);
+        text += '\n';
+    }
+    return text;
+}
+
+int LockStation(const std::string& stationDir, bool wait) {
+    // Not closed on exec: the quarvel of the step holds the lock as long as it runs.
+    const int fd = ::open((stationDir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT, 0664);
+    if (fd < 0) return -1;
+    int r = 0;
+    do {
+        r = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (r != 0 && errno == EINTR && wait);
+    if (r != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool StationLocked(const std::string& stationDir) {
+    const int fd = ::open((stationDir + "/" + kLockFile).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
 }
 
 Outcome ReadStatus(const std::string& stationDir) {
@@ -142,6 +221,9 @@ Outcome ReadStatus(const std::string& stationDir) {
         o.kind = Outcome::Complete;
     } else if (std::string(kind) == "exit" && value == 0) {
         o.kind = Outcome::Fatal;
+    } else if (std::string(kind) == "signal") {
+        o.kind = Outcome::Interrupted;
+        o.detail = Format("signal %d", value);
     } else {
         o.kind = Outcome::Crashed;
         o.detail = Format("%s %d", kind, value);
@@ -149,19 +231,32 @@ Outcome ReadStatus(const std::string& stationDir) {
     return o;
 }
 
+std::string ReadSmallFile(const std::string& path) {
+    StdioHandle f(std::fopen(path.c_str(), "r"));
+    std::string text;
+    char buf[4096];
+    std::size_t n = 0;
+    while (f && text.size() < 65536 && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+        text.append(buf, n);
+    return text;
+}
+
 Outcome ReadOutcome(const std::string& stationDir) {
     Outcome o = ReadStatus(stationDir);
     if (o.kind == Outcome::NotRun) return o;
-    StdioHandle log(std::fopen((stationDir + "/slice.log").c_str(), "r"));
-    if (!log) return o;
-    std::string line;
-    bool tooLong = false;
-    while (ReadBoundedLine(log.get(), line, 65536, tooLong)) {
-        // A message without a line feed runs into the next one: count words, not lines.
-        o.traces += Occurrences(line, "\tslicing file: ");
-        o.errors += Occurrences(line, "Error");
-        o.warnings += Occurrences(line, "Warning") + Occurrences(line, "Waining");
+    const std::string text = ReadSmallFile(stationDir + "/" + outcome::kFile);
+    outcome::Record r;
+    if (!outcome::Parse(text, r)) {
+        if (o.kind == Outcome::Complete) {
+            o.kind = Outcome::Crashed;
+            o.detail = "no outcome recorded";
+        }
+        return o;
     }
+    o.traces = r.traces;
+    o.errors = r.errors;
+    o.warnings = r.warnings;
+    o.unusable = std::move(r.unusable);
     return o;
 }
 

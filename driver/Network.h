@@ -20,9 +20,17 @@ struct StationLine {
 // hold blanks. False (with the reason) when a quote is not closed.
 bool SplitFields(const std::string& line, std::vector<std::string>& fields, std::string& why);
 
-// Reads the table. Relative paths are taken relative to the table's folder. False with a
-// message naming the line when the table cannot be read or a line is malformed.
+// Reads the table and checks it whole. Relative paths are taken relative to the table's
+// folder and a leading '~' is expanded as a shell would. False with a message naming the
+// line when the table cannot be read or a line is malformed: a station name that can not
+// name a folder, a format quarvel does not know, a stream out of range.
 bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::string& error);
+// The table as text that ReadTable reads back to the same lines (every path absolute).
+std::string TableText(const std::vector<StationLine>& table);
+
+// "~", "~/path", "~user" and "~user/path" as a shell expands them; other paths as they are.
+// False when the home folder is not known.
+bool ExpandTilde(const std::string& path, std::string& out);
 
 // The folder part of a path ("." when it has none), and a path made absolute against `base`.
 std::string DirName(const std::string& path);
@@ -31,16 +39,33 @@ std::string CurrentDir();
 
 // What a station's run left in its folder.
 struct Outcome {
-    enum Kind { NotRun, Complete, Fatal, Crashed } kind = NotRun;
-    std::string detail;  // for a crash: "exit N" or "signal N"
+    enum Kind { NotRun, Complete, Fatal, Crashed, Interrupted, Elsewhere } kind = NotRun;
+    std::string detail;  // for a crash: "exit N", for an interruption: "signal N"
     int traces = 0;
     int errors = 0;
     int warnings = 0;
+    std::vector<std::string> unusable;  // archive files quarvel could not use
 };
 // How its quarvel ended (kind and detail only).
 Outcome ReadStatus(const std::string& stationDir);
-// That, and the traces, errors and warnings its slice.log counts.
+// That, and the traces, errors and warnings that quarvel itself recorded. A run that
+// ended well but left no record of its own is not complete.
 Outcome ReadOutcome(const std::string& stationDir);
+
+// The lock that makes one run at a time the writer of a station's folder: an advisory lock
+// on a file in it, which the kernel releases when the holder ends. LockStation returns the
+// locked descriptor (to be kept open for the whole run; children inherit it), or -1 with
+// errno EWOULDBLOCK when another run holds it and `wait` is false.
+int LockStation(const std::string& stationDir, bool wait);
+// True when some process holds the station's lock now.
+bool StationLocked(const std::string& stationDir);
+inline constexpr const char* kLockFile = "quarvel.lock";
+
+// The text of a small file (at most 64 KiB of it), or empty.
+std::string ReadSmallFile(const std::string& path);
+
+// The format numbers quarvel takes for a table's format field (a name or a number), or 0.
+int FormatNumber(const std::string& format);
 
 // The file in a station's folder that records how its quarvel ended ("exit N" or "signal N").
 inline constexpr const char* kStatusFile = "quarvel.status";

@@ -1,9 +1,12 @@
 // quarvel: cuts event windows out of one station's waveform archive into SAC traces.
 #include "base/CommandLine.h"
+#include "base/Handles.h"
+#include "base/Outcome.h"
 #include "driver/Event.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -80,6 +83,8 @@ int main(int argc, char** argv) {
     std::fputs("\tCuts event windows from continuous station archives into SAC traces.\n", stdout);
     std::fputs("\n", stdout);
 
+    // The outcome of an earlier run in this folder is not this run's.
+    unlink(outcome::kFile);
     fpLog = std::fopen("slice.log", "w");
     if (fpLog == nullptr) std::fputs("Log file can not be created!\n", stdout);
 
@@ -93,6 +98,8 @@ int main(int argc, char** argv) {
         fpLog = nullptr;
     }
     run->CopyLogErrFiles();
+    if (!WriteFileAtomically(outcome::kFile, outcome::Text(outcome::Run())))
+        std::printf("The outcome file %s can not be written!\n", outcome::kFile);
     std::fputs("Finished! The log information is save in slice.log.\n", stdout);
     run.reset();
     return 1;

@@ -115,11 +115,33 @@ int CMSeed::SetFileName(const char* name, int mode) {
     if (!exists || (it != madeFrom_.end() && it->second != name)) {
         if (exists) unlink(converted.c_str());
         fsData.Close();
-        ChildProcess converter = ChildProcess::Start({"ms2sac", name, converted});
-        if (!converter.Started())
+        // What the converter says goes to the log with the archive file it concerns.
+        const std::string said = Format("%sms2sac.messages", scratchDir);
+        ChildProcess converter = ChildProcess::Start({"ms2sac", name, converted}, "/dev/null", said);
+        if (!converter.Started()) {
             ReportFile(name, "\tError: the converter ms2sac can not be started (is it on PATH?)!\n");
-        converter.Wait();
+            return 0;
+        }
+        const int status = converter.Wait();
+        ReportConverter(name, said, status);
+        unlink(said.c_str());
+        if (status != 0) return 0;
     }
     madeFrom_[converted] = name;
     return CSac::SetFileName(converted.c_str(), mode);
+}
+
+void CMSeed::ReportConverter(const char* name, const std::string& said, int status) {
+    StdioHandle in(std::fopen(said.c_str(), "r"));
+    std::string line;
+    std::string first;
+    bool tooLong = false;
+    while (in && ReadBoundedLine(in.get(), line, 1024, tooLong)) {
+        if (line.empty()) continue;
+        if (first.empty()) first = line;
+        if (status == 0) ReportFile(name, Format("\tms2sac, %s: %s\n", name, line.c_str()));
+    }
+    if (status != 0)
+        ReportFile(name, Format("\tError: ms2sac could not convert %s (%s); the file is passed over!\n", name,
+                                first.empty() ? "no message" : first.c_str()));
 }

@@ -22,6 +22,10 @@ public:
     static void RemoveScratch(const std::string& dir);
 
 private:
+    // Reports what the converter wrote to `said` about the archive file `name`; an exit
+    // status other than 0 makes the file unusable.
+    void ReportConverter(const char* name, const std::string& said, int status);
+
     // Which archive path each converted file was made from in this run.
     std::map<std::string, std::string> madeFrom_;
     int cleanupId_ = 0;

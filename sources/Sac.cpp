@@ -2,6 +2,7 @@
 #include "sources/Sac.h"
 
 #include "base/ByteOrder.h"
+#include "base/Outcome.h"
 #include "base/Scan.h"
 #include "base/Station.h"
 #include "driver/Event.h"
@@ -197,7 +198,9 @@ std::size_t CData::DecodeBlock(std::span<float> out, BlockDecoder decode, bool s
 }
 
 void CData::ReportFile(const char* name, const std::string& text) {
-    if (reported_.insert(std::string(name) + '\n' + text).second) ShowErrWarn(text);
+    if (!reported_.insert(std::string(name) + '\n' + text).second) return;
+    ShowErrWarn(text);
+    if (outcome::Classify(text) == outcome::Kind::Error) outcome::Unusable(name);
 }
 
 std::size_t CData::ReadSampleBlock(unsigned char* dst, std::size_t count) {

@@ -3,14 +3,20 @@
 #include "base/CommandLine.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
+#include "base/Outcome.h"
 #include "driver/Network.h"
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +28,12 @@ namespace {
 using network::StationLine;
 
 constexpr int kUsageStatus = cli::kUsageStatus;
+// A step that found its station locked by another run.
+constexpr int kLockedStatus = 3;
 
 const char* const kUsage =
     "Usage: quarvel-network [--jobs N] [--hosts FILE] [--slurm [--max-running M]] [--resume]\n"
-    "                       --stations FILE --out ROOT TABLE\n"
+    "                       [--wait-locked] --stations FILE --out ROOT TABLE\n"
     "Runs quarvel for every station of TABLE (lines: station format home events [stream]),\n"
     "each in its own folder ROOT/STATION/ with its traces in ROOT/STATION/sac/.\n"
     "\n"
@@ -34,6 +42,8 @@ const char* const kUsage =
     "  --slurm           submit the stations as a Slurm job array and wait for it\n"
     "  --max-running M   at most M array tasks at once (Slurm's %M throttle)\n"
     "  --resume          run again only the stations that did not complete\n"
+    "  --wait-locked     wait for a station that another run is writing, instead of\n"
+    "                    reporting it as running elsewhere\n"
     "  --stations FILE   station list handed to every quarvel\n"
     "  --out ROOT        root folder of the stations' folders\n"
     "  --help, --version\n"
@@ -47,10 +57,12 @@ struct Options {
     bool slurm = false;
     std::string maxRunning;
     bool resume = false;
+    bool waitLocked = false;
     std::string stations;
     std::string root;
     std::string table;
-    int step = 0;  // the internal per-station step: the station's 1-based index
+    int step = 0;      // the internal per-station step: the station's 1-based index,
+    int stepBase = 0;  // counted from this one (Slurm arrays are submitted in chunks)
 };
 
 int Usage(const std::string& why) { return cli::UsageError("quarvel-network", why, kUsage); }
@@ -66,16 +78,18 @@ bool PositiveNumber(const std::string& text, int& value) {
 
 // Parses the command line; -1 to go on, else the exit status.
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kJobs = 1, kHosts, kSlurm, kMax, kResume, kStations, kOut, kStep };
+    enum { kJobs = 1, kHosts, kSlurm, kMax, kResume, kWaitLocked, kStations, kOut, kStep, kStepBase };
     static const option kOptions[] = {
         {"jobs", required_argument, nullptr, kJobs},
         {"hosts", required_argument, nullptr, kHosts},
         {"slurm", no_argument, nullptr, kSlurm},
         {"max-running", required_argument, nullptr, kMax},
         {"resume", no_argument, nullptr, kResume},
+        {"wait-locked", no_argument, nullptr, kWaitLocked},
         {"stations", required_argument, nullptr, kStations},
         {"out", required_argument, nullptr, kOut},
         {"step", required_argument, nullptr, kStep},
+        {"step-base", required_argument, nullptr, kStepBase},
         {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion},
         {nullptr, 0, nullptr, 0},
@@ -102,6 +116,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
             case kResume:
                 o.resume = true;
                 break;
+            case kWaitLocked:
+                o.waitLocked = true;
+                break;
             case kStations:
                 o.stations = optarg;
                 break;
@@ -110,6 +127,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case kStep:
                 if (!PositiveNumber(optarg, o.step)) return Usage("--step needs a station index");
+                break;
+            case kStepBase:
+                if (std::strcmp(optarg, "0") != 0 && !PositiveNumber(optarg, o.stepBase))
+                    return Usage("--step-base needs a station index");
                 break;
             default:
                 return cli::Common(c, argv, "quarvel-network", kUsage);
@@ -148,28 +169,83 @@ bool MakeDir(const std::string& path) {
     return false;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    StdioHandle f(std::fopen(tmp.c_str(), "w"));
-    if (!f) return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size() && std::fflush(f.get()) == 0;
-    f.reset();
-    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+
+// The signal that asked this process to stop (TERM, INT or HUP), and the child it passes
+// it on to.
+volatile std::sig_atomic_t gSignal = 0;
+volatile pid_t gChild = -1;
+bool gForwardAsKill = false;  // the runner ends GNU parallel at once: its steps end with it
+
+extern "C" void OnStopSignal(int sig) {
+    gSignal = sig;
+    const pid_t child = gChild;
+    if (child > 0) kill(child, gForwardAsKill ? SIGKILL : sig);
+}
+
+void CatchStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // a wait is interrupted, so that the signal is seen
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+// Waits for the child, passing on a stop signal that arrives meanwhile.
+int WaitForwarding(ChildProcess& child) {
+    gChild = child.Pid();
+    if (gSignal != 0 && gChild > 0) kill(gChild, gForwardAsKill ? SIGKILL : static_cast<int>(gSignal));
+    const int status = child.Wait();
+    gChild = -1;
+    return status;
 }
 
 // One station: quarvel in ROOT/STATION/ with every answer on its command line.
 int RunStep(const Options& o, const std::vector<StationLine>& table) {
-    if (o.step > static_cast<int>(table.size())) {
-        std::fprintf(stderr, "quarvel-network: the table has no station %d\n", o.step);
+    // The step ends when whatever started it ends (GNU parallel, or the runner through it).
+    const pid_t parent = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || parent == 1 || getppid() != parent) return 1;
+    CatchStopSignals();
+
+    const long index = static_cast<long>(o.step) + o.stepBase;
+    if (index > static_cast<long>(table.size())) {
+        std::fprintf(stderr, "quarvel-network: the table has no station %ld\n", index);
         return kUsageStatus;
     }
-    const StationLine& s = table[static_cast<std::size_t>(o.step - 1)];
+    const StationLine& s = table[static_cast<std::size_t>(index - 1)];
     const std::string dir = o.root + "/" + s.station;
-    if (!MakeDir(o.root) || !MakeDir(dir) || chdir(dir.c_str()) != 0) {
+    if (!MakeDir(o.root) || !MakeDir(dir)) {
         std::fprintf(stderr, "quarvel-network: the folder %s can not be made\n", dir.c_str());
         return 1;
     }
+    // One writer per station folder, for the whole run of its quarvel.
+    int lock = -1;
+    while ((lock = network::LockStation(dir, o.waitLocked)) < 0 && errno == EINTR && gSignal == 0) {
+    }
+    if (lock < 0) {
+        if (errno == EWOULDBLOCK) {
+            std::printf("%s: running elsewhere\n", s.station.c_str());
+            return kLockedStatus;
+        }
+        if (gSignal != 0) return 1;
+        std::fprintf(stderr, "quarvel-network: the lock of %s can not be taken: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (chdir(dir.c_str()) != 0) {
+        std::fprintf(stderr, "quarvel-network: the folder %s can not be entered\n", dir.c_str());
+        return 1;
+    }
+    // What the runner saw may have changed while this step waited for the lock.
+    if (o.resume && network::ReadStatus(".").kind == network::Outcome::Complete) {
+        std::printf("%s: complete already\n", s.station.c_str());
+        return 0;
+    }
     unlink(network::kStatusFile);
+    if (gSignal != 0) {
+        WriteFileAtomically(network::kStatusFile, Format("signal %d\n", static_cast<int>(gSignal)));
+        return 1;
+    }
     std::vector<std::string> argv = {QuarvelPath(), "--station", s.station, "--stations",  o.stations,
                                      "--format",    s.format,    "--home",  s.home,        "--out",
                                      dir + "/sac",  "--events",  s.events,  "--dist-root", dir};
@@ -183,37 +259,43 @@ int RunStep(const Options& o, const std::vector<StationLine>& table) {
         const std::string dirs = network::DirName(argv[0]) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
         setenv("PATH", dirs.c_str(), 1);
     }
-    // No question is left for the console: one that is asked ends the run at once.
-    ChildProcess child = ChildProcess::Start(argv, "/dev/null", "console.log");
+    // No question is left for the console: one that is asked ends the run at once. quarvel
+    // ends with this step, and holds the station's lock while it lives.
+    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", "console.log", SIGTERM});
     if (!child.Started()) {
         std::fprintf(stderr, "quarvel-network: %s can not be started\n", argv[0].c_str());
         WriteFileAtomically(network::kStatusFile, "exit 127\n");
         return 1;
     }
-    const int status = child.Wait();
-    const std::string record =
-        child.Signal() != 0 ? Format("signal %d\n", child.Signal()) : Format("exit %d\n", status);
+    const int status = WaitForwarding(child);
+    const int sig = gSignal != 0 ? static_cast<int>(gSignal) : child.Signal();
+    const std::string record = sig != 0 ? Format("signal %d\n", sig) : Format("exit %d\n", status);
     if (!WriteFileAtomically(network::kStatusFile, record))
         std::fprintf(stderr, "quarvel-network: the status of %s can not be written\n", s.station.c_str());
     std::printf("%s: %s", s.station.c_str(), record.c_str());
-    return status == 1 ? 0 : 1;  // a killed child has no exit status
+    close(lock);
+    return sig == 0 && status == 1 ? 0 : 1;
 }
 
-// The command that runs one station, without its index.
-std::vector<std::string> StepCommand(const Options& o) {
-    return {SelfPath(), "--stations", o.stations, "--out", o.root, o.table};
+// The command that runs one station of the run's table copy, without its index.
+std::vector<std::string> StepCommand(const Options& o, const std::string& table) {
+    std::vector<std::string> argv = {SelfPath(), "--stations", o.stations, "--out", o.root};
+    if (o.resume) argv.emplace_back("--resume");
+    if (o.waitLocked) argv.emplace_back("--wait-locked");
+    argv.push_back(table);
+    return argv;
 }
 
-std::string Join(const std::vector<int>& indices, const char* sep) {
+std::string Join(const std::vector<int>& indices, const char* sep, int base = 0) {
     std::string text;
     for (const int i : indices) {
         if (!text.empty()) text.append(sep);
-        text.append(std::to_string(i));
+        text.append(std::to_string(i - base));
     }
     return text;
 }
 
-void RunParallel(const Options& o, const std::vector<int>& indices) {
+void RunParallel(const Options& o, const std::string& table, const std::vector<int>& indices) {
     std::vector<std::string> argv = {"parallel", "--jobs", o.jobs.empty() ? "100%" : o.jobs, "--joblog",
                                      o.root + "/parallel.joblog"};
     if (isatty(STDERR_FILENO)) argv.emplace_back("--bar");
@@ -223,22 +305,59 @@ void RunParallel(const Options& o, const std::vector<int>& indices) {
     }
     // -q: the command's words reach the step as they are, whatever they hold.
     argv.emplace_back("-q");
-    for (const std::string& w : StepCommand(o))
+    for (const std::string& w : StepCommand(o, table))
         argv.push_back(w);
     argv.emplace_back("--step");
     argv.emplace_back("{}");
     argv.emplace_back(":::");
     for (const int i : indices)
         argv.push_back(std::to_string(i));
-    ChildProcess child = ChildProcess::Start(argv, "/dev/null", "");
+    // GNU parallel ends when this runner ends, however it ends; its steps end with it.
+    gForwardAsKill = true;
+    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", "", SIGKILL});
     if (!child.Started()) {
         std::fputs("quarvel-network: GNU parallel can not be started (Debian package parallel)\n", stderr);
         return;
     }
-    child.Wait();
+    WaitForwarding(child);
 }
 
-void RunSlurm(const Options& o, const std::vector<int>& indices) {
+// The largest array index Slurm takes plus one (its MaxArraySize; 1001 unless the site
+// changed it).
+int MaxArraySize() {
+    const std::string out = network::CurrentDir() + "/.quarvel-network-config." + std::to_string(getpid());
+    int max = 1001;
+    ChildProcess scontrol = ChildProcess::Start({"scontrol", "show", "config"}, {"/dev/null", out, 0});
+    if (scontrol.Started() && scontrol.Wait() == 0) {
+        StdioHandle f(std::fopen(out.c_str(), "r"));
+        std::string line;
+        bool tooLong = false;
+        while (f && ReadBoundedLine(f.get(), line, 4096, tooLong)) {
+            int value = 0;
+            if (line.rfind("MaxArraySize", 0) == 0 && std::sscanf(line.c_str(), "MaxArraySize = %d", &value) == 1 &&
+                value > 1)
+                max = value;
+        }
+    }
+    unlink(out.c_str());
+    return max;
+}
+
+// The job id that `sbatch --parsable` printed first ("ID" or "ID;CLUSTER"), or empty.
+std::string SubmittedJob(const std::string& said) {
+    StdioHandle f(std::fopen(said.c_str(), "r"));
+    std::string line;
+    bool tooLong = false;
+    while (f && ReadBoundedLine(f.get(), line, 4096, tooLong)) {
+        const std::string id = line.substr(0, line.find(';'));
+        if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) return id;
+    }
+    return {};
+}
+
+// Submits the stations as job arrays of at most MaxArraySize - 1 tasks, one after another,
+// and waits for each. An interruption cancels the array that runs and submits no more.
+void RunSlurm(const Options& o, const std::string& table, const std::vector<int>& indices) {
     // The batch script takes the command as its arguments: nothing reaches a shell as text.
     const std::string script = o.root + "/quarvel-network.sbatch";
     if (!WriteFileAtomically(script,
@@ -248,20 +367,52 @@ void RunSlurm(const Options& o, const std::vector<int>& indices) {
         std::fprintf(stderr, "quarvel-network: %s can not be written\n", script.c_str());
         return;
     }
-    std::string array = Join(indices, ",");
-    if (!o.maxRunning.empty()) array += "%" + o.maxRunning;
-    std::vector<std::string> argv = {"sbatch", "--wait", "--job-name=quarvel-network", "--array=" + array,
-                                     "--chdir=" + o.root,
-                                     // relative to --chdir: a % in ROOT is never read as a pattern
-                                     "--output=slurm-%A_%a.out", script};
-    for (const std::string& w : StepCommand(o))
-        argv.push_back(w);
-    ChildProcess child = ChildProcess::Start(argv, "/dev/null", "");
-    if (!child.Started()) {
-        std::fputs("quarvel-network: sbatch can not be started (Debian package slurm-client)\n", stderr);
-        return;
+    const int chunk = std::max(1, MaxArraySize() - 1);
+    const std::string said = table + ".sbatch";
+    for (std::size_t first = 0; first < indices.size() && gSignal == 0;) {
+        const int base = indices[first] - 1;
+        std::vector<int> part;
+        std::size_t next = first;
+        while (next < indices.size() && indices[next] - base <= chunk)
+            part.push_back(indices[next++]);
+        first = next;
+        std::string array = Join(part, ",", base);
+        if (!o.maxRunning.empty()) array += "%" + o.maxRunning;
+        std::vector<std::string> argv = {"sbatch", "--parsable", "--wait", "--job-name=quarvel-network",
+                                         "--array=" + array, "--chdir=" + o.root,
+                                         // relative to --chdir: a % in ROOT is never read as a pattern
+                                         "--output=slurm-%A_%a.out", script};
+        for (const std::string& w : StepCommand(o, table))
+            argv.push_back(w);
+        argv.emplace_back("--step-base");
+        argv.push_back(std::to_string(base));
+        ChildProcess child = ChildProcess::Start(argv, {"/dev/null", said, 0});
+        if (!child.Started()) {
+            std::fputs("quarvel-network: sbatch can not be started (Debian package slurm-client)\n", stderr);
+            return;
+        }
+        gChild = child.Pid();
+        bool cancelled = false;
+        const int status = child.Wait([&] {
+            if (gSignal == 0 || cancelled) return;
+            // sbatch has had the signal too; the array is cancelled here.
+            cancelled = true;
+            const std::string job = SubmittedJob(said);
+            if (!job.empty()) RunProgram({"scancel", job});
+            std::fprintf(stderr, "quarvel-network: interrupted; the job array %s is cancelled\n",
+                         job.empty() ? "(not yet submitted)" : job.c_str());
+        });
+        gChild = -1;
+        // sbatch --wait ends with the highest exit status of the tasks: only an array that was
+        // never submitted is sbatch's own failure.
+        if (status != 0 && gSignal == 0 && SubmittedJob(said).empty()) {
+            std::fprintf(stderr, "quarvel-network: sbatch failed (exit status %d):\n%s", status,
+                         network::ReadSmallFile(said).c_str());
+            unlink(said.c_str());
+            return;
+        }
+        unlink(said.c_str());
     }
-    child.Wait();
 }
 
 std::string KindText(const network::Outcome& r) {
@@ -272,6 +423,10 @@ std::string KindText(const network::Outcome& r) {
             return "failed (an answer ended the run)";
         case network::Outcome::Crashed:
             return "failed (crashed: " + r.detail + ")";
+        case network::Outcome::Interrupted:
+            return "failed (stopped by " + r.detail + ")";
+        case network::Outcome::Elsewhere:
+            return "running elsewhere";
         default:
             return "failed (not run)";
     }
@@ -284,16 +439,38 @@ int Summary(const Options& o, const std::vector<StationLine>& table) {
     std::printf("\n%-*s  %-34s %7s %7s %9s\n", static_cast<int>(width), "station", "result", "traces", "errors",
                 "warnings");
     int complete = 0;
+    std::string notes;
     for (const StationLine& s : table) {
-        const network::Outcome r = network::ReadOutcome(o.root + "/" + s.station);
+        const std::string dir = o.root + "/" + s.station;
+        network::Outcome r;
+        if (network::StationLocked(dir)) {
+            r.kind = network::Outcome::Elsewhere;
+        } else {
+            r = network::ReadOutcome(dir);
+        }
         const std::string kind = KindText(r);
         std::printf("%-*s  %-34s %7d %7d %9d\n", static_cast<int>(width), s.station.c_str(), kind.c_str(), r.traces,
                     r.errors, r.warnings);
         if (r.kind == network::Outcome::Complete) ++complete;
+        if (!r.unusable.empty())
+            notes += Format("%s: %zu archive file%s could not be used (listed in %s/%s)\n", s.station.c_str(),
+                            r.unusable.size(), r.unusable.size() == 1 ? "" : "s", dir.c_str(), outcome::kFile);
     }
+    std::fputs(notes.c_str(), stdout);
     std::printf("%d of %zu stations complete; traces in %s/STATION/sac/, logs in %s/STATION/\n", complete, table.size(),
                 o.root.c_str(), o.root.c_str());
     return complete == static_cast<int>(table.size()) ? 0 : 1;
+}
+
+// After an interruption the steps stop their quarvel and record it: wait a little for them.
+void WaitForSteps(const Options& o, const std::vector<StationLine>& table, const std::vector<int>& indices) {
+    for (int tries = 0; tries < 100; ++tries) {
+        bool busy = false;
+        for (const int i : indices)
+            busy = busy || network::StationLocked(o.root + "/" + table[static_cast<std::size_t>(i - 1)].station);
+        if (!busy) return;
+        usleep(100000);
+    }
 }
 
 }  // namespace
@@ -322,21 +499,43 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quarvel-network: the folder %s can not be made\n", o.root.c_str());
         return kUsageStatus;
     }
+    // The steps read this run's own copy of the table: an edit of the table while they wait
+    // changes nothing, and two runs on one ROOT each have their own.
+    std::string copy = o.root + "/table.XXXXXX";
+    const int copyFd = mkstemp(copy.data());
+    const std::string text = network::TableText(table);
+    std::vector<StationLine> reread;
+    if (copyFd < 0 || write(copyFd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        close(copyFd) != 0 || !network::ReadTable(copy, reread, error) || reread.size() != table.size()) {
+        std::fprintf(stderr, "quarvel-network: the copy %s of the table can not be written\n", copy.c_str());
+        if (copyFd >= 0) unlink(copy.c_str());
+        return kUsageStatus;
+    }
+    chmod(copy.c_str(), 0644);
+
     std::vector<int> indices;
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string dir = o.root + "/" + table[i].station;
-        if (o.resume && network::ReadStatus(dir).kind == network::Outcome::Complete) continue;
-        // A station that is run again starts without the record of its last run.
-        unlink((dir + "/" + network::kStatusFile).c_str());
+        // A station is touched only by the step that holds its lock: the step clears its record.
+        if (o.resume && !network::StationLocked(dir) &&
+            network::ReadStatus(dir).kind == network::Outcome::Complete)
+            continue;
         indices.push_back(static_cast<int>(i + 1));
     }
+    CatchStopSignals();
     // The engines' own statuses say nothing the stations' records do not: the summary decides.
     if (indices.empty()) {
         std::puts("quarvel-network: every station has completed already");
     } else if (o.slurm) {
-        RunSlurm(o, indices);
+        RunSlurm(o, copy, indices);
     } else {
-        RunParallel(o, indices);
+        RunParallel(o, copy, indices);
     }
-    return Summary(o, table);
+    unlink(copy.c_str());
+    if (gSignal != 0) {
+        std::fprintf(stderr, "quarvel-network: stopped by signal %d\n", static_cast<int>(gSignal));
+        WaitForSteps(o, table, indices);
+    }
+    const int status = Summary(o, table);
+    return gSignal != 0 ? 1 : status;
 }

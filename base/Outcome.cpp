@@ -1,0 +1,82 @@
+// How a run ended, kept by the run itself.
+#include "base/Outcome.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+namespace outcome {
+
+Record& Run() {
+    static Record record;
+    return record;
+}
+
+Kind Classify(std::string_view message) {
+    const auto first = message.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return Kind::Other;
+    const std::string_view word = message.substr(first);
+    if (word.starts_with("Error")) return Kind::Error;
+    if (word.starts_with("Warning") || word.starts_with("Waining")) return Kind::Warning;
+    return Kind::Other;
+}
+
+void CountMessage(std::string_view message) {
+    switch (Classify(message)) {
+        case Kind::Error:
+            ++Run().errors;
+            break;
+        case Kind::Warning:
+            ++Run().warnings;
+            break;
+        case Kind::Other:
+            break;
+    }
+}
+
+void Unusable(const std::string& path) {
+    auto& list = Run().unusable;
+    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+}
+
+std::string Text(const Record& r) {
+    std::string text = "traces " + std::to_string(r.traces) + "\nerrors " + std::to_string(r.errors) +
+                       "\nwarnings " + std::to_string(r.warnings) + "\n";
+    // A path is everything after the word and its blank, up to the line's end.
+    for (const std::string& path : r.unusable)
+        if (path.find('\n') == std::string::npos) text += "unusable " + path + "\n";
+    return text;
+}
+
+bool Parse(const std::string& text, Record& r) {
+    r = Record{};
+    std::istringstream in(text);
+    std::string line;
+    int counts = 0;
+    while (std::getline(in, line)) {
+        const auto blank = line.find(' ');
+        if (blank == std::string::npos) return false;
+        const std::string key = line.substr(0, blank);
+        const std::string value = line.substr(blank + 1);
+        if (key == "unusable") {
+            r.unusable.push_back(value);
+            continue;
+        }
+        char* end = nullptr;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || n < 0 || n > 1000000000) return false;
+        if (key == "traces") {
+            r.traces = static_cast<int>(n);
+        } else if (key == "errors") {
+            r.errors = static_cast<int>(n);
+        } else if (key == "warnings") {
+            r.warnings = static_cast<int>(n);
+        } else {
+            return false;
+        }
+        ++counts;
+    }
+    return counts == 3;
+}
+
+}  // namespace outcome

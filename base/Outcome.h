@@ -1,0 +1,36 @@
+// How a run ended, kept by the run itself: the traces it wrote, the errors and warnings it
+// reported, and the archive files it could not use. A network run sums stations up from it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace outcome {
+
+// The file in the working folder that holds a finished run's outcome.
+inline constexpr const char* kFile = "slice.outcome";
+
+struct Record {
+    int traces = 0;
+    int errors = 0;
+    int warnings = 0;
+    std::vector<std::string> unusable;  // archive paths, each once
+};
+
+// The run's own record.
+Record& Run();
+// What a message is, by its first word: "Error..." or "Warning..." (and the old spelling
+// "Waining"); any other message is neither.
+enum class Kind { Other, Error, Warning };
+Kind Classify(std::string_view message);
+// Counts a message of the event loop by its kind.
+void CountMessage(std::string_view message);
+// An archive file the run could not use.
+void Unusable(const std::string& path);
+
+// The record as text, and back. Read is false for a text that is not a record.
+std::string Text(const Record& r);
+bool Parse(const std::string& text, Record& r);
+
+}  // namespace outcome
