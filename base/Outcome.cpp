@@ -40,8 +40,8 @@ void Unusable(const std::string& path) {
 }
 
 std::string Text(const Record& r) {
-    std::string text = "traces " + std::to_string(r.traces) + "\nerrors " + std::to_string(r.errors) +
-                       "\nwarnings " + std::to_string(r.warnings) + "\n";
+    std::string text = "traces " + std::to_string(r.traces) + "\nerrors " + std::to_string(r.errors) + "\nwarnings " +
+                       std::to_string(r.warnings) + "\n";
     // A path is everything after the word and its blank, up to the line's end.
     for (const std::string& path : r.unusable)
         if (path.find('\n') == std::string::npos) text += "unusable " + path + "\n";

@@ -23,7 +23,6 @@ constexpr std::size_t kMaxTableLine = 4095;
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-
 }  // namespace
 
 bool SplitFields(const std::string& line, std::vector<std::string>& fields, std::string& why) {

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -117,7 +119,8 @@ int CMSeed::SetFileName(const char* name, int mode) {
         fsData.Close();
         // What the converter says goes to the log with the archive file it concerns.
         const std::string said = Format("%sms2sac.messages", scratchDir);
-        ChildProcess converter = ChildProcess::Start({"ms2sac", name, converted}, "/dev/null", said);
+        // The converter ends with this run, however the run ends.
+        ChildProcess converter = ChildProcess::Start({"ms2sac", name, converted}, {"/dev/null", said, SIGTERM});
         if (!converter.Started()) {
             ReportFile(name, "\tError: the converter ms2sac can not be started (is it on PATH?)!\n");
             return 0;
@@ -139,9 +142,10 @@ void CMSeed::ReportConverter(const char* name, const std::string& said, int stat
     while (in && ReadBoundedLine(in.get(), line, 1024, tooLong)) {
         if (line.empty()) continue;
         if (first.empty()) first = line;
-        if (status == 0) ReportFile(name, Format("\tms2sac, %s: %s\n", name, line.c_str()));
+        // Its messages name the archive file they concern.
+        if (status == 0) ReportFile(name, Format("\t%s\n", line.c_str()));
     }
     if (status != 0)
-        ReportFile(name, Format("\tError: ms2sac could not convert %s (%s); the file is passed over!\n", name,
-                                first.empty() ? "no message" : first.c_str()));
+        ReportFile(name, Format("\tError: %s; the file is passed over!\n",
+                                first.empty() ? Format("ms2sac could not convert %s", name).c_str() : first.c_str()));
 }

@@ -166,4 +166,21 @@ TEST(MSeedArchive, CutsAcrossADayBoundaryAndReusesConversions) {
     EXPECT_EQ(fx::ReadText(q / "root/DIST-files/e.dist").size() > 0, true);
 }
 
+TEST(MSeedArchive, WhatTheConverterSaysIsLoggedWithTheArchiveFile) {
+    const std::string real = QUARVEL_REAL_DATA "/mseed/";
+    if (!fx::Exists(real)) GTEST_SKIP() << "real data not present: " << real;
+    QuarvelRun q;
+    fx::MakeDirs(q / "ms/D071231");
+    const std::string whole = fx::ReadText(real + "BW.BGLD.__.EHE.D.2008.001.first_10_records");
+    fx::WriteText(q / "ms/D071231/BGLN.E", whole.substr(0, whole.size() - 100));
+    fx::WriteText(q / "e.lst", "2008 1 0 0 0 1 0 0 2008 1 0 0 0 0 0 0 0 0 0 0 \"a\"\n");
+    const fx::RunResult r = q.Run({"ABC", "", "5", "ms", "out", "e.lst", "root"}, {CountingConverter(q)});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string log = q.Log();
+    EXPECT_NE(log.find("\tError: ms2sac: ms/D071231/BGLN.E: "), std::string::npos) << log;
+    EXPECT_NE(log.find("; the file is passed over!\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Tmpdirrr"), std::string::npos) << log;
+    EXPECT_EQ(fx::ReadText(q / "slice.outcome"), "traces 0\nerrors 1\nwarnings 1\nunusable ms/D071231/BGLN.E\n");
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // quarvel-network on the real engines: GNU parallel, and a single-node Slurm that the test
 // starts in its scratch folder and stops again. Each station's traces must be those of a
 // plain quarvel run of the same station.
+#include "base/mystd.h"
+#include "driver/Network.h"
 #include "tests/support/Quarvel.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +12,14 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -90,11 +96,39 @@ public:
         fx::WriteText(tmp / "vexa.stn", fx::ReadText(tmp / (stations[0].home + "/vexa.stn")));
     }
 
-    fx::RunResult Run(const std::vector<std::string>& options, const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> Command(const std::vector<std::string>& options, const std::string& root) const {
         std::vector<std::string> argv = {kBin + "/quarvel-network"};
         argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), {"--stations", "vexa.stn", "--out", "res ult", "net/table"});
-        return fx::RunSeparate(argv, tmp.path(), "", env);
+        argv.insert(argv.end(), {"--stations", tmp / "vexa.stn", "--out", tmp / root, tmp / "net/table"});
+        return argv;
+    }
+    fx::RunResult Run(const std::vector<std::string>& options, const std::vector<std::string>& env = {},
+                      const std::string& root = "res ult") const {
+        return fx::RunSeparate(Command(options, root), tmp.path(), "", env);
+    }
+
+    // Gives every station 66 ten-minute windows, one after the other, so that a run lasts a while.
+    void ManyEvents(int minutes = 10) const {
+        std::string list;
+        for (int h = 0; h < 11; ++h)
+            for (int m = 0; m < 60; m += 10)
+                list += Format(
+                    "2004 123 %02d %02d 0.0 %d 6.1 1.0 2004 123 %02d %02d 1.50 38.32 142.37 24.0 "
+                    "47.1 231.9 5271.0 47.40 \"Quake\" P 518.20\n",
+                    h, m, minutes, h, m);
+        for (const Station& s : stations)
+            fx::WriteText(tmp / (s.home + "/events.lst"), list);
+    }
+
+    // Each station's traces and distance file under a root, by station and relative path.
+    std::map<std::string, std::string> Results(const std::string& root) const {
+        std::map<std::string, std::string> all;
+        for (const Station& s : stations) {
+            for (const char* sub : {"/sac", "/DIST-files"})
+                for (const auto& [name, bytes] : Files(tmp / (root + "/" + s.name + sub)))
+                    all[s.name + sub + "/" + name] = bytes;
+        }
+        return all;
     }
 
     // The traces of a plain quarvel run of the station, answered on the console.
@@ -108,16 +142,16 @@ public:
         return Files(q / "out");
     }
 
-    void ExpectStationsMatchPlainRuns() const {
+    void ExpectStationsMatchPlainRuns(const std::string& root = "res ult") const {
         for (const Station& s : stations) {
             SCOPED_TRACE(s.name);
             const auto expected = PlainRun(s);
             ASSERT_EQ(expected.size(), 3U);
-            const auto got = Files(tmp / ("res ult/" + s.name + "/sac"));
+            const auto got = Files(tmp / (root + "/" + s.name + "/sac"));
             ASSERT_EQ(got.size(), expected.size());
             for (const auto& [name, bytes] : expected)
                 EXPECT_TRUE(got.count(name) == 1 && got.at(name) == bytes) << name;
-            EXPECT_EQ(fx::ReadText(tmp / ("res ult/" + s.name + "/quarvel.status")), "exit 1\n");
+            EXPECT_EQ(fx::ReadText(tmp / (root + "/" + s.name + "/quarvel.status")), "exit 1\n");
         }
     }
 
@@ -183,6 +217,10 @@ TEST(NetworkTable, MalformedLinesAreNamedAndNothingRuns) {
         {"QRV1 1 a e\n\nQRV1 2 b f\n", "line 3 of "},
         {"../up 1 a e\n", "line 1 of "},
         {"# nothing\n", "lists no station"},
+        {"QRV1 1 a e\nQRV2 segy2 b f\n", "line 2 of "},
+        {"QRV1 segy a e 7\n", "is not a number from 1 to 6"},
+        {"QRV1 sac a e 1\n", "only SEG-Y archives"},
+        {"QRV1 sac ~no-such-user-here/a e\n", "is not known"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
@@ -199,6 +237,209 @@ TEST(NetworkTable, MalformedLinesAreNamedAndNothingRuns) {
     const fx::RunResult r = fx::RunSeparate({kBin + "/quarvel-network", "--jobs", "0", "t"}, tmp.path(), "");
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(Has(r.err, "Usage: quarvel-network")) << r.err;
+}
+
+// ---------------------------------------------------------------- kills, signals, locks
+
+// A program started in the background, its output to a file; killed and reaped at the end.
+class Background {
+public:
+    Background(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = open("/dev/null", O_RDONLY);
+            if (fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    pid_t Pid() const { return pid_; }
+    int Wait() {
+        int st = 0;
+        if (pid_ <= 0 || waitpid(pid_, &st, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct Process {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::string command;
+};
+
+// The processes whose command line mentions `part`, other than this test.
+std::vector<Process> ProcessesMentioning(const std::string& part) {
+    std::vector<Process> found;
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return found;
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string cmd = fx::ReadText("/proc/" + std::string(e->d_name) + "/cmdline");
+        for (char& c : cmd)
+            if (c == '\0') c = ' ';
+        if (!Has(cmd, part)) continue;
+        // A zombie has done its work; only its parent's wait is missing.
+        const std::string stat = fx::ReadText("/proc/" + std::string(e->d_name) + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        Process p;
+        p.pid = pid;
+        p.parent = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+        p.command = cmd;
+        found.push_back(p);
+    }
+    closedir(d);
+    return found;
+}
+
+// Waits up to `ms` milliseconds for the processes to go; the ones left.
+std::vector<Process> LeftAfterAWhile(const std::string& part, int ms = 5000) {
+    std::vector<Process> left;
+    for (int i = 0; i < ms / 20; ++i) {
+        left = ProcessesMentioning(part);
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return left;
+}
+
+std::string Describe(const std::vector<Process>& ps) {
+    std::string text;
+    for (const Process& p : ps)
+        text += std::to_string(p.pid) + " " + p.command + "\n";
+    return text;
+}
+
+TEST(NetworkKill, AKilledRunnerLeavesNothingRunningAndAResumeEqualsAnUninterruptedRun) {
+    if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    Network net;
+    // A run long enough that processes left behind would still be at work when looked for.
+    net.ManyEvents(20);
+    const fx::RunResult whole = net.Run({"--jobs", "1"}, {}, "whole");
+    ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+    const auto expected = net.Results("whole");
+    ASSERT_EQ(expected.size(), 3U * (198 + 1));
+    // Kills at different moments of the run: before, during and between the stations' cuts.
+    for (const int ms : {30, 150, 300, 500, 800}) {
+        SCOPED_TRACE(ms);
+        const std::string root = "killed" + std::to_string(ms);
+        {
+            Background runner(net.Command({"--jobs", "1"}, root), net.tmp.path(), net.tmp / (root + ".out"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            kill(runner.Pid(), SIGKILL);
+            runner.Wait();
+        }
+        // Everything the runner started ends with it, at once.
+        const auto left = LeftAfterAWhile(net.tmp / root, 500);
+        EXPECT_TRUE(left.empty()) << Describe(left);
+        // A station that recorded a complete run holds all it should.
+        const auto partial = net.Results(root);
+        for (const Station& s : net.stations) {
+            if (network::ReadStatus(net.tmp / (root + "/" + s.name)).kind != network::Outcome::Complete) continue;
+            for (const auto& [name, bytes] : expected) {
+                if (name.rfind(s.name + "/", 0) == 0) {
+                    EXPECT_TRUE(partial.count(name) == 1 && partial.at(name) == bytes) << name;
+                }
+            }
+        }
+        const fx::RunResult resumed = net.Run({"--jobs", "2", "--resume"}, {}, root);
+        EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+        EXPECT_TRUE(Has(resumed.out, "3 of 3 stations complete")) << resumed.out;
+        EXPECT_TRUE(net.Results(root) == expected);
+        std::filesystem::remove_all(net.tmp / root);
+    }
+}
+
+TEST(NetworkKill, AStepStoppedBySignalStopsItsQuarvelAndSaysSo) {
+    if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    Network net;
+    net.ManyEvents();
+    Background runner(net.Command({"--jobs", "1"}, "res ult"), net.tmp.path(), net.tmp / "runner.out");
+    // The first quarvel to appear, and the step that started it.
+    Process quarvel;
+    for (int i = 0; i < 500 && quarvel.pid == 0; ++i) {
+        for (const Process& p : ProcessesMentioning(net.tmp / "res ult"))
+            if (Has(p.command, kBin + "/quarvel --station")) quarvel = p;
+        if (quarvel.pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(quarvel.pid, 0);
+    ASSERT_EQ(kill(quarvel.parent, SIGTERM), 0);
+    EXPECT_EQ(runner.Wait(), 1);
+    const std::string out = fx::ReadText(net.tmp / "runner.out");
+    EXPECT_TRUE(Has(out, "failed (stopped by signal 15)")) << out;
+    EXPECT_TRUE(Has(out, "2 of 3 stations complete")) << out;
+    EXPECT_TRUE(LeftAfterAWhile(net.tmp / "res ult").empty());
+    int stopped = 0;
+    for (const Station& s : net.stations)
+        stopped += fx::ReadText(net.tmp / ("res ult/" + s.name + "/quarvel.status")) == "signal 15\n";
+    EXPECT_EQ(stopped, 1);
+}
+
+TEST(NetworkLock, AStationAnotherRunWritesIsLeftAloneOrWaitedFor) {
+    if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    Network net;
+    // A root whose name holds the words a log search would count.
+    const std::string root = "Errors_Warnings";
+    fx::MakeDirs(net.tmp / (root + "/QRV2"));
+    const std::string lockPath = net.tmp / (root + "/QRV2/quarvel.lock");
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const fx::RunResult r = net.Run({"--jobs", "2"}, {}, root);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "QRV2     running elsewhere                        0       0         0\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "QRV1     complete                                 3       0         0\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "2 of 3 stations complete")) << r.out;
+    // Nothing but the lock was touched.
+    EXPECT_EQ(Files(net.tmp / (root + "/QRV2")).size(), 1U);
+
+    // With --wait-locked the station is cut once the other run lets go.
+    std::thread release([lock] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        close(lock);
+    });
+    const fx::RunResult waited = net.Run({"--jobs", "3", "--wait-locked", "--resume"}, {}, root);
+    release.join();
+    EXPECT_EQ(waited.status, 0) << waited.out << waited.err;
+    EXPECT_TRUE(Has(waited.out, "3 of 3 stations complete")) << waited.out;
+    net.ExpectStationsMatchPlainRuns(root);
+}
+
+TEST(NetworkLock, TwoRunsStartedAtOnceOnOneRootNeverWriteAStationTogether) {
+    if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    Network net;
+    net.ManyEvents();
+    ASSERT_EQ(net.Run({"--jobs", "2"}, {}, "whole").status, 0);
+    const auto expected = net.Results("whole");
+    for (int round = 0; round < 3; ++round) {
+        const std::string root = "both" + std::to_string(round);
+        Background a(net.Command({"--jobs", "2"}, root), net.tmp.path(), net.tmp / (root + ".a"));
+        Background b(net.Command({"--jobs", "2", "--wait-locked"}, root), net.tmp.path(), net.tmp / (root + ".b"));
+        const int sa = a.Wait();
+        EXPECT_EQ(b.Wait(), 0) << fx::ReadText(net.tmp / (root + ".b"));
+        // The first run cut what it was not kept from; the second waited and cut every station.
+        const std::string outA = fx::ReadText(net.tmp / (root + ".a"));
+        EXPECT_TRUE(sa == 0 || Has(outA, "running elsewhere")) << outA;
+        EXPECT_TRUE(net.Results(root) == expected);
+    }
 }
 
 // ---------------------------------------------------------------- Slurm
@@ -281,6 +522,7 @@ public:
                           "SlurmctldLogFile=" +
                           d + "/slurmctld.log\nSlurmdLogFile=" + d +
                           "/slurmd.log\n"
+                          "MaxArraySize=3\n"
                           "NodeName=quarvelnode NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN\n"
                           "PartitionName=debug Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n");
         env = {"SLURM_CONF=" + conf};
@@ -321,12 +563,49 @@ TEST(NetworkSlurm, AJobArrayCutsEveryStationAsAPlainRunDoes) {
     LocalSlurm slurm;
     ASSERT_EQ(slurm.problem, "");
     Network net;
+    // A submission that sbatch refuses is reported, and nothing runs.
+    std::vector<std::string> badEnv = slurm.env;
+    badEnv.emplace_back("SBATCH_PARTITION=no-such-partition");
+    const fx::RunResult refused = net.Run({"--slurm"}, badEnv);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Has(refused.err, "quarvel-network: sbatch failed (exit status 1):")) << refused.err;
+    EXPECT_TRUE(Has(refused.out, "0 of 3 stations complete")) << refused.out;
+
+    // The site takes arrays of at most two tasks (MaxArraySize=3): two arrays run the three.
     const fx::RunResult r = net.Run({"--slurm", "--max-running", "2"}, slurm.env);
     EXPECT_EQ(r.status, 0) << r.out << r.err << slurm.Logs();
     EXPECT_TRUE(Has(r.out, "3 of 3 stations complete")) << r.out;
     net.ExpectStationsMatchPlainRuns();
-    EXPECT_TRUE(fx::Exists(net.tmp / "res ult/slurm-1_3.out")) << r.out;
+    int outputs = 0;
+    for (const auto& [name, bytes] : Files(net.tmp / "res ult"))
+        outputs += name.rfind("slurm-", 0) == 0 && Has(bytes, ": exit 1");
+    EXPECT_EQ(outputs, 3) << r.out;
     EXPECT_FALSE(fx::Exists(net.tmp / "PWNED"));
+
+    // An interrupted run cancels its array: no task and no quarvel is left.
+    net.ManyEvents(20);
+    std::vector<std::string> argv = {"/usr/bin/env", slurm.env[0]};
+    for (const std::string& w : net.Command({"--slurm"}, "stopped"))
+        argv.push_back(w);
+    Background runner(argv, net.tmp.path(), net.tmp / "stopped.out");
+    bool running = false;
+    for (int i = 0; i < 600 && !running; ++i) {
+        for (const Process& p : ProcessesMentioning(net.tmp / "stopped"))
+            running = running || Has(p.command, kBin + "/quarvel --station");
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(running) << fx::ReadText(net.tmp / "stopped.out") << slurm.Logs();
+    kill(runner.Pid(), SIGTERM);
+    EXPECT_EQ(runner.Wait(), 1);
+    const std::string out = fx::ReadText(net.tmp / "stopped.out");
+    EXPECT_TRUE(Has(out, "is cancelled")) << out;
+    EXPECT_TRUE(LeftAfterAWhile(net.tmp / "stopped", 10000).empty());
+    bool queued = true;
+    for (int i = 0; i < 100 && queued; ++i) {
+        queued = !fx::Run({Which("squeue"), "-h"}, slurm.dir.path(), "", slurm.env).out.empty();
+        if (queued) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(queued);
 }
 
 }  // namespace

@@ -169,7 +169,6 @@ bool MakeDir(const std::string& path) {
     return false;
 }
 
-
 // The signal that asked this process to stop (TERM, INT or HUP), and the child it passes
 // it on to.
 volatile std::sig_atomic_t gSignal = 0;
@@ -517,8 +516,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string dir = o.root + "/" + table[i].station;
         // A station is touched only by the step that holds its lock: the step clears its record.
-        if (o.resume && !network::StationLocked(dir) &&
-            network::ReadStatus(dir).kind == network::Outcome::Complete)
+        if (o.resume && !network::StationLocked(dir) && network::ReadStatus(dir).kind == network::Outcome::Complete)
             continue;
         indices.push_back(static_cast<int>(i + 1));
     }
