@@ -49,7 +49,7 @@ std::string ReadAnswer(std::size_t maxLen);
 void ReadAnswer(char* buf, std::size_t cap, std::size_t maxLen);
 
 // The dialogue's questions that a command-line option can answer.
-enum class Question { Station, StationList, Format, Stream, Home, Out, Events, DistRoot };
+enum class Question { Station, StationList, Format, Stream, Home, Out, Events, DistRoot, Channels };
 // Records an answer given on the command line for a question.
 void GiveAnswer(Question q, std::string value);
 // The answer given for a question, or null when it is to be asked on the console.

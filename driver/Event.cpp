@@ -4,6 +4,7 @@
 #include "base/Scan.h"
 #include "base/Outcome.h"
 #include "sources/MSeed.h"
+#include "sources/Sds.h"
 #include "sources/Segy.h"
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@ void PrintMenu() {
     std::printf("\t%d=SAC(kel) (Homedir/)yyyy/yyddd/yyyy.ddd.hh.mm.ss.stat.cmp.sac\n", 3);
     std::printf("\t%d=SAC(gse) (Homedir/)stat_yymmddhh.??cmp.sac\n", 4);
     std::printf("\t%d=MSeed    (Homedir/)Dyymmdd/mdh000___.??cmp (ms2sac is needed!)\n", 5);
+    std::fputs("\t6=SDS      (Homedir/)year/NET/STA/CHAN.D/NET.STA.LOC.CHAN.D.year.ddd\n", stdout);
     std::fputs("\nSelect one of above numbers (default = 1):", stdout);
 }
 
@@ -61,7 +63,7 @@ void CEvent::Dialogue() {
     Scanner scan(answer.c_str());
     int choice = 1;
     if (!scan.Int(choice)) choice = 1;
-    if (choice < 1 || choice > 5) {
+    if (choice < 1 || choice > 6) {
         std::printf("\tError: The format (%s) is error!\n", answer.c_str());
         FatalExit(0);
     }
@@ -72,6 +74,12 @@ void CEvent::Dialogue() {
         case 5:
             source = std::make_unique<CMSeed>();
             break;
+        case 6: {
+            auto sds = std::make_unique<CSds>();
+            sds->SetStation(station.szNet, station.szName);
+            source = std::move(sds);
+            break;
+        }
         default:
             source = std::make_unique<CSac>();
             source->nFormat = choice;

@@ -117,14 +117,22 @@ bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::stri
         s.format = fields[1];
         const int format = FormatNumber(s.format);
         if (format == 0)
-            return bad("the format \"" + s.format + "\" is none of 1 to 5, segy, sac, sac-kel, sac-gse, mseed");
+            return bad("the format \"" + s.format + "\" is none of 1 to 6, segy, sac, sac-kel, sac-gse, mseed, sds");
         for (const std::size_t field : {2U, 3U}) {
             std::string expanded;
             if (!ExpandTilde(fields[field], expanded))
                 return bad("the home folder in \"" + fields[field] + "\" is not known");
             (field == 2 ? s.home : s.events) = Absolute(expanded, base);
         }
-        if (fields.size() == 5) {
+        if (format == 6) {
+            // The fifth field of an SDS line is its channel selection.
+            if (fields.size() != 5) return bad("an SDS line needs its channels (LOC.BI or BI) as a fifth field");
+            s.stream = fields[4];
+            const auto dot = s.stream.find('.');
+            const std::string band = dot == std::string::npos ? s.stream : s.stream.substr(dot + 1);
+            if (band.size() != 2 || (dot != std::string::npos && dot > 2))
+                return bad("the SDS channels \"" + s.stream + "\" are not LOC.BI or BI (e.g. 00.BH)");
+        } else if (fields.size() == 5) {
             s.stream = fields[4];
             if (format != 1) return bad("a stream is given, but only SEG-Y archives (format 1) have streams");
             char* end = nullptr;
@@ -142,8 +150,8 @@ bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::stri
 }
 
 int FormatNumber(const std::string& format) {
-    static const char* const kNames[] = {"segy", "sac", "sac-kel", "sac-gse", "mseed"};
-    for (int i = 0; i < 5; ++i)
+    static const char* const kNames[] = {"segy", "sac", "sac-kel", "sac-gse", "mseed", "sds"};
+    for (int i = 0; i < 6; ++i)
         if (format == kNames[i] || format == std::to_string(i + 1)) return i + 1;
     return 0;
 }

@@ -13,7 +13,7 @@ struct StationLine {
     std::string format;
     std::string home;
     std::string events;
-    std::string stream;  // empty: not given
+    std::string stream;  // SEG-Y: the stream, empty when not given; SDS: the channels
 };
 
 // Splits a table line into fields separated by blanks or tabs; a field in double quotes may

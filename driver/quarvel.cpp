@@ -24,8 +24,9 @@ const char* const kUsage =
     "  --station NAME     station name (at most 9 characters)\n"
     "  --stations FILE    station list (default vexa.stn)\n"
     "  --format N         archive format: 1 or segy, 2 or sac, 3 or sac-kel,\n"
-    "                     4 or sac-gse, 5 or mseed\n"
+    "                     4 or sac-gse, 5 or mseed, 6 or sds\n"
     "  --stream N         SEG-Y stream (default 1)\n"
+    "  --channels SEL     SDS channels: LOC.BI or BI (e.g. 00.BH)\n"
     "  --home DIR         archive home directory\n"
     "  --out DIR          directory of the cut traces\n"
     "  --events FILE      event list\n"
@@ -38,8 +39,8 @@ const char* const kUsage =
 
 // The format names stand for their menu numbers; anything else is judged as typed.
 std::string FormatAnswer(const char* value) {
-    static const char* const kNames[] = {"segy", "sac", "sac-kel", "sac-gse", "mseed"};
-    for (int i = 0; i < 5; ++i)
+    static const char* const kNames[] = {"segy", "sac", "sac-kel", "sac-gse", "mseed", "sds"};
+    for (int i = 0; i < 6; ++i)
         if (std::strcmp(value, kNames[i]) == 0) return std::to_string(i + 1);
     return value;
 }
@@ -55,6 +56,7 @@ int ParseOptions(int argc, char** argv) {
         {"out", required_argument, nullptr, static_cast<int>(Question::Out)},
         {"events", required_argument, nullptr, static_cast<int>(Question::Events)},
         {"dist-root", required_argument, nullptr, static_cast<int>(Question::DistRoot)},
+        {"channels", required_argument, nullptr, static_cast<int>(Question::Channels)},
         {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion},
         {nullptr, 0, nullptr, 0},
@@ -63,7 +65,7 @@ int ParseOptions(int argc, char** argv) {
     int c = 0;
     // The leading ':' tells a missing value from an unknown option.
     while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
-        if (c < static_cast<int>(Question::Station) || c > static_cast<int>(Question::DistRoot))
+        if (c < static_cast<int>(Question::Station) || c > static_cast<int>(Question::Channels))
             return cli::Common(c, argv, "quarvel", kUsage);
         const auto q = static_cast<Question>(c);
         GiveAnswer(q, q == Question::Format ? FormatAnswer(optarg) : std::string(optarg));

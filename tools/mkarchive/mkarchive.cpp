@@ -72,14 +72,15 @@ float Sample(std::int64_t index, int c, double t) {
         v += pGain * amp * std::exp(-p / 20.0) * std::sin(2 * M_PI * 1.1 * p);
         if (s >= 0) v += sGain * amp * std::exp(-s / 40.0) * std::sin(2 * M_PI * 0.4 * s + c);
     }
-    return static_cast<float>(std::round(v));
+    // +0.0: a rounded -0.3 is no negative zero, as an integer sample is none.
+    return static_cast<float>(std::round(v)) + 0.0F;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mkarchive <directory> [segy|sac|mseed] [station] [hours]\n");
+        std::fprintf(stderr, "usage: mkarchive <directory> [segy|sac|mseed|sds] [station] [hours]\n");
         return 2;
     }
     const std::string root = argv[1];
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool segy = kind == "segy";
-    const bool mseed = kind == "mseed";
+    const bool sds = kind == "sds";
+    const bool mseed = kind == "mseed" || sds;
     if (!segy && !mseed && kind != "sac") {
         std::fprintf(stderr, "mkarchive: unknown archive kind %s\n", kind.c_str());
         return 2;
@@ -106,7 +108,32 @@ int main(int argc, char** argv) {
     const std::string home = root + "/archive/";
     fx::MakeDirs(home);
     const char* cmps = segy ? "123" : "ZNE";
-    for (int day = kFirstDay; day < kFirstDay + 2; ++day) {
+#ifdef QUARVEL_HAVE_MSEED
+    // SDS: one Steim-2 file per channel and day, location 00.
+    for (int day = kFirstDay; sds && day < kFirstDay + 2; ++day) {
+        const int dayHours = std::min(24, hours - (day - kFirstDay) * 24);
+        if (dayHours <= 0) break;
+        const double start = EpochOf(day, 0, 0, 0.0);
+        const std::int64_t first =
+            static_cast<std::int64_t>(std::llround((start - EpochOf(kFirstDay, 0, 0, 0.0)) / kDelta));
+        for (int c = 0; c < 3; ++c) {
+            const std::string chan = std::string("BH") + cmps[c];
+            const std::string dir = home + Format("%d/XQ/%s/%s.D/", kYear, station.c_str(), chan.c_str());
+            fx::MakeDirs(dir);
+            const std::string path = dir + Format("XQ.%s.00.%s.D.%d.%03d", station.c_str(), chan.c_str(), kYear, day);
+            std::vector<std::int32_t> samples(static_cast<std::size_t>(dayHours) * kPerHour);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = static_cast<std::int32_t>(Sample(first + static_cast<std::int64_t>(i), c,
+                                                              start + static_cast<double>(i) * kDelta));
+            if (!fx::WriteSteim2(path, {"XQ", station, "00", chan}, ms_time2hptime(kYear, day, 0, 0, 0, 0),
+                                 1.0 / kDelta, samples)) {
+                std::fprintf(stderr, "mkarchive: %s can not be written\n", path.c_str());
+                return 1;
+            }
+        }
+    }
+#endif
+    for (int day = kFirstDay; !sds && day < kFirstDay + 2; ++day) {
         CUserTime date;
         date.SetTime(kYear, 0, day, 0, 0, 0, 0);
         const std::string dayDir =
@@ -196,9 +223,11 @@ int main(int argc, char** argv) {
                   "# net sta lat lon elev remark\nXQ QRV0 35.100 105.000 1500.0 test site\n"
                   "XQ QRV1 35.412 104.873 1843.0 synthetic broadband, vault\n"
                   "XQ QRV2 35.630 104.512 1791.0 synthetic broadband, borehole\n"
-                  "XQ QRV3 35.208 105.331 1702.0 synthetic short period, hut\n");
+                  "XQ QRV3 35.208 105.331 1702.0 synthetic short period, hut\n"
+                  "XQ QRV4 35.377 105.060 1655.0 synthetic broadband, SDS archive\n");
     std::printf("wrote a %s archive for station %s under %s\n",
                 segy    ? "SEG-Y"
+                : sds   ? "SDS"
                 : mseed ? "mini-SEED"
                         : "SAC",
                 station.c_str(), root.c_str());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/Handles.h"
+#include "sources/MSeedSamples.h"
 #include "sources/Sac.h"
 
 namespace {
@@ -45,33 +46,9 @@ std::string TimeText(hptime_t t) {
     return buf;
 }
 
-// Decoded samples of any numeric type as floats; false for text.
-bool ToFloats(char type, const void* data, float* out, std::size_t n) {
-    if (n == 0) return type == 'i' || type == 'f' || type == 'd';
-    switch (type) {
-        case 'i': {
-            const auto* p = static_cast<const std::int32_t*>(data);
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = static_cast<float>(p[i]);
-            return true;
-        }
-        case 'f':
-            std::memcpy(out, data, n * sizeof(float));
-            return true;
-        case 'd': {
-            const auto* p = static_cast<const double*>(data);
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = static_cast<float>(p[i]);
-            return true;
-        }
-        default:
-            return false;
-    }
-}
-
 bool ToFloats(const MSTrace* t, std::vector<float>& out) {
     out.resize(static_cast<std::size_t>(t->numsamples));
-    return ToFloats(t->sampletype, t->datasamples, out.data(), out.size());
+    return ::ToFloats(t->sampletype, t->datasamples, out.data(), out.size());
 }
 
 // The output, written beside its target under a temporary name and renamed into place when
@@ -350,7 +327,7 @@ int ConvertFast(const char* in, const std::string& out) {
         const int rc = msr_parse(bytes.get() + rec.offset, rec.length, &m, rec.length, 1, 0);
         decoded.reset(m);
         return rc == MS_NOERROR && m != nullptr && m->numsamples == rec.count &&
-               ToFloats(m->sampletype, m->datasamples, samples + rec.index, static_cast<std::size_t>(rec.count));
+               ::ToFloats(m->sampletype, m->datasamples, samples + rec.index, static_cast<std::size_t>(rec.count));
     };
     {
         // The first record is decoded alone: the library settles its defaults on its first use.

@@ -34,7 +34,8 @@ constexpr int kLockedStatus = 3;
 const char* const kUsage =
     "Usage: quarvel-network [--jobs N] [--hosts FILE] [--slurm [--max-running M]] [--resume]\n"
     "                       [--wait-locked] --stations FILE --out ROOT TABLE\n"
-    "Runs quarvel for every station of TABLE (lines: station format home events [stream]),\n"
+    "Runs quarvel for every station of TABLE (lines: station format home events [stream]\n"
+    "or, for SDS, station sds root events channels),\n"
     "each in its own folder ROOT/STATION/ with its traces in ROOT/STATION/sac/.\n"
     "\n"
     "  --jobs N          stations run at once by GNU parallel (default: the number of cores)\n"
@@ -249,7 +250,7 @@ int RunStep(const Options& o, const std::vector<StationLine>& table) {
                                      "--format",    s.format,    "--home",  s.home,        "--out",
                                      dir + "/sac",  "--events",  s.events,  "--dist-root", dir};
     if (!s.stream.empty()) {
-        argv.emplace_back("--stream");
+        argv.emplace_back(network::FormatNumber(s.format) == 6 ? "--channels" : "--stream");
         argv.push_back(s.stream);
     }
     // The converter quarvel starts for mini-SEED is the one installed beside it.

@@ -1,0 +1,77 @@
+// CSds: SDS archives (ROOT/YEAR/NET/STA/CHAN.D/NET.STA.LOC.CHAN.D.YEAR.DDD), one mini-SEED
+// file per channel and day, decoded in the process. Each contiguous segment of a day file
+// is one source "file" for the slicing, so segments are stitched as archive files are.
+#pragma once
+
+#include "sources/Sac.h"
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+class CSds : public CData {
+public:
+    char szLocation[3] = "";  // the selection: location code (may be empty)
+    char szBand[3] = "";      // and band and instrument codes, e.g. "BH"
+
+    CSds();
+    ~CSds() override;
+    int SetHomeDir(const char* dir, int create) override;
+    int GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) override;
+    char GetChannel(const char* name) override;
+    CUserTime CheckFileName(const char* name) override;
+    int SetFileName(const char* name, int mode) override;
+    int GetOneRecord(float& value) override;
+    int SeekRecord(std::int64_t index) override;
+    std::size_t GetRecords(std::span<float> out) override;
+
+    // The network and station codes of the station whose channels are read.
+    void SetStation(const char* net, const char* sta);
+    // Takes "LOC.BI" or "BI"; false when the text is no selection.
+    bool SetSelection(const std::string& text);
+
+private:
+    struct Record {
+        std::int64_t offset = 0;
+        int length = 0;
+        std::int64_t start = 0;  // microseconds since 1970
+        std::int64_t count = 0;
+        double rate = 0.0;
+        std::int64_t index = 0;  // of its first sample in its segment
+    };
+    struct Segment {
+        std::int64_t start = 0;  // microseconds since 1970
+        double rate = 0.0;
+        std::int64_t count = 0;
+        std::size_t first = 0;  // its records: records[first, last)
+        std::size_t last = 0;
+    };
+    struct DayIndex {
+        std::string path;
+        std::int64_t mtimeNs = 0;
+        std::int64_t size = 0;
+        std::vector<Record> records;  // in time order
+        std::vector<Segment> segments;
+    };
+
+    // The index of a day file, read once while the file is unchanged (a few are kept).
+    const DayIndex* Index(const std::string& path);
+    bool BuildIndex(DayIndex& day);
+    // Decodes record r of the open segment into decoded_; false (reported) when it does not.
+    bool Decode(std::size_t r);
+    static CUserTime TimeOf(std::int64_t micros);
+
+    std::string net_;
+    std::string sta_;
+    std::list<DayIndex> days_;  // most recently used first
+    bool reportedNoChannel_ = false;
+
+    // The open segment.
+    DayIndex open_;
+    Segment seg_;
+    std::int64_t pos_ = 0;  // next sample of the segment
+    std::size_t decodedRecord_ = SIZE_MAX;
+    std::vector<float> decoded_;
+    std::vector<char> recordBytes_;
+};
