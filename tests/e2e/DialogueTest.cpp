@@ -14,6 +14,7 @@ const std::string kMenu =
     "\t3=SAC(kel) (Homedir/)yyyy/yyddd/yyyy.ddd.hh.mm.ss.stat.cmp.sac\n"
     "\t4=SAC(gse) (Homedir/)stat_yymmddhh.??cmp.sac\n"
     "\t5=MSeed    (Homedir/)Dyymmdd/mdh000___.??cmp (ms2sac is needed!)\n"
+    "\t6=SDS      (Homedir/)year/NET/STA/CHAN.D/NET.STA.LOC.CHAN.D.year.ddd\n"
     "\nSelect one of above numbers (default = 1):";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -47,8 +48,11 @@ TEST(Dialogue, FormatAnswers) {
     const Case cases[] = {
         {"", 0, "Input Segy data M (stream No, 1=default), Home Dir (e.g.: 1, /data2003222):stream = 01\n"},
         {"0", 0, "\tError: The format (0) is error!\n"},
-        {"6", 0, "\tError: The format (6) is error!\n"},
-        {"  6 x", 0, "\tError: The format (  6 x) is error!\n"},
+        {"7", 0, "\tError: The format (7) is error!\n"},
+        {"  7 x", 0, "\tError: The format (  7 x) is error!\n"},
+        {"6", 0,
+         "Input SDS channels (LOC.BI or BI), Home Dir (e.g.: 00.BH, /data/sds):\tError: The SDS channels () are "
+         "not LOC.BI or BI (e.g. 00.BH)!\n"},
         {"2abc", 0, "Dir of source sac:"},
         {"5", 0, "Input MSeed data home dir:"},
     };
@@ -61,6 +65,12 @@ TEST(Dialogue, FormatAnswers) {
         // The station warning reaches the log; the dialogue's own texts do not.
         EXPECT_EQ(q.Log(), "\tWarning: your station (ABC) was not found in file (vexa.stn)!\n");
         EXPECT_FALSE(fx::Exists(q / "Tmpdirrr"));
+    }
+    for (const char* answer : {"00.BH, /no/such/archive", "BH,/no/such/archive"}) {
+        QuarvelRun q;
+        const fx::RunResult r = q.Run({"ABC", "", "6", answer});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(Has(r.out, "\t/no/such/archive/ is not valid directory!")) << r.out;
     }
 }
 

@@ -1,0 +1,269 @@
+// SDS archives: the same samples cut from SDS day files and from an hourly SAC archive give
+// the same traces, byte for byte; decoys are never read; damaged files are named once.
+#include "tests/support/MSeedWriter.h"
+#include "tests/support/Quarvel.h"
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <libmseed.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+using fx::QuarvelRun;
+
+constexpr int kYear = 2004;
+constexpr int kDay = 123;
+constexpr double kRate = 20.0;
+constexpr int kPerHour = 3600 * 20;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Records packed from one stretch of samples, each kept with its start time.
+struct Packed {
+    std::vector<std::pair<hptime_t, std::string>> records;
+};
+
+void Collect(char* record, int length, void* to) {
+    auto* p = static_cast<Packed*>(to);
+    MSRecord* m = nullptr;
+    if (msr_parse(record, length, &m, length, 0, 0) == MS_NOERROR)
+        p->records.emplace_back(m->starttime, std::string(record, static_cast<std::size_t>(length)));
+    msr_free(&m);
+}
+
+// Packs samples starting at `start` into 512-byte records of the given encoding.
+Packed Pack(const std::string& loc, const std::string& chan, hptime_t start, double rate, std::vector<std::int32_t> ints,
+            std::vector<float> floats = {}, const std::string& sta = "QRV9") {
+    Packed out;
+    MSRecord* msr = msr_init(nullptr);
+    std::snprintf(msr->network, sizeof msr->network, "XQ");
+    std::snprintf(msr->station, sizeof msr->station, "%s", sta.c_str());
+    std::snprintf(msr->location, sizeof msr->location, "%s", loc.c_str());
+    std::snprintf(msr->channel, sizeof msr->channel, "%s", chan.c_str());
+    msr->dataquality = 'D';
+    msr->starttime = start;
+    msr->samprate = rate;
+    msr->reclen = 512;
+    msr->byteorder = 1;
+    if (floats.empty()) {
+        msr->encoding = DE_STEIM2;
+        msr->datasamples = ints.data();
+        msr->numsamples = static_cast<int64_t>(ints.size());
+        msr->sampletype = 'i';
+    } else {
+        msr->encoding = DE_FLOAT32;
+        msr->datasamples = floats.data();
+        msr->numsamples = static_cast<int64_t>(floats.size());
+        msr->sampletype = 'f';
+    }
+    int64_t packed = 0;
+    msr_pack(msr, Collect, &out, &packed, 1, 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    return out;
+}
+
+hptime_t At(int day, int hour, int minute, double sec) {
+    return ms_time2hptime(kYear, day, hour, minute, 0, 0) + static_cast<hptime_t>(std::llround(sec * 1e6));
+}
+
+// Appends each record to the day file of the day it starts in.
+void WriteDays(const std::string& root, const std::string& loc, const std::string& chan, const Packed& p,
+               const std::string& sta = "QRV9") {
+    for (const auto& [start, bytes] : p.records) {
+        BTime bt{};
+        ms_hptime2btime(start, &bt);
+        const std::string dir = root + "/" + std::to_string(kYear) + "/XQ/" + sta + "/" + chan + ".D/";
+        fx::MakeDirs(dir);
+        char name[96];
+        std::snprintf(name, sizeof name, "XQ.%s.%s.%s.D.%d.%03d", sta.c_str(), loc.c_str(), chan.c_str(), bt.year,
+                      bt.day);
+        std::FILE* f = std::fopen((dir + name).c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+std::int32_t Wave(std::int64_t i, int c) {
+    const double t = static_cast<double>(i) / kRate;
+    return static_cast<std::int32_t>(std::lround(800.0 * std::sin(0.07 * t + c) + 50.0 * std::sin(3.1 * t) +
+                                                 static_cast<double>((i * 7919 + c * 104729) % 61) - 30.0));
+}
+
+std::map<std::string, std::string> Tree(const std::string& dir, const std::string& rel = "") {
+    std::map<std::string, std::string> out;
+    DIR* d = opendir((dir + "/" + rel).c_str());
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        const std::string r = rel.empty() ? n : rel + "/" + n;
+        if (e->d_type == DT_DIR) {
+            for (auto& kv : Tree(dir, r))
+                out.insert(kv);
+        } else {
+            out[r] = fx::ReadText(dir + "/" + r);
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+const char* const kStations = "XQ QRV9 35.0 105.0 1500.0 SDS test\n";
+
+// Two days of three components at 20 Hz with a 30 s gap at 13:00 of the first day, as SDS
+// day files (records cross midnight) with decoys beside them, and as hourly SAC files.
+TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
+    QuarvelRun sds;
+    QuarvelRun sac;
+    const std::int64_t total = 2 * 24 * std::int64_t{kPerHour};
+    const std::int64_t gapFrom = 13 * std::int64_t{kPerHour};
+    const std::int64_t gapTo = gapFrom + 30 * 20;
+    const char cmps[] = {'Z', 'N', 'E'};
+    for (int c = 0; c < 3; ++c) {
+        const std::string chan = std::string("BH") + cmps[c];
+        std::vector<std::int32_t> before;
+        std::vector<std::int32_t> after;
+        for (std::int64_t i = 0; i < total; ++i)
+            (i < gapFrom ? before : after).push_back(Wave(i, c));
+        after.erase(after.begin(), after.begin() + (gapTo - gapFrom));
+        WriteDays(sds / "sds", "00", chan, Pack("00", chan, At(kDay, 0, 0, 0), kRate, before));
+        WriteDays(sds / "sds", "00", chan, Pack("00", chan, At(kDay, 13, 0, 30), kRate, after));
+        // Decoys: another location of the same channels, and another band at this location.
+        std::vector<std::int32_t> noise(std::size_t{kPerHour} * 30, 999999);
+        WriteDays(sds / "sds", "10", chan, Pack("10", chan, At(kDay, 0, 0, 0), kRate, noise));
+        WriteDays(sds / "sds", "00", "HH" + std::string(1, cmps[c]),
+                  Pack("00", "HH" + std::string(1, cmps[c]), At(kDay, 0, 0, 0), kRate, noise));
+        // The same samples, an hour a file.
+        for (int h = 0; h < 48; ++h) {
+            fx::SacSpec s;
+            s.jday = kDay + h / 24;
+            s.hour = h % 24;
+            s.delta = static_cast<float>(1.0 / kRate);
+            s.kstnm = "QRV9";
+            s.kcmpnm = chan;
+            std::int64_t from = std::int64_t{h} * kPerHour;
+            if (from == gapFrom) {
+                from = gapTo;
+                s.second = 30;
+            }
+            for (std::int64_t i = from; i < std::int64_t{h + 1} * kPerHour; ++i)
+                s.samples.push_back(static_cast<float>(Wave(i, c)));
+            char name[64];
+            std::snprintf(name, sizeof name, "%04d.%03d.%02d.00.%02d.QRV9.%c.sac", kYear, s.jday, s.hour, s.second,
+                          cmps[c]);
+            fx::MakeDirs(sac / "sac");
+            fx::WriteSac(sac / ("sac/" + std::string(name)), s);
+        }
+    }
+    // Inside a day (late in it: its segment began hours earlier), across midnight, across the gap.
+    const std::string events =
+        "2004 123 20 10 0.0 5 6.1 1.0 2004 123 20 00 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\" P 518.20\n"
+        "2004 123 23 58 0.0 4 6.1 1.0 2004 123 23 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n"
+        "2004 123 12 59 0.0 2 6.1 1.0 2004 123 12 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"c\"\n";
+    for (const QuarvelRun* q : {&sds, &sac}) {
+        fx::WriteText(*q / "e.lst", events);
+        fx::WriteText(*q / "vexa.stn", kStations);
+    }
+    const fx::RunResult a = sds.Run({"QRV9", "", "6", "00.BH, sds", "out", "e.lst", "root"});
+    const fx::RunResult b = sac.Run({"QRV9", "", "2", "sac", "out", "e.lst", "root"});
+    EXPECT_EQ(a.status, 1) << a.out;
+    EXPECT_EQ(b.status, 1) << b.out;
+    const auto got = Tree(sds / "out");
+    const auto want = Tree(sac / "out");
+    EXPECT_EQ(want.size(), 9U);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [name, bytes] : want)
+        EXPECT_TRUE(got.count(name) == 1 && got.at(name) == bytes) << name;
+    EXPECT_EQ(fx::ReadText(sds / "root/DIST-files/e.dist"), fx::ReadText(sac / "root/DIST-files/e.dist"));
+    EXPECT_FALSE(Has(sds.Log(), "Error")) << sds.Log();
+    // The window across midnight holds four whole minutes; the one across the gap has its hole.
+    const fx::SacFile mid = fx::ReadSac(sds / "out/04123/2004.123.23.50.00.QRV9.Z.sac");
+    ASSERT_TRUE(mid.ok);
+    EXPECT_EQ(mid.head.i[sac::NPTS], 4 * 60 * 20 + 2);  // the window and the sample after its end
+}
+
+TEST(SdsArchive, FloatRecordsAndDamagedFiles) {
+    QuarvelRun q;
+    // Z: float samples. N: a day file cut inside a record. E: not mini-SEED at all.
+    std::vector<float> floats;
+    for (int i = 0; i < kPerHour; ++i)
+        floats.push_back(static_cast<float>(i % 100) * 0.25F - 3.5F);
+    WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 10, 0, 0), kRate, {}, floats));
+    std::vector<std::int32_t> ints(kPerHour, 5);
+    WriteDays(q / "sds", "", "BHN", Pack("", "BHN", At(kDay, 10, 0, 0), kRate, ints));
+    const std::string n = q / "sds/2004/XQ/QRV9/BHN.D/XQ.QRV9..BHN.D.2004.123";
+    const std::string whole = fx::ReadText(n);
+    fx::WriteText(n, whole.substr(0, whole.size() / 2 + 100));
+    fx::MakeDirs(q / "sds/2004/XQ/QRV9/BHE.D");
+    const std::string e = q / "sds/2004/XQ/QRV9/BHE.D/XQ.QRV9..BHE.D.2004.123";
+    fx::WriteText(e, std::string(5000, 'x'));
+    // 1: a record of another station inside the file; 2: the rate changes inside a segment.
+    Packed other = Pack("", "BH1", At(kDay, 10, 0, 0), kRate, ints, {}, "QRV8");
+    Packed first = Pack("", "BH1", At(kDay, 10, 0, 0), kRate, std::vector<std::int32_t>(kPerHour / 2, 1));
+    first.records.insert(first.records.begin() + 1, other.records[0]);
+    WriteDays(q / "sds", "", "BH1", first);
+    const hptime_t half = At(kDay, 10, 30, 0);
+    WriteDays(q / "sds", "", "BH1", Pack("", "BH1", half, 40.0, std::vector<std::int32_t>(4000, 2)));
+
+    fx::WriteText(q / "vexa.stn", kStations);
+    fx::WriteText(q / "e.lst",
+                  "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n"
+                  "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 1.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n");
+    const fx::RunResult r = q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string log = q.Log();
+    // Each damaged file is named once (a day file is read once a run while it is unchanged).
+    const std::string dir = "sds/2004/XQ/QRV9/";
+    EXPECT_EQ(Count(log, dir + "BHN.D/XQ.QRV9..BHN.D.2004.123 holds no whole mini-SEED record at byte"), 1) << log;
+    EXPECT_EQ(Count(log, dir + "BHE.D/XQ.QRV9..BHE.D.2004.123 holds no whole mini-SEED record at byte 0 (not "
+                             "mini-SEED)"),
+              1)
+        << log;
+    EXPECT_EQ(Count(log, dir + "BH1.D/XQ.QRV9..BH1.D.2004.123 holds a record of XQ.QRV8..BH1"), 1) << log;
+    EXPECT_EQ(Count(log, "the sample rate changes inside " + dir + "BH1.D/XQ.QRV9..BH1.D.2004.123"), 1) << log;
+
+    const fx::SacFile z = fx::ReadSac(q / "out/04123/2004.123.10.20.00.QRV9.Z.sac");
+    ASSERT_TRUE(z.ok);
+    ASSERT_EQ(z.head.i[sac::NPTS], 20 * 60 * 20 + 2);
+    // The cut begins one sample before the window, as from every archive.
+    for (std::size_t i = 0; i < z.samples.size(); ++i)
+        ASSERT_EQ(z.samples[i], floats[i + 20 * 60 * 20 - 1]) << i;
+    // What the truncated file holds before the cut is still cut.
+    const fx::SacFile nn = fx::ReadSac(q / "out/04123/2004.123.10.20.00.QRV9.N.sac");
+    ASSERT_TRUE(nn.ok);
+    EXPECT_GT(nn.head.i[sac::NPTS], 0);
+    EXPECT_EQ(nn.samples.front(), 5.0F);
+    EXPECT_FALSE(fx::Exists(q / "out/04123/2004.123.10.20.00.QRV9.E.sac"));
+    // Component 1 is cut up to the rate change: the 40 Hz samples are not joined to it.
+    const fx::SacFile one = fx::ReadSac(q / "out/04123/2004.123.10.20.00.QRV9.1.sac");
+    ASSERT_TRUE(one.ok);
+    EXPECT_FLOAT_EQ(one.head.f[sac::DELTA], 0.05F);
+    EXPECT_EQ(one.samples.back(), 1.0F);
+}
+
+TEST(SdsArchive, ASelectionWithoutChannelsIsReportedOnce) {
+    QuarvelRun q;
+    WriteDays(q / "sds", "00", "BHZ", Pack("00", "BHZ", At(kDay, 10, 0, 0), kRate, std::vector<std::int32_t>(100, 1)));
+    fx::WriteText(q / "vexa.stn", kStations);
+    fx::WriteText(q / "e.lst",
+                  "2004 123 10 0 0.0 1 6.1 1.0 2004 123 10 0 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n"
+                  "2004 123 10 5 0.0 1 6.1 1.0 2004 123 10 5 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n");
+    const fx::RunResult r = q.Run({"QRV9", "", "6", "10.BH, sds", "out", "e.lst", "root"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Count(q.Log(), "\tWarning: no channel 10.BH? of XQ.QRV9 was found in the SDS archive"), 1) << q.Log();
+    EXPECT_FALSE(fx::Exists(q / "out/04123"));
+}
+
+}  // namespace
