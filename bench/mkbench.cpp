@@ -4,6 +4,8 @@
 //   mkbench flat DIR DAYS EVENTS     a flat SAC archive of hourly 1 Hz files, 3 components;
 //                                    EVENTS one-hour windows in the first two days
 //   mkbench mseed FILE               one day of 100 Hz Steim-2 in 4096-byte records
+//   mkbench sds DIR DAYS EVENTS      an SDS archive of 100 Hz Steim-2 day files, 3 channels;
+//                                    EVENTS ten-minute windows spread over the days
 #include "base/UserTime.h"
 #include "base/mystd.h"
 #include "tests/support/Fixtures.h"
@@ -82,6 +84,31 @@ int Flat(const std::string& dir, int days, int events) {
     return 0;
 }
 
+int Sds(const std::string& dir, int days, int events) {
+    const std::vector<std::int32_t> day = Counts(8640000, 13);
+    for (const char c : std::string("ZNE")) {
+        const std::string chan = std::string("HH") + c;
+        const std::string chanDir = Format("%s/archive/%d/XB/BNCH/%s.D/", dir.c_str(), kYear, chan.c_str());
+        fx::MakeDirs(chanDir);
+        for (int d = 0; d < days; ++d) {
+            std::vector<std::int32_t> samples = day;
+            if (!fx::WriteSteim2(chanDir + Format("XB.BNCH.00.%s.D.%d.%03d", chan.c_str(), kYear, kDay + d),
+                                 {"XB", "BNCH", "00", chan}, ms_time2hptime(kYear, kDay + d, 0, 0, 0, 0), 100.0,
+                                 samples))
+                return 1;
+        }
+    }
+    std::string list;
+    const int span = days * 1440 - 20;
+    for (int e = 0; e < events; ++e) {
+        const int m = 10 + static_cast<int>(static_cast<long long>(e) * span / events);
+        list += Event(kDay + m / 1440, m % 1440, 10);
+    }
+    fx::WriteText(dir + "/events.lst", list);
+    fx::WriteText(dir + "/vexa.stn", "XB BNCH 35.4 104.8 1843 bench\n");
+    return 0;
+}
+
 int MSeed(const std::string& path) {
     std::vector<std::int32_t> samples = Counts(8640000, 11);
     return fx::WriteSteim2(path, {"XB", "BNCH", "00", "HHZ"}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0, samples)
@@ -96,6 +123,7 @@ int main(int argc, char** argv) {
     if (what == "segy" && argc == 5) return Segy(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "flat" && argc == 5) return Flat(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "mseed" && argc == 3) return MSeed(argv[2]);
+    if (what == "sds" && argc == 5) return Sds(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     std::fputs("usage: mkbench segy DIR DAYS EVENTS | flat DIR DAYS EVENTS | mseed FILE\n", stderr);
     return 2;
 }

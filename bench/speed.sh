@@ -4,6 +4,8 @@
 #   listing   1000 one-hour events in the first two days of a 365-day flat SAC archive,
 #             against the same events on a 2-day archive
 #   converter ms2sac on a day of 100 Hz Steim-2, against mseed2sac on the same file
+#   SDS       300 ten-minute events out of a 30-day SDS archive (3 channels of 100 Hz
+#             Steim-2), against cp -r of the traces
 # Best of three warm runs each; peak resident memory of each command in KiB.
 # usage: bench/speed.sh BUILD_DIR [SCRATCH]   (the workloads, about 3.5 GB, stay in SCRATCH)
 set -eu
@@ -25,10 +27,15 @@ for days in 2 365; do
     fi
 done
 [ -f day.mseed ] || "$MK" mseed day.mseed
+if [ ! -f sds30/done ]; then
+    echo "== writing a 30-day SDS archive into $SCRATCH/sds30"
+    rm -rf sds30 && mkdir sds30 && "$MK" sds sds30 30 300 && touch sds30/done
+fi
 
 quarvel() { # folder format [runs]
     "$TIMEIT" -n "${3:-3}" -C "$1" --before rm -rf out dist \; -- "$BUILD/quarvel" --station BNCH \
-        --stations vexa.stn --format "$2" --home archive --out out --events events.lst --dist-root dist
+        --stations vexa.stn --format "$2" --channels 00.HH --home archive --out out --events events.lst \
+        --dist-root dist
 }
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 min() { awk "BEGIN { a = $1; b = $2; print (a < b) ? a : b }"; }
@@ -51,3 +58,12 @@ set -- $("$TIMEIT" -n 5 --before rm -f day.sac \; -- "$BUILD/ms2sac" day.mseed d
 set -- $("$TIMEIT" -n 5 --before rm -f XB.BNCH.00.HHZ.D.2004.001.000000.SAC \; -- mseed2sac day.mseed); ref_s=$1; ref_kb=$2
 rm -f day.sac XB.BNCH.00.HHZ.D.*.SAC
 echo "converter: ms2sac ${ms_s}s (peak ${ms_kb} KiB), mseed2sac ${ref_s}s (peak ${ref_kb} KiB); ratio $(ratio "$ms_s" "$ref_s") (target <= 0.5)"
+
+# SDS: the cut and the copy take turns, as above.
+sds_s=999; sdscp_s=999; sds_kb=0
+for round in 1 2 3 4 5; do
+    set -- $(quarvel sds30 sds 1); sds_s=$(min "$sds_s" "$1"); sds_kb=$2
+    set -- $("$TIMEIT" -n 1 -C sds30 --before rm -rf copy \; -- cp -r out copy); sdscp_s=$(min "$sdscp_s" "$1")
+done
+rm -rf sds30/copy
+echo "SDS:       quarvel ${sds_s}s (peak ${sds_kb} KiB), cp -r of its $(du -sm sds30/out | cut -f1) MB of traces ${sdscp_s}s; ratio $(ratio "$sds_s" "$sdscp_s") (target <= 3)"

@@ -146,14 +146,14 @@ bool CSds::BuildIndex(DayIndex& day) {
                                     name, static_cast<long long>(at), rc > 0 ? "truncated" : "not mini-SEED"));
             break;
         }
-        const bool ours = parts[0] == m->network && parts[1] == m->station && parts[2] == m->location &&
-                          parts[3] == m->channel;
+        const bool ours =
+            parts[0] == m->network && parts[1] == m->station && parts[2] == m->location && parts[3] == m->channel;
         if (!ours) {
             if (!foreign)
-                ReportFile(name, Format("\tError: %s holds a record of %s.%s.%s.%s at byte %lld; such records are "
-                                        "passed over!\n",
-                                        name, m->network, m->station, m->location, m->channel,
-                                        static_cast<long long>(at)));
+                ReportFile(name,
+                           Format("\tError: %s holds a record of %s.%s.%s.%s at byte %lld; such records are "
+                                  "passed over!\n",
+                                  name, m->network, m->station, m->location, m->channel, static_cast<long long>(at)));
             foreign = true;
         } else if (m->encoding == DE_ASCII) {
             if (!text)
@@ -237,9 +237,10 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     if (to < from) return 0;
     if (net_.empty()) {
         if (!reportedNoChannel_)
-            ShowErrWarn(Format("\tError: the station list gives no network code for station %s; the SDS archive "
-                               "can not be searched!\n",
-                               sta_.c_str()));
+            ShowErrWarn(
+                Format("\tError: the station list gives no network code for station %s; the SDS archive "
+                       "can not be searched!\n",
+                       sta_.c_str()));
         reportedNoChannel_ = true;
         return 0;
     }
@@ -283,8 +284,8 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
                 if (!(e > windowStart - 1.0) || b > to) continue;
                 szFiles.push_back(Format("%s#%zu", path.c_str(), k));
                 if (++nFiles >= kMaxFiles) {
-                    ShowErrWarn(Format(
-                        "\tWarning: There can be more files matched! But only %d  files are selected.\n", nFiles));
+                    ShowErrWarn(Format("\tWarning: There can be more files matched! But only %d  files are selected.\n",
+                                       nFiles));
                     RebuildCmps();
                     return nFiles;
                 }
@@ -378,14 +379,15 @@ std::size_t CSds::GetRecords(std::span<float> out) {
         // The record holding sample pos_: the last one whose first sample is not after it.
         const auto first = open_.records.begin() + static_cast<std::ptrdiff_t>(seg_.first);
         const auto last = open_.records.begin() + static_cast<std::ptrdiff_t>(seg_.last);
-        const auto it = std::upper_bound(first, last, pos_, [](std::int64_t p, const Record& r) { return p < r.index; });
+        const auto it =
+            std::upper_bound(first, last, pos_, [](std::int64_t p, const Record& r) { return p < r.index; });
         if (it == first) break;
         const std::size_t r = static_cast<std::size_t>(it - open_.records.begin()) - 1;
         if (!Decode(r)) break;
         const Record& rec = open_.records[r];
         const std::int64_t from = pos_ - rec.index;
-        const std::size_t take =
-            static_cast<std::size_t>(std::min<std::int64_t>(rec.count - from, static_cast<std::int64_t>(out.size() - n)));
+        const std::size_t take = static_cast<std::size_t>(
+            std::min<std::int64_t>(rec.count - from, static_cast<std::int64_t>(out.size() - n)));
         std::memcpy(out.data() + n, decoded_.data() + from, take * sizeof(float));
         n += take;
         pos_ += static_cast<std::int64_t>(take);

@@ -42,8 +42,8 @@ void Collect(char* record, int length, void* to) {
 }
 
 // Packs samples starting at `start` into 512-byte records of the given encoding.
-Packed Pack(const std::string& loc, const std::string& chan, hptime_t start, double rate, std::vector<std::int32_t> ints,
-            std::vector<float> floats = {}, const std::string& sta = "QRV9") {
+Packed Pack(const std::string& loc, const std::string& chan, hptime_t start, double rate,
+            std::vector<std::int32_t> ints, std::vector<float> floats = {}, const std::string& sta = "QRV9") {
     Packed out;
     MSRecord* msr = msr_init(nullptr);
     std::snprintf(msr->network, sizeof msr->network, "XQ");
@@ -228,7 +228,7 @@ TEST(SdsArchive, FloatRecordsAndDamagedFiles) {
     const std::string dir = "sds/2004/XQ/QRV9/";
     EXPECT_EQ(Count(log, dir + "BHN.D/XQ.QRV9..BHN.D.2004.123 holds no whole mini-SEED record at byte"), 1) << log;
     EXPECT_EQ(Count(log, dir + "BHE.D/XQ.QRV9..BHE.D.2004.123 holds no whole mini-SEED record at byte 0 (not "
-                             "mini-SEED)"),
+                               "mini-SEED)"),
               1)
         << log;
     EXPECT_EQ(Count(log, dir + "BH1.D/XQ.QRV9..BH1.D.2004.123 holds a record of XQ.QRV8..BH1"), 1) << log;

@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
             const std::string path = dir + Format("XQ.%s.00.%s.D.%d.%03d", station.c_str(), chan.c_str(), kYear, day);
             std::vector<std::int32_t> samples(static_cast<std::size_t>(dayHours) * kPerHour);
             for (std::size_t i = 0; i < samples.size(); ++i)
-                samples[i] = static_cast<std::int32_t>(Sample(first + static_cast<std::int64_t>(i), c,
-                                                              start + static_cast<double>(i) * kDelta));
+                samples[i] = static_cast<std::int32_t>(
+                    Sample(first + static_cast<std::int64_t>(i), c, start + static_cast<double>(i) * kDelta));
             if (!fx::WriteSteim2(path, {"XQ", station, "00", chan}, ms_time2hptime(kYear, day, 0, 0, 0, 0),
                                  1.0 / kDelta, samples)) {
                 std::fprintf(stderr, "mkarchive: %s can not be written\n", path.c_str());
