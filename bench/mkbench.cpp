@@ -32,6 +32,19 @@ std::string Event(int day, int minuteOfDay, int minutes) {
                   minuteOfDay / 60, minuteOfDay % 60, minutes, kYear, day, minuteOfDay / 60, minuteOfDay % 60);
 }
 
+// EVENTS ten-minute windows spread evenly over the days, and the station list.
+int SpreadEvents(const std::string& dir, int days, int events) {
+    std::string list;
+    const int span = days * 1440 - 20;
+    for (int e = 0; e < events; ++e) {
+        const int m = 10 + static_cast<int>(static_cast<long long>(e) * span / events);
+        list += Event(kDay + m / 1440, m % 1440, 10);
+    }
+    fx::WriteText(dir + "/events.lst", list);
+    fx::WriteText(dir + "/vexa.stn", "XB BNCH 35.4 104.8 1843 bench\n");
+    return 0;
+}
+
 int Segy(const std::string& dir, int days, int events) {
     const std::vector<std::int32_t> counts = Counts(360000, 7);
     for (int d = 0; d < days; ++d) {
@@ -47,15 +60,7 @@ int Segy(const std::string& dir, int days, int events) {
                 fx::WriteSegy(dayDir + Format("%02d.%03d.%02d.00.00.9017.%c", kYear % 100, kDay + d, h, c), s);
             }
     }
-    std::string list;
-    const int span = days * 1440 - 20;
-    for (int e = 0; e < events; ++e) {
-        const int m = 10 + static_cast<int>(static_cast<long long>(e) * span / events);
-        list += Event(kDay + m / 1440, m % 1440, 10);
-    }
-    fx::WriteText(dir + "/events.lst", list);
-    fx::WriteText(dir + "/vexa.stn", "XB BNCH 35.4 104.8 1843 bench\n");
-    return 0;
+    return SpreadEvents(dir, days, events);
 }
 
 int Flat(const std::string& dir, int days, int events) {
@@ -98,15 +103,7 @@ int Sds(const std::string& dir, int days, int events) {
                 return 1;
         }
     }
-    std::string list;
-    const int span = days * 1440 - 20;
-    for (int e = 0; e < events; ++e) {
-        const int m = 10 + static_cast<int>(static_cast<long long>(e) * span / events);
-        list += Event(kDay + m / 1440, m % 1440, 10);
-    }
-    fx::WriteText(dir + "/events.lst", list);
-    fx::WriteText(dir + "/vexa.stn", "XB BNCH 35.4 104.8 1843 bench\n");
-    return 0;
+    return SpreadEvents(dir, days, events);
 }
 
 int MSeed(const std::string& path) {
@@ -124,6 +121,6 @@ int main(int argc, char** argv) {
     if (what == "flat" && argc == 5) return Flat(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "mseed" && argc == 3) return MSeed(argv[2]);
     if (what == "sds" && argc == 5) return Sds(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fputs("usage: mkbench segy DIR DAYS EVENTS | flat DIR DAYS EVENTS | mseed FILE\n", stderr);
+    std::fputs("usage: mkbench segy DIR DAYS EVENTS | flat DIR DAYS EVENTS | mseed FILE | sds DIR DAYS EVENTS\n", stderr);
     return 2;
 }

@@ -40,13 +40,18 @@ quarvel() { # folder format [runs]
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 min() { awk "BEGIN { a = $1; b = $2; print (a < b) ? a : b }"; }
 
-# The cut and the copy take turns, so that both meet the machine in the same state.
-cut_s=999; cp_s=999; cut_kb=0
-for round in 1 2 3 4 5; do
-    set -- $(quarvel segy30 segy 1); cut_s=$(min "$cut_s" "$1"); cut_kb=$2
-    set -- $("$TIMEIT" -n 1 -C segy30 --before rm -rf copy \; -- cp -r out copy); cp_s=$(min "$cp_s" "$1")
-done
-rm -rf segy30/copy
+# The cut and the copy take turns, so that both meet the machine in the same state; best of
+# five rounds of each. Sets cut_s, cut_kb and cp_s.
+cut_vs_copy() { # folder format
+    folder=$1; format=$2
+    cut_s=999; cp_s=999; cut_kb=0
+    for round in 1 2 3 4 5; do
+        set -- $(quarvel "$folder" "$format" 1); cut_s=$(min "$cut_s" "$1"); cut_kb=$2
+        set -- $("$TIMEIT" -n 1 -C "$folder" --before rm -rf copy \; -- cp -r out copy); cp_s=$(min "$cp_s" "$1")
+    done
+    rm -rf "$folder/copy"
+}
+cut_vs_copy segy30 segy
 echo "cutting:   quarvel ${cut_s}s (peak ${cut_kb} KiB), cp -r of its $(du -sm segy30/out | cut -f1) MB of traces ${cp_s}s; ratio $(ratio "$cut_s" "$cp_s") (target <= 2)"
 
 set -- $(quarvel flat365 sac); year_s=$1; year_kb=$2
@@ -59,11 +64,5 @@ set -- $("$TIMEIT" -n 5 --before rm -f XB.BNCH.00.HHZ.D.2004.001.000000.SAC \; -
 rm -f day.sac XB.BNCH.00.HHZ.D.*.SAC
 echo "converter: ms2sac ${ms_s}s (peak ${ms_kb} KiB), mseed2sac ${ref_s}s (peak ${ref_kb} KiB); ratio $(ratio "$ms_s" "$ref_s") (target <= 0.5)"
 
-# SDS: the cut and the copy take turns, as above.
-sds_s=999; sdscp_s=999; sds_kb=0
-for round in 1 2 3 4 5; do
-    set -- $(quarvel sds30 sds 1); sds_s=$(min "$sds_s" "$1"); sds_kb=$2
-    set -- $("$TIMEIT" -n 1 -C sds30 --before rm -rf copy \; -- cp -r out copy); sdscp_s=$(min "$sdscp_s" "$1")
-done
-rm -rf sds30/copy
-echo "SDS:       quarvel ${sds_s}s (peak ${sds_kb} KiB), cp -r of its $(du -sm sds30/out | cut -f1) MB of traces ${sdscp_s}s; ratio $(ratio "$sds_s" "$sdscp_s") (target <= 3)"
+cut_vs_copy sds30 sds
+echo "SDS:       quarvel ${cut_s}s (peak ${cut_kb} KiB), cp -r of its $(du -sm sds30/out | cut -f1) MB of traces ${cp_s}s; ratio $(ratio "$cut_s" "$cp_s") (target <= 3)"
