@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -242,6 +243,105 @@ TEST(EventsFromCatalogue, StationEpochsAndAStationListQuarvelReads) {
     CStation two;
     ASSERT_TRUE(two.SetStationfromFile((d / "vexa.stn").c_str(), "QRV2"));
     EXPECT_EQ(two.fLon, 22.0F);
+}
+
+// quarvel-times: one arrival a line, sorted by input then time; input lines from standard
+// input, a malformed one named and passed over.
+TEST(Times, PrintsArrivalsOneALine) {
+    fx::TempDir d;
+    const fx::RunResult r =
+        fx::RunSeparate({kBin + "/quarvel-times", "--phases", "firstP,PcP,firstS", "--depth", "100", "30", "120"},
+                        d.path(), "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 5U) << r.out;  // PcP has no ray at 120 degrees
+    char phase[16];
+    double dist = 0, depth = 0, time = 0, ray = 0, last = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "%lf %lf %15s %lf %lf", &dist, &depth, phase, &time, &ray), 5);
+        EXPECT_EQ(depth, 100);
+        EXPECT_EQ(dist, i < 3 ? 30 : 120);
+        if (i != 3) {
+            EXPECT_GT(time, last) << lines[i];
+        }
+        last = time;
+        // three decimals of seconds, four of s/deg
+        EXPECT_EQ(lines[i].size() - lines[i].find_last_of('.') - 1, 4U);
+    }
+    EXPECT_EQ(lines[0].substr(0, 9), "30 100 P ");
+    EXPECT_TRUE(Has(lines[1], " PcP ")) << lines[1];
+    EXPECT_EQ(lines[3].substr(0, 14), "120 100 Pdiff ");
+    EXPECT_EQ(lines[4].substr(0, 14), "120 100 Sdiff ");
+
+    const fx::RunResult in2 = fx::RunSeparate({kBin + "/quarvel-times", "--model", "iasp91", "-"}, d.path(),
+                                              "# depth dist\n10 45\nten 45\n10 190\n5000 20\n600 3\n");
+    EXPECT_EQ(in2.status, 1);
+    EXPECT_TRUE(Has(in2.err, "line 3 is not")) << in2.err;
+    EXPECT_TRUE(Has(in2.err, "line 4 is not")) << in2.err;
+    EXPECT_TRUE(Has(in2.err, "line 5: the depth 5000 km is outside")) << in2.err;
+    EXPECT_TRUE(Has(in2.out, "45 10 P ")) << in2.out;
+    EXPECT_TRUE(Has(in2.out, "3 600 s ")) << in2.out;
+
+    EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-times", "--phases", "P,Pn", "--depth", "0", "3"}, d.path(), "").status,
+              2);
+    EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-times", "--depth", "0"}, d.path(), "").status, 2);
+    const fx::RunResult bad = fx::RunSeparate({kBin + "/quarvel-times", "--model", "no.tvel", "--depth", "0", "3"},
+                                              d.path(), "");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(Has(bad.err, "no.tvel")) << bad.err;
+}
+
+// From a catalogue to cuts placed around predicted P, with P, S and PcP marked in the header.
+TEST(EventsFromCatalogue, WindowsAroundPredictedPWithPhasesMarked) {
+    fx::QuarvelRun q;
+    fx::WriteText(q / "vexa.stn", "XX ABC 35.5 104.25 1843 vault\n");
+    fx::WriteText(q / "cat.txt", std::string(kHeader) +
+                                     "id1|2004-05-02T10:05:30.250Z|38.32|142.37|24.5|a|b|c|d|Mw|7.2|x|HONSHU\n"
+                                     "id2|2004-05-02T10:20:00Z|-38.0|-60.0|10|a|b|c|d|Mw|6.0|x|ARGENTINA\n");
+    const fx::RunResult r = Events(q.dir(), {"--station", "ABC", "--stations", "vexa.stn", "--phases", "firstP,firstS,PcP",
+                                             "--relative-to", "PcP", "--before", "60", "--length", "3", "cat.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "1 events left out: no PcP arrival at ABC")) << r.err;
+    const std::vector<Line> lines = Parse(r.out);
+    ASSERT_EQ(lines.size(), 1U) << r.out;
+    const Line& l = lines[0];
+
+    // The phases as quarvel-times gives them at the line's own distance and depth.
+    const fx::RunResult tt = fx::RunSeparate(
+        {kBin + "/quarvel-times", "--phases", "firstP,firstS,PcP", "--depth", "24.5", Format("%.4f", l.deg)}, q.dir().path(), "");
+    ASSERT_EQ(tt.status, 0) << tt.err;
+    std::map<std::string, double> t;
+    std::istringstream ttIn(tt.out);
+    for (std::string name, a, b, ray; ttIn >> a >> b >> name;) ttIn >> t[name] >> ray;
+    ASSERT_TRUE(t.count("P") && t.count("S") && t.count("PcP")) << tt.out;
+    EXPECT_TRUE(Has(r.out, Format("\"HONSHU\" P %.3f S %.3f PcP %.3f\n", t["P"], t["S"], t["PcP"]))) << r.out;
+    // The window opens 60 s before PcP.
+    const double start = (l.wh - l.oh) * 3600.0 + (l.wm - l.om) * 60.0 + l.ws - l.os;
+    EXPECT_NEAR(start, t["PcP"] - 60, 1.5e-3);
+
+    fx::WriteText(q / "events.lst", r.out);
+    fx::MakeDirs(q / "arch");
+    fx::SacSpec s;
+    s.hour = 10;
+    s.delta = 0.05F;
+    s.samples = fx::Signal(72000, 0.05, 0, 100, 1);
+    fx::WriteSac(q / "arch/2004.123.10.00.00.ABC.Z.sac", s);
+    const fx::RunResult cut = q.Run({"ABC", "", "2", "arch", "out", "events.lst", "dist"});
+    ASSERT_EQ(cut.status, 1) << cut.out;
+    const fx::SacFile f = fx::ReadSac(q / "out/04123/2004.123.10.05.30.ABC.Z.sac");
+    ASSERT_TRUE(f.ok) << cut.out;
+    const SacHeader& h = f.head;
+    const float o = h.f[sac::O];
+    EXPECT_NEAR(o, 60 - t["PcP"] + 0.05, 0.051);  // the first sample is on the archive's grid
+    EXPECT_NEAR(h.f[sac::A] - o, t["P"], 1e-3);
+    EXPECT_NEAR(h.f[sac::T0] - o, t["S"], 1e-3);
+    EXPECT_NEAR(h.f[sac::T0 + 1] - o, t["PcP"], 1e-3);
+    EXPECT_EQ(h.f[sac::T0 + 2], sac::kUndef);
+    EXPECT_EQ(std::string(h.k + sac::KA.offset, 8), "P       ");
+    EXPECT_EQ(std::string(h.k + sac::KT(0).offset, 8), "S       ");
+    EXPECT_EQ(std::string(h.k + sac::KT(1).offset, 8), "PcP     ");
 }
 
 TEST(Plot, DrawsTracesToAPng) {

@@ -1,10 +1,12 @@
 // quarvel-events: writes a station's event list from an FDSN text catalogue, with distances
-// and azimuths on the WGS84 ellipsoid; or turns an FDSN station text file into a station list.
+// and azimuths on the WGS84 ellipsoid and predicted phase arrivals; or turns an FDSN station
+// text file into a station list.
 #include "base/CommandLine.h"
 #include "base/Handles.h"
 #include "base/Station.h"
 #include "base/UserTime.h"
 #include "base/mystd.h"
+#include "traveltime/TravelTime.h"
 
 #include <GeographicLib/Geodesic.hpp>
 #include <getopt.h>
@@ -14,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@ constexpr std::size_t kMaxRegion = 127;
 
 const char* const kUsage =
     "Usage: quarvel-events --station NAME --stations FILE [--before SEC] [--length MIN]\n"
+    "                      [--phases LIST] [--model M] [--relative-to PHASE]\n"
     "                      [--min-mag M] [--max-mag M] [--min-dist DEG] [--max-dist DEG] CATALOGUE\n"
     "       quarvel-events --write-stations FDSNFILE\n"
     "Writes the event list of one station from an FDSN text catalogue (format=text) to\n"
@@ -34,8 +39,14 @@ const char* const kUsage =
     "\n"
     "  --station NAME      the station's code\n"
     "  --stations FILE     station list, or FDSN station text (level=station)\n"
-    "  --before SEC        window start before the origin time (default 60)\n"
+    "  --before SEC        window start before the origin time, or before the arrival of\n"
+    "                      --relative-to (default 60)\n"
     "  --length MIN        window length in minutes (default 30)\n"
+    "  --phases LIST       predicted arrivals written as the line's phases, at most ten\n"
+    "                      (default firstP,firstS; none for no phases); see quarvel-times(1)\n"
+    "  --model M           Earth model: ak135 (default), iasp91 or a .tvel file\n"
+    "  --relative-to PHASE place each window around the phase's first arrival; events\n"
+    "                      without one at the station are left out\n"
     "  --min-mag, --max-mag M     magnitude range\n"
     "  --min-dist, --max-dist DEG great-circle distance range, degrees\n"
     "  --write-stations FDSNFILE  write a station list from FDSN station text instead\n"
@@ -183,18 +194,29 @@ struct Options {
     double before = 60.0;
     double length = 30.0;
     std::optional<double> minMag, maxMag, minDist, maxDist;
+    std::vector<std::string> phases{"firstP", "firstS"};
+    std::string model = "ak135";
+    std::string relativeTo;
 };
+
+// What the event list's reader keeps of a line's phases.
+constexpr std::size_t kMaxPhases = 10;
 
 int Usage(const std::string& why) { return cli::UsageError("quarvel-events", why, kUsage); }
 
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kStation = 1, kStations, kBefore, kLength, kMinMag, kMaxMag, kMinDist, kMaxDist, kWrite };
+    enum {
+        kStation = 1, kStations, kBefore, kLength, kMinMag, kMaxMag, kMinDist, kMaxDist, kWrite, kPhases, kModel,
+        kRelative
+    };
     static const option kOptions[] = {
         {"station", required_argument, nullptr, kStation},      {"stations", required_argument, nullptr, kStations},
         {"before", required_argument, nullptr, kBefore},        {"length", required_argument, nullptr, kLength},
         {"min-mag", required_argument, nullptr, kMinMag},       {"max-mag", required_argument, nullptr, kMaxMag},
         {"min-dist", required_argument, nullptr, kMinDist},     {"max-dist", required_argument, nullptr, kMaxDist},
-        {"write-stations", required_argument, nullptr, kWrite}, {"help", no_argument, nullptr, cli::kHelp},
+        {"write-stations", required_argument, nullptr, kWrite}, {"phases", required_argument, nullptr, kPhases},
+        {"model", required_argument, nullptr, kModel},          {"relative-to", required_argument, nullptr, kRelative},
+        {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion},       {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -211,6 +233,20 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case kWrite:
                 o.writeStations = optarg;
+                break;
+            case kPhases: {
+                std::string error;
+                if (std::string(optarg) == "none") o.phases.clear();
+                else if (!traveltime::ParsePhaseList(optarg, o.phases, error)) return Usage(error);
+                if (o.phases.size() > kMaxPhases) return Usage("--phases takes at most ten phases");
+                break;
+            }
+            case kModel:
+                o.model = optarg;
+                break;
+            case kRelative:
+                o.relativeTo = optarg;
+                if (traveltime::PhaseId(o.relativeTo) < 0) return Usage("unknown phase \"" + o.relativeTo + "\"");
                 break;
             case kBefore:
             case kLength:
@@ -316,10 +352,23 @@ int WriteEvents(const Options& o) {
         std::fprintf(stderr, "quarvel-events: %s can not be opened\n", o.catalogue.c_str());
         return 1;
     }
+    std::unique_ptr<traveltime::CEarthModel> model;
+    if (!o.phases.empty() || !o.relativeTo.empty()) {
+        std::string error;
+        model = traveltime::CEarthModel::Load(o.model, error);
+        if (!model) {
+            std::fprintf(stderr, "quarvel-events: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::optional<traveltime::CTravelTimes> times;
+    if (model) times.emplace(*model);
+    int noArrival = 0;
+    int tooDeep = 0;
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
     std::printf(
         "# %s from %s: window (year day hh mm ss minutes) magnitude 0 | origin (year day hh mm ss) "
-        "lat lon depth(km) az baz dist(km) gcarc(deg) \"region\"\n",
+        "lat lon depth(km) az baz dist(km) gcarc(deg) \"region\" [phase seconds-after-origin]...\n",
         o.station.c_str(), o.catalogue.c_str());
     std::string line;
     bool tooLong = false;
@@ -379,16 +428,43 @@ int WriteEvents(const Options& o) {
             if (ch == '"') ch = '\'';
         if (region.empty()) region = "-";
         if (region.size() > kMaxRegion) region.resize(kMaxRegion);
+        // Predicted arrivals from the catalogue's depth (a source above sea level starts at the
+        // surface).
+        std::string phases;
+        double windowStart = -o.before;
+        if (times) {
+            const bool ok = times->SetDepth(std::max(depth, 0.0));
+            if (!ok) ++tooDeep;
+            if (!o.relativeTo.empty()) {
+                const std::optional<traveltime::Arrival> a =
+                    ok ? times->First(o.relativeTo, a12) : std::optional<traveltime::Arrival>();
+                if (!a) {
+                    ++noArrival;
+                    continue;
+                }
+                windowStart += a->time;
+            }
+            for (const std::string& ph : ok ? o.phases : std::vector<std::string>()) {
+                if (const std::optional<traveltime::Arrival> a = times->First(ph, a12))
+                    phases += Format(" %s %.3f", a->phase.c_str(), a->time);
+            }
+        }
         int wy = 0, wd = 0, wh = 0, wm = 0, oy = 0, od = 0, oh = 0, om = 0;
-        const std::string ws = Clock(*origin - o.before, wy, wd, wh, wm);
+        const std::string ws = Clock(*origin + windowStart, wy, wd, wh, wm);
         const std::string os = Clock(*origin, oy, od, oh, om);
-        std::printf("%d %d %d %d %s %d %.2f 0 %d %d %d %d %s %.4f %.4f %.2f %.3f %.3f %.3f %.4f \"%s\"\n", wy, wd, wh,
-                    wm, ws.c_str(), static_cast<int>(o.length), mag, oy, od, oh, om, os.c_str(), lat, lon, depth, az,
-                    baz, s12 / 1000.0, a12, region.c_str());
+        std::printf("%d %d %d %d %s %d %.2f 0 %d %d %d %d %s %.4f %.4f %.2f %.3f %.3f %.3f %.4f \"%s\"%s\n", wy, wd,
+                    wh, wm, ws.c_str(), static_cast<int>(o.length), mag, oy, od, oh, om, os.c_str(), lat, lon, depth,
+                    az, baz, s12 / 1000.0, a12, region.c_str(), phases.c_str());
         ++written;
     }
     std::fprintf(stderr, "quarvel-events: %d events written for %s, %d malformed lines passed over\n", written,
                  o.station.c_str(), malformed);
+    if (noArrival > 0)
+        std::fprintf(stderr, "quarvel-events: %d events left out: no %s arrival at %s\n", noArrival,
+                     o.relativeTo.c_str(), o.station.c_str());
+    if (tooDeep > 0)
+        std::fprintf(stderr, "quarvel-events: %d events deeper than the model's mantle (%g km) have no phases\n",
+                     tooDeep, model->MaxSourceDepth());
     return 0;
 }
 

@@ -21,7 +21,7 @@ namespace {
 const char* const kUsage =
     "Usage: quarvel-plot [--out FILE.png] TRACE.sac...\n"
     "Draws the traces stacked on one time axis (seconds after the origin when the headers\n"
-    "carry it, else after their reference time) with the P and S marks of the headers,\n"
+    "carry it, else after their reference time) with every phase mark of the headers,\n"
     "using GMT. The picture goes to FILE.png (default traces.png).\n";
 
 struct Mark {
@@ -57,8 +57,12 @@ bool ReadTrace(const std::string& path, Trace& t, bool& hasOrigin) {
     t.shift = hasOrigin ? static_cast<double>(h.f[sac::O]) : 0.0;
     t.begin = static_cast<double>(h.f[sac::B]) - t.shift;
     t.end = t.begin + (static_cast<double>(h.i[sac::NPTS]) - 1.0) * WideDelta(h.f[sac::DELTA]);
+    // Every phase mark the header holds: A, and T0 to T9, each with its name.
     if (h.f[sac::A] != sac::kUndef) t.marks.push_back({h.f[sac::A] - t.shift, Text(h, sac::KA)});
-    if (h.f[sac::T0] != sac::kUndef) t.marks.push_back({h.f[sac::T0] - t.shift, Text(h, sac::KT(0))});
+    for (int i = 0; i < 10; ++i) {
+        const float v = h.f[sac::T0 + i];
+        if (v != sac::kUndef) t.marks.push_back({v - t.shift, Text(h, sac::KT(i))});
+    }
     return true;
 }
 

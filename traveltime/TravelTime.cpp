@@ -1,0 +1,871 @@
+#include "traveltime/TravelTime.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <sstream>
+
+namespace traveltime {
+
+// The built-in models' text (generated from traveltime/models at build time).
+extern const char* const kAk135Text;
+extern const char* const kIasp91Text;
+
+namespace {
+
+constexpr double kRadToDeg = 180.0 / std::numbers::pi;
+constexpr int kP = 0;
+constexpr int kS = 1;
+// Thickest slice. Slices this thin make the power law and the linear gradient of the model
+// differ by far less than a millisecond over any ray.
+constexpr double kSliceKm = 10.0;
+// Tabulated rays between two turning-point values, for a denser grid of ray parameters.
+constexpr int kSubdivide = 2;
+// Depth to which the legs above a source are tabulated; deeper sources are summed directly.
+constexpr double kTabulatedSourceKm = 800.0;
+
+struct Slice {
+    double rt = 0, rb = 0;           // radii of top and bottom
+    std::array<double, 2> et{}, eb{};  // r/v at top and bottom, per wave
+    std::array<double, 2> k{};       // ln(rt/rb) / ln(et/eb), per wave
+    std::array<bool, 2> flat{};      // r/v constant through the slice
+};
+
+// A ray's distance (radians) and delay time tau (seconds) over a stretch of the model.
+struct Leg {
+    double dist = 0, tau = 0;
+    bool ok = false;
+};
+
+double SafeAcos(double x) { return std::acos(std::clamp(x, -1.0, 1.0)); }
+
+// Adds a slice's distance and tau for ray parameter p (s/rad), going down from its top, where
+// p < et. Returns true when the ray turns inside the slice or at its bottom.
+inline bool AddSlice(double p, double rt, double rb, double et, double eb, double k, bool flat, double& dist,
+                     double& tau) {
+    if (flat) {
+        const double q = std::sqrt(et * et - p * p);
+        const double lr = std::log(rt / rb);
+        dist += p * lr / q;
+        tau += q * lr;
+        return false;
+    }
+    const double qt = std::sqrt(et * et - p * p);
+    const double at = SafeAcos(p / et);
+    if (p >= eb) {  // turns where r/v = p: the bottom terms vanish
+        dist += k * at;
+        tau += k * (qt - p * at);
+        return true;
+    }
+    const double qb = std::sqrt(eb * eb - p * p);
+    const double ab = SafeAcos(p / eb);
+    dist += k * (at - ab);
+    tau += k * ((qt - p * at) - (qb - p * ab));
+    return false;
+}
+
+void SetSliceShape(Slice& s) {
+    for (int w = 0; w < 2; ++w) {
+        s.flat[static_cast<std::size_t>(w)] = false;
+        const double et = s.et[static_cast<std::size_t>(w)];
+        const double eb = s.eb[static_cast<std::size_t>(w)];
+        if (s.rb <= 0) {  // the centre: velocity constant, r/v proportional to r
+            s.k[static_cast<std::size_t>(w)] = 1.0;
+            continue;
+        }
+        if (et <= 0 || eb <= 0) {  // no shear waves in a fluid
+            s.k[static_cast<std::size_t>(w)] = 0.0;
+            continue;
+        }
+        const double le = std::log(et / eb);
+        const double lr = std::log(s.rt / s.rb);
+        if (std::fabs(le) < 1e-12) {
+            s.flat[static_cast<std::size_t>(w)] = true;
+            s.k[static_cast<std::size_t>(w)] = 0.0;
+        } else {
+            s.k[static_cast<std::size_t>(w)] = lr / le;
+        }
+    }
+}
+
+struct ModelLine {
+    double depth, vp, vs;
+};
+
+}  // namespace
+
+// Everything a model tabulates, shared by every source depth.
+struct CEarthModel::Tables {
+    double radius = 0;
+    std::vector<ModelLine> lines;
+    std::vector<Slice> slices;
+    std::size_t mantleEnd = 0, outerEnd = 0;  // slice ranges: mantle, outer core, inner core
+    bool core = false;
+    double cmbDepth = 0;
+    // Smallest r/v over the mantle, per wave: the ray grazing the bottom of the mantle.
+    std::array<double, 2> mantleMin{};
+
+    std::vector<double> p;  // tabulated ray parameters, s/rad, ascending
+    // Per wave and ray: surface to turning in the mantle, and surface to the core.
+    std::array<std::vector<Leg>, 2> toTurn, toCore;
+    std::vector<Leg> outerTurn, outerThrough, innerTurn;
+    // Surface down to the top of each slice, for ray j at [slice * p.size() + j], with the
+    // slice's top terms acos(p/et) and sqrt(et^2 - p^2); dist is NaN where the ray does not get
+    // there.
+    struct AboveEntry {
+        double dist, tau, at, qt;
+    };
+    std::size_t tabulatedBoundaries = 0;
+    std::array<std::vector<AboveEntry>, 2> above;
+
+    // Legs of all regions for one ray parameter, summed directly.
+    struct RayLegs {
+        std::array<Leg, 2> toTurn, toCore;
+        Leg outerTurn, outerThrough, innerTurn;
+    };
+
+    // Integrates wave w over slices [from, to): `turn` is valid when the ray turns in the range
+    // (or at its bottom), `through` when it reaches the bottom (a ray grazing the bottom has both).
+    void Region(int w, double pp, std::size_t from, std::size_t to, Leg& turn, Leg& through) const {
+        turn = through = Leg{};
+        const auto wi = static_cast<std::size_t>(w);
+        double dist = 0, tau = 0;
+        for (std::size_t s = from; s < to; ++s) {
+            const Slice& sl = slices[s];
+            if (pp >= sl.et[wi]) {
+                // Cannot enter the region at all (a ray that only grazes its top turns there),
+                // or reflected at a discontinuity above s.
+                if (s == from && pp > sl.et[wi]) return;
+                turn = {dist, tau, true};
+                return;
+            }
+            if (AddSlice(pp, sl.rt, sl.rb, sl.et[wi], sl.eb[wi], sl.k[wi], sl.flat[wi], dist, tau)) {
+                turn = {dist, tau, true};
+                if (s + 1 == to && pp == sl.eb[wi]) through = turn;
+                return;
+            }
+        }
+        through = {dist, tau, true};
+    }
+
+    RayLegs Legs(double pp) const {
+        RayLegs r;
+        for (int w = 0; w < 2; ++w) {
+            const auto wi = static_cast<std::size_t>(w);
+            Region(w, pp, 0, mantleEnd, r.toTurn[wi], r.toCore[wi]);
+            if (!core) r.toCore[wi] = Leg{};
+        }
+        if (core) {
+            Region(kP, pp, mantleEnd, outerEnd, r.outerTurn, r.outerThrough);
+            Leg unused;
+            Region(kP, pp, outerEnd, slices.size(), r.innerTurn, unused);
+        }
+        return r;
+    }
+
+    // The slice holding a source at radius rs (the one below where rs is a boundary), and r/v
+    // there on the slice's own power law, so that the ray leaving the source horizontally turns
+    // exactly at the source.
+    std::size_t SourceSlice(double rs) const {
+        std::size_t s = 0;
+        while (s + 1 < mantleEnd && slices[s].rb >= rs) ++s;
+        return s;
+    }
+    double EtaAt(int w, std::size_t s, double rs) const {
+        const auto wi = static_cast<std::size_t>(w);
+        const Slice& sl = slices[s];
+        if (sl.flat[wi] || rs >= sl.rt || sl.et[wi] <= 0) return sl.et[wi];
+        if (sl.rb <= 0) return sl.et[wi] * rs / sl.rt;
+        // ln(r/v) is linear in ln r through the slice
+        return sl.et[wi] * std::exp(std::log(rs / sl.rt) / sl.k[wi]);
+    }
+
+    // The part of slice s from its top down to the source (rs, es), given the top terms.
+    static void AddPart(double pp, const Slice& sl, int w, double rs, double es, double at, double qt, double& dist,
+                        double& tau) {
+        const auto wi = static_cast<std::size_t>(w);
+        if (rs >= sl.rt) return;
+        if (sl.flat[wi]) {
+            const double lr = std::log(sl.rt / rs);
+            dist += pp * lr / qt;
+            tau += qt * lr;
+            return;
+        }
+        const double k = sl.rb <= 0 ? 1.0 : sl.k[wi];
+        const double qs = std::sqrt(std::max(0.0, es * es - pp * pp));
+        const double as = SafeAcos(pp / es);
+        dist += k * (at - as);
+        tau += k * ((qt - pp * at) - (qs - pp * as));
+    }
+
+    // The leg from the surface down to a source at radius rs in slice s, summed directly.
+    Leg Above(int w, double pp, std::size_t s, double rs, double es) const {
+        const auto wi = static_cast<std::size_t>(w);
+        double dist = 0, tau = 0;
+        for (std::size_t i = 0; i < s; ++i) {
+            const Slice& sl = slices[i];
+            if (pp > sl.et[wi] || pp > sl.eb[wi]) return Leg{};
+            AddSlice(pp, sl.rt, sl.rb, sl.et[wi], sl.eb[wi], sl.k[wi], sl.flat[wi], dist, tau);
+        }
+        const Slice& sl = slices[s];
+        if (pp > sl.et[wi] || pp > es) return Leg{};
+        AddPart(pp, sl, w, rs, es, SafeAcos(pp / sl.et[wi]), std::sqrt(sl.et[wi] * sl.et[wi] - pp * pp), dist, tau);
+        return {dist, tau, true};
+    }
+};
+
+CEarthModel::~CEarthModel() = default;
+double CEarthModel::Radius() const { return tables_->radius; }
+double CEarthModel::MaxSourceDepth() const { return tables_->core ? tables_->cmbDepth : tables_->radius; }
+
+std::unique_ptr<CEarthModel> CEarthModel::Load(const std::string& nameOrPath, std::string& error) {
+    if (nameOrPath == "ak135") return FromText(kAk135Text, "ak135", error);
+    if (nameOrPath == "iasp91") return FromText(kIasp91Text, "iasp91", error);
+    std::ifstream in(nameOrPath);
+    if (!in) {
+        error = "the model " + nameOrPath + " is neither ak135, iasp91 nor a readable .tvel file";
+        return nullptr;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        error = "the model file " + nameOrPath + " can not be read";
+        return nullptr;
+    }
+    return FromText(text.str(), nameOrPath, error);
+}
+
+std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, const std::string& name,
+                                                   std::string& error) {
+    auto tables = std::make_unique<Tables>();
+    Tables& t = *tables;
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (lineNo <= 2) continue;  // the P and S titles
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        double v[3];
+        const char* c = line.c_str();
+        bool ok = true;
+        for (double& x : v) {
+            char* end = nullptr;
+            errno = 0;
+            x = std::strtod(c, &end);
+            if (end == c || errno != 0 || !std::isfinite(x)) ok = false;
+            c = end;
+        }
+        if (!ok || v[0] < 0 || v[1] <= 0 || v[2] < 0 || v[2] >= v[1] || v[1] > 100) {
+            error = "line " + std::to_string(lineNo) + " of the model " + name +
+                    " is not depth, Vp, Vs with 0 <= Vs < Vp";
+            return nullptr;
+        }
+        if (!t.lines.empty() && v[0] < t.lines.back().depth) {
+            error = "line " + std::to_string(lineNo) + " of the model " + name + " goes up";
+            return nullptr;
+        }
+        if (t.lines.size() > 100000) {
+            error = "the model " + name + " has more than 100000 lines";
+            return nullptr;
+        }
+        t.lines.push_back({v[0], v[1], v[2]});
+    }
+    if (t.lines.size() < 2 || t.lines.front().depth != 0 || t.lines.back().depth < 100 ||
+        t.lines.back().depth > 100000) {
+        error = "the model " + name + " must run from depth 0 to the centre (its radius, at least 100 km)";
+        return nullptr;
+    }
+    t.radius = t.lines.back().depth;
+
+    // Slices, and the core's boundaries: the first fluid layer under solid rock, and the solid
+    // below it.
+    enum { kMantle, kOuter, kInner } region = kMantle;
+    bool seenSolid = false;
+    for (std::size_t i = 0; i + 1 < t.lines.size(); ++i) {
+        const ModelLine& a = t.lines[i];
+        const ModelLine& b = t.lines[i + 1];
+        if (b.depth <= a.depth) continue;
+        const bool fluid = a.vs == 0 && b.vs == 0;
+        if (region == kMantle && fluid && seenSolid) {
+            region = kOuter;
+            t.core = true;
+            t.cmbDepth = a.depth;
+            t.mantleEnd = t.slices.size();
+        } else if (region == kOuter && !fluid) {
+            region = kInner;
+            t.outerEnd = t.slices.size();
+        }
+        if (!fluid) seenSolid = true;
+        const int n = std::max(1, static_cast<int>(std::ceil((b.depth - a.depth) / kSliceKm - 1e-9)));
+        for (int k = 0; k < n; ++k) {
+            const double f0 = static_cast<double>(k) / n;
+            const double f1 = static_cast<double>(k + 1) / n;
+            Slice s;
+            s.rt = t.radius - (a.depth + f0 * (b.depth - a.depth));
+            s.rb = k + 1 == n ? t.radius - b.depth : t.radius - (a.depth + f1 * (b.depth - a.depth));
+            const double vp0 = a.vp + f0 * (b.vp - a.vp), vp1 = a.vp + f1 * (b.vp - a.vp);
+            const double vs0 = a.vs + f0 * (b.vs - a.vs), vs1 = a.vs + f1 * (b.vs - a.vs);
+            s.et = {s.rt / vp0, vs0 > 0 ? s.rt / vs0 : 0.0};
+            s.eb = {s.rb / vp1, vs1 > 0 ? s.rb / vs1 : 0.0};
+            SetSliceShape(s);
+            t.slices.push_back(s);
+        }
+    }
+    if (t.slices.empty()) {
+        error = "the model " + name + " has no layers";
+        return nullptr;
+    }
+    if (!t.core) {
+        t.mantleEnd = t.outerEnd = t.slices.size();
+    } else if (region == kOuter) {
+        error = "the model " + name + " has a fluid core without a solid inner core";
+        return nullptr;
+    }
+    for (int w = 0; w < 2; ++w) {
+        double m = INFINITY;
+        for (std::size_t s = 0; s < t.mantleEnd; ++s)
+            m = std::min({m, t.slices[s].et[static_cast<std::size_t>(w)], t.slices[s].eb[static_cast<std::size_t>(w)]});
+        t.mantleMin[static_cast<std::size_t>(w)] = m;
+    }
+
+    // Ray parameters: every value of r/v at a slice boundary (a ray turning there), in the
+    // mantle for both waves and in the core for P, each interval cut once more.
+    std::vector<double> turning{0.0};
+    for (std::size_t s = 0; s < t.slices.size(); ++s) {
+        const Slice& sl = t.slices[s];
+        turning.push_back(sl.et[kP]);
+        turning.push_back(sl.eb[kP]);
+        if (s < t.mantleEnd) {
+            turning.push_back(sl.et[kS]);
+            turning.push_back(sl.eb[kS]);
+        }
+    }
+    std::sort(turning.begin(), turning.end());
+    turning.erase(std::unique(turning.begin(), turning.end()), turning.end());
+    for (std::size_t i = 0; i < turning.size(); ++i) {
+        t.p.push_back(turning[i]);
+        if (i + 1 == turning.size()) break;
+        for (int k = 1; k < kSubdivide; ++k)
+            t.p.push_back(turning[i] + (turning[i + 1] - turning[i]) * k / kSubdivide);
+    }
+    const std::size_t n = t.p.size();
+    for (int w = 0; w < 2; ++w) {
+        t.toTurn[static_cast<std::size_t>(w)].resize(n);
+        t.toCore[static_cast<std::size_t>(w)].resize(n);
+    }
+    t.outerTurn.resize(n);
+    t.outerThrough.resize(n);
+    t.innerTurn.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const Tables::RayLegs r = t.Legs(t.p[j]);
+        for (std::size_t w = 0; w < 2; ++w) {
+            t.toTurn[w][j] = r.toTurn[w];
+            t.toCore[w][j] = r.toCore[w];
+        }
+        t.outerTurn[j] = r.outerTurn;
+        t.outerThrough[j] = r.outerThrough;
+        t.innerTurn[j] = r.innerTurn;
+    }
+    // Legs above a source, tabulated to the tops of the slices down to kTabulatedSourceKm.
+    std::size_t b = 0;
+    while (b + 1 < t.mantleEnd && t.radius - t.slices[b].rb < kTabulatedSourceKm) ++b;
+    t.tabulatedBoundaries = b + 1;  // slices 0 .. b
+    for (std::size_t w = 0; w < 2; ++w) {
+        std::vector<Tables::AboveEntry>& above = t.above[w];
+        above.assign(t.tabulatedBoundaries * n, Tables::AboveEntry{NAN, NAN, 0, 0});
+        for (std::size_t j = 0; j < n; ++j) {
+            const double pp = t.p[j];
+            double dist = 0, tau = 0;
+            for (std::size_t i = 0; i < t.tabulatedBoundaries; ++i) {
+                const Slice& sl = t.slices[i];
+                if (pp > sl.et[w] || sl.et[w] <= 0) break;
+                above[i * n + j] = {dist, tau, SafeAcos(pp / sl.et[w]), std::sqrt(sl.et[w] * sl.et[w] - pp * pp)};
+                if (pp > sl.eb[w]) break;
+                AddSlice(pp, sl.rt, sl.rb, sl.et[w], sl.eb[w], sl.k[w], sl.flat[w], dist, tau);
+            }
+        }
+    }
+    auto model = std::unique_ptr<CEarthModel>(new CEarthModel());
+    model->name_ = name;
+    model->tables_ = std::move(tables);
+    return model;
+}
+
+namespace {
+
+enum Ph {
+    kPh_p, kPh_P, kPh_s, kPh_S, kPh_Pdiff, kPh_Sdiff, kPh_PcP, kPh_ScS, kPh_ScP, kPh_PKIKP, kPh_PKiKP, kPh_PKPab,
+    kPh_PKPbc, kPh_SKS, kPh_SKKS, kPh_SKIKS, kPh_SKP, kPh_PP, kPh_SS, kPh_pP, kPh_sP, kPh_sS, kPh_firstP, kPh_firstS,
+    kPhaseCount
+};
+
+}  // namespace
+
+const std::vector<std::string>& KnownPhases() {
+    static const std::vector<std::string> kPhases = {
+        "p",     "P",   "s",    "S",     "Pdiff", "Sdiff", "PcP", "ScS", "ScP", "PKIKP",  "PKiKP",  "PKPab",
+        "PKPbc", "SKS", "SKKS", "SKIKS", "SKP",   "PP",    "SS",  "pP",  "sP",  "sS",     "firstP", "firstS"};
+    return kPhases;
+}
+
+int PhaseId(const std::string& name) {
+    const auto& known = KnownPhases();
+    const auto it = std::find(known.begin(), known.end(), name);
+    return it == known.end() ? -1 : static_cast<int>(it - known.begin());
+}
+
+bool ParsePhaseList(const std::string& list, std::vector<std::string>& phases, std::string& error) {
+    phases.clear();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (PhaseId(name) < 0) {
+            std::string all;
+            for (const std::string& k : KnownPhases()) all += (all.empty() ? "" : " ") + k;
+            error = name.empty() ? "an empty phase name in \"" + list + "\""
+                                 : "unknown phase \"" + name + "\" (known: " + all + ")";
+            return false;
+        }
+        phases.push_back(name);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+namespace {
+
+// One monotone run of a phase's branch: rays in ascending p whose distances only rise or
+// only fall.
+struct Run {
+    std::vector<double> p, dist, tau;
+    bool rising = true;
+    double lo = 0, hi = 0;
+};
+
+struct Diffracted {
+    bool ok = false;
+    double p = 0, dist = 0, tau = 0;
+};
+
+// Between two rays, finds the ray whose cubic tau has slope -target and returns its time and
+// ray parameter (s/rad).
+void Between(double p0, double p1, double x0, double x1, double t0, double t1, double target, double& time,
+             double& ray) {
+    const double h = p1 - p0;
+    const double m0 = -x0, m1 = -x1;
+    const double d = (t0 - t1) / h;
+    // -X(s) = a s^2 + b s + m0 for s in [0, 1]; solve -X(s) = -target
+    const double a = 6 * d + 3 * m0 + 3 * m1;
+    const double b = -6 * d - 4 * m0 - 2 * m1;
+    const double c = m0 + target;
+    const double lin = x1 != x0 ? (target - x0) / (x1 - x0) : 0.5;
+    double s = -1;
+    auto consider = [&](double r) {
+        if (!(r >= -1e-9 && r <= 1 + 1e-9)) return;
+        r = std::clamp(r, 0.0, 1.0);
+        if (s < 0 || std::fabs(r - lin) < std::fabs(s - lin)) s = r;
+    };
+    if (std::fabs(a) <= 1e-12 * (std::fabs(b) + std::fabs(c))) {
+        if (b != 0) consider(-c / b);
+    } else {
+        const double disc = b * b - 4 * a * c;
+        if (disc >= 0) {
+            const double q = -0.5 * (b + std::copysign(std::sqrt(disc), b));
+            consider(q / a);
+            if (q != 0) consider(c / q);
+        }
+    }
+    if (s < 0) s = std::clamp(lin, 0.0, 1.0);
+    const double s2 = s * s, s3 = s2 * s;
+    const double tauS =
+        (2 * s3 - 3 * s2 + 1) * t0 + (s3 - 2 * s2 + s) * h * m0 + (-2 * s3 + 3 * s2) * t1 + (s3 - s2) * h * m1;
+    ray = p0 + s * h;
+    time = tauS + ray * target;
+}
+
+using RayLegs = CEarthModel::Tables::RayLegs;
+
+}  // namespace
+
+struct CTravelTimes::State {
+    // Rays of this depth: the model's tabulated ones, with the rays that leave the source
+    // horizontally added (where a direct branch and its turning branch meet).
+    std::vector<double> p;
+    std::vector<int> source;  // >= 0: index into the model's rays; < 0: -1 - index into extra
+    struct Extra {
+        double p = 0;
+        int wave = 0;  // the wave whose horizontal ray this is
+        Leg turn;      // that wave's turning leg: it turns at the source, so it is the leg above
+        bool full = false;
+        RayLegs legs;  // every leg, summed on first use
+    };
+    mutable std::vector<Extra> extra;
+    std::array<std::vector<Leg>, 2> above;  // surface down to the source, per ray
+    std::array<double, 2> sourceMin{};      // smallest r/v between the source and the surface
+    mutable std::array<std::optional<std::vector<Run>>, kPhaseCount> runs;
+    mutable std::array<std::optional<Diffracted>, 2> diffracted;
+};
+
+CTravelTimes::CTravelTimes(const CEarthModel& model) : model_(model) {}
+CTravelTimes::~CTravelTimes() = default;
+
+bool CTravelTimes::SetDepth(double km) {
+    const CEarthModel::Tables& t = model_.Data();
+    if (!(km >= 0) || km > model_.MaxSourceDepth() || km >= t.radius) return false;
+    if (state_ && km == depth_) return true;
+    // The vectors of the last depth are reused.
+    std::unique_ptr<State> st = state_ ? std::move(state_) : std::make_unique<State>();
+    st->p.clear();
+    st->source.clear();
+    st->extra.clear();
+    for (auto& r : st->runs) r.reset();
+    for (auto& d : st->diffracted) d.reset();
+    const double rs = t.radius - km;
+    const std::size_t s = t.SourceSlice(rs);
+    std::array<double, 2> es{};
+    for (int w = 0; w < 2; ++w) {
+        const auto wi = static_cast<std::size_t>(w);
+        es[wi] = t.EtaAt(w, s, rs);
+        double m = es[wi];
+        for (std::size_t i = 0; i < s; ++i) m = std::min({m, t.slices[i].et[wi], t.slices[i].eb[wi]});
+        st->sourceMin[wi] = std::min(m, t.slices[s].et[wi]);
+    }
+    // Merge the horizontal rays into the model's.
+    for (int w = 0; w < 2; ++w) {
+        const double m = st->sourceMin[static_cast<std::size_t>(w)];
+        if (m > 0 && !std::binary_search(t.p.begin(), t.p.end(), m) &&
+            std::none_of(st->extra.begin(), st->extra.end(), [&](const State::Extra& e) { return e.p == m; }))
+            st->extra.push_back({m, w, Leg{}, false, RayLegs{}});
+    }
+    std::sort(st->extra.begin(), st->extra.end(), [](const State::Extra& a, const State::Extra& b) { return a.p < b.p; });
+    const std::size_t n = t.p.size() + st->extra.size();
+    st->p.reserve(n);
+    st->source.reserve(n);
+    for (std::size_t i = 0, e = 0; i < t.p.size() || e < st->extra.size();) {
+        if (e < st->extra.size() && (i == t.p.size() || st->extra[e].p < t.p[i])) {
+            st->p.push_back(st->extra[e].p);
+            st->source.push_back(-1 - static_cast<int>(e++));
+        } else {
+            st->p.push_back(t.p[i]);
+            st->source.push_back(static_cast<int>(i++));
+        }
+    }
+    const bool tabulated = s < t.tabulatedBoundaries;
+    const std::size_t nt = t.p.size();
+    for (int w = 0; w < 2; ++w) {
+        const auto wi = static_cast<std::size_t>(w);
+        std::vector<Leg>& above = st->above[wi];
+        above.assign(n, Leg{});
+        const Slice& sl = t.slices[s];
+        for (std::size_t j = 0; j < n && st->p[j] <= st->sourceMin[wi]; ++j) {
+            const double pp = st->p[j];
+            const int src = st->source[j];
+            if (tabulated && src >= 0) {
+                const CEarthModel::Tables::AboveEntry& top = t.above[wi][s * nt + static_cast<std::size_t>(src)];
+                if (std::isnan(top.dist)) continue;
+                double dist = top.dist, tau = top.tau;
+                CEarthModel::Tables::AddPart(pp, sl, w, rs, es[wi], top.at, top.qt, dist, tau);
+                above[j] = {dist, tau, true};
+            } else {
+                above[j] = t.Above(w, pp, s, rs, es[wi]);
+            }
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        if (st->source[j] >= 0) continue;
+        State::Extra& e = st->extra[static_cast<std::size_t>(-1 - st->source[j])];
+        // The horizontal ray turns right at the source unless r/v is smaller somewhere above it.
+        if (e.p == es[static_cast<std::size_t>(e.wave)]) e.turn = st->above[static_cast<std::size_t>(e.wave)][j];
+        else e.full = true, e.legs = t.Legs(e.p);
+    }
+    depth_ = km;
+    state_ = std::move(st);
+    return true;
+}
+
+namespace {
+
+// The legs of ray j at the state's depth.
+struct View {
+    const CEarthModel::Tables& t;
+    const CTravelTimes::State& st;
+
+    const RayLegs& Full(std::size_t j) const {
+        CTravelTimes::State::Extra& e = st.extra[static_cast<std::size_t>(-1 - st.source[j])];
+        if (!e.full) {
+            e.legs = t.Legs(e.p);
+            e.full = true;
+        }
+        return e.legs;
+    }
+    std::size_t Tab(std::size_t j) const { return static_cast<std::size_t>(st.source[j]); }
+    Leg ToTurn(int w, std::size_t j) const {
+        const auto wi = static_cast<std::size_t>(w);
+        if (st.source[j] >= 0) return t.toTurn[wi][Tab(j)];
+        const CTravelTimes::State::Extra& e = st.extra[static_cast<std::size_t>(-1 - st.source[j])];
+        if (e.wave == w && e.turn.ok) return e.turn;
+        return Full(j).toTurn[wi];
+    }
+    Leg ToCore(int w, std::size_t j) const {
+        const auto wi = static_cast<std::size_t>(w);
+        if (st.source[j] >= 0) return t.toCore[wi][Tab(j)];
+        if (st.p[j] > t.mantleMin[wi]) return Leg{};  // turns in the mantle
+        return Full(j).toCore[wi];
+    }
+    Leg OuterTurn(std::size_t j) const { return st.source[j] >= 0 ? t.outerTurn[Tab(j)] : Full(j).outerTurn; }
+    Leg OuterThrough(std::size_t j) const {
+        return st.source[j] >= 0 ? t.outerThrough[Tab(j)] : Full(j).outerThrough;
+    }
+    Leg InnerTurn(std::size_t j) const { return st.source[j] >= 0 ? t.innerTurn[Tab(j)] : Full(j).innerTurn; }
+    const Leg& Above(int w, std::size_t j) const { return st.above[static_cast<std::size_t>(w)][j]; }
+};
+
+// A sum of legs with multiplicities: the ray of a phase.
+struct Sum {
+    double dist = 0, tau = 0;
+    bool ok = true;
+    Sum& Add(const Leg& l, double times) {
+        ok = ok && l.ok;
+        dist += times * l.dist;
+        tau += times * l.tau;
+        return *this;
+    }
+};
+
+// The wave that leaves the source.
+int SourceWave(int ph) {
+    switch (ph) {
+        case kPh_s: case kPh_S: case kPh_Sdiff: case kPh_SS: case kPh_sP: case kPh_sS: case kPh_ScS: case kPh_ScP:
+        case kPh_SKS: case kPh_SKKS: case kPh_SKIKS: case kPh_SKP: case kPh_firstS:
+            return kS;
+        default:
+            return kP;
+    }
+}
+
+// A phase's ray for ray parameter j, or !ok where the phase has no such ray. The legs are
+// taken in the order that fails soonest.
+Sum PhaseRay(int ph, const View& v, std::size_t j, bool buried) {
+    Sum r;
+    // Every phase starts with the leg above the source (added or taken away).
+    if (!v.Above(SourceWave(ph), j).ok) return Sum{0, 0, false};
+    switch (ph) {
+        case kPh_p:
+            return buried ? r.Add(v.Above(kP, j), 1) : Sum{0, 0, false};
+        case kPh_s:
+            return buried ? r.Add(v.Above(kS, j), 1) : Sum{0, 0, false};
+        case kPh_P:
+            return r.Add(v.Above(kP, j), -1).Add(v.ToTurn(kP, j), 2);
+        case kPh_S:
+            return r.Add(v.Above(kS, j), -1).Add(v.ToTurn(kS, j), 2);
+        case kPh_PP:
+            return r.Add(v.Above(kP, j), -1).Add(v.ToTurn(kP, j), 4);
+        case kPh_SS:
+            return r.Add(v.Above(kS, j), -1).Add(v.ToTurn(kS, j), 4);
+        case kPh_pP:
+            return buried ? r.Add(v.Above(kP, j), 1).Add(v.ToTurn(kP, j), 2) : Sum{0, 0, false};
+        case kPh_sP:
+            return buried ? r.Add(v.Above(kS, j), 1).Add(v.ToTurn(kP, j), 2) : Sum{0, 0, false};
+        case kPh_sS:
+            return buried ? r.Add(v.Above(kS, j), 1).Add(v.ToTurn(kS, j), 2) : Sum{0, 0, false};
+        case kPh_PcP:
+            return r.Add(v.Above(kP, j), -1).Add(v.ToCore(kP, j), 2);
+        case kPh_ScS:
+            return r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 2);
+        case kPh_ScP:
+            return r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 1).Add(v.ToCore(kP, j), 1);
+        case kPh_PKPab:
+        case kPh_PKPbc:
+            return r.Add(v.Above(kP, j), -1).Add(v.ToCore(kP, j), 2).Add(v.OuterTurn(j), 2);
+        case kPh_PKiKP:
+            return r.Add(v.Above(kP, j), -1).Add(v.ToCore(kP, j), 2).Add(v.OuterThrough(j), 2);
+        case kPh_PKIKP:
+            r.Add(v.Above(kP, j), -1).Add(v.ToCore(kP, j), 2);
+            return r.ok ? r.Add(v.OuterThrough(j), 2).Add(v.InnerTurn(j), 2) : r;
+        case kPh_SKS:
+            return r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 2).Add(v.OuterTurn(j), 2);
+        case kPh_SKKS:
+            return r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 2).Add(v.OuterTurn(j), 4);
+        case kPh_SKIKS:
+            r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 2);
+            return r.ok ? r.Add(v.OuterThrough(j), 2).Add(v.InnerTurn(j), 2) : r;
+        case kPh_SKP:
+            r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 1);
+            return r.ok ? r.Add(v.OuterTurn(j), 2).Add(v.ToCore(kP, j), 1) : r;
+        default:
+            return Sum{0, 0, false};
+    }
+}
+
+// Cuts a chain of rays into runs whose distance only rises or only falls.
+void AddRuns(const std::vector<double>& p, const std::vector<double>& x, const std::vector<double>& tau,
+             std::vector<Run>& out) {
+    std::size_t start = 0;
+    while (start + 1 < p.size()) {
+        const bool rising = x[start + 1] >= x[start];
+        std::size_t end = start + 1;
+        while (end + 1 < p.size() && (x[end + 1] >= x[end]) == rising) ++end;
+        Run r;
+        r.rising = rising;
+        const auto from = static_cast<std::ptrdiff_t>(start), to = static_cast<std::ptrdiff_t>(end) + 1;
+        r.p.assign(p.begin() + from, p.begin() + to);
+        r.dist.assign(x.begin() + from, x.begin() + to);
+        r.tau.assign(tau.begin() + from, tau.begin() + to);
+        r.lo = std::min(r.dist.front(), r.dist.back());
+        r.hi = std::max(r.dist.front(), r.dist.back());
+        out.push_back(std::move(r));
+        start = end;
+    }
+}
+
+std::vector<Run> MakeRuns(int phase, const View& v, bool buried) {
+    std::vector<Run> runs;
+    std::vector<double> p, x, tau;
+    auto flush = [&] {
+        if (phase == kPh_PKPab || phase == kPh_PKPbc) {
+            // The caustic B, where PKP's distance is least, parts bc (smaller ray parameters,
+            // turning deep in the outer core) from ab.
+            if (!x.empty()) {
+                const auto b = std::min_element(x.begin(), x.end()) - x.begin();
+                if (phase == kPh_PKPbc) {
+                    p.resize(static_cast<std::size_t>(b) + 1);
+                    x.resize(p.size());
+                    tau.resize(p.size());
+                } else {
+                    p.erase(p.begin(), p.begin() + b);
+                    x.erase(x.begin(), x.begin() + b);
+                    tau.erase(tau.begin(), tau.begin() + b);
+                }
+            }
+        }
+        AddRuns(p, x, tau, runs);
+        p.clear();
+        x.clear();
+        tau.clear();
+    };
+    // Rays beyond the horizontal one never leave the source.
+    const double top = v.st.sourceMin[static_cast<std::size_t>(SourceWave(phase))];
+    const auto end = static_cast<std::size_t>(std::upper_bound(v.st.p.begin(), v.st.p.end(), top) - v.st.p.begin());
+    for (std::size_t j = 0; j < end; ++j) {
+        // A horizontal ray of the other wave is only one more sample here: leave it out.
+        if (v.st.source[j] < 0 && v.st.extra[static_cast<std::size_t>(-1 - v.st.source[j])].wave != SourceWave(phase))
+            continue;
+        const Sum r = PhaseRay(phase, v, j, buried);
+        if (!r.ok) {
+            if (!p.empty()) flush();
+            continue;
+        }
+        p.push_back(v.st.p[j]);
+        x.push_back(r.dist);
+        tau.push_back(r.tau);
+    }
+    if (!p.empty()) flush();
+    return runs;
+}
+
+// The ray grazing the core for wave w, where the turning branch ends, at the state's depth.
+const Diffracted& DiffractedRay(const View& v, int w, bool buried) {
+    auto& d = v.st.diffracted[static_cast<std::size_t>(w)];
+    if (!d) {
+        d = Diffracted{};
+        const double pd = v.t.mantleMin[static_cast<std::size_t>(w)];
+        const auto it = std::lower_bound(v.st.p.begin(), v.st.p.end(), pd);
+        if (v.t.core && it != v.st.p.end() && *it == pd) {
+            const Sum r = PhaseRay(w == kP ? kPh_P : kPh_S, v, static_cast<std::size_t>(it - v.st.p.begin()), buried);
+            if (r.ok) *d = {true, pd, r.dist, r.tau};
+        }
+    }
+    return *d;
+}
+
+// Calls f(time, ray) for every ray of the runs at distance `target` (radians).
+template <class F>
+void Solve(const std::vector<Run>& runs, double target, F&& f) {
+    for (const Run& r : runs) {
+        if (target < r.lo || target > r.hi) continue;
+        std::size_t lo = 0, hi = r.dist.size() - 1;
+        while (hi - lo > 1) {
+            const std::size_t mid = (lo + hi) / 2;
+            if ((r.dist[mid] < target) == r.rising) lo = mid;
+            else hi = mid;
+        }
+        double time = 0, ray = 0;
+        Between(r.p[lo], r.p[hi], r.dist[lo], r.dist[hi], r.tau[lo], r.tau[hi], target, time, ray);
+        f(time, ray);
+    }
+}
+
+}  // namespace
+
+std::vector<Arrival> CTravelTimes::Arrivals(int phase, double degrees) const {
+    std::vector<Arrival> out;
+    if (!state_ || phase < 0 || phase >= kPhaseCount || !(degrees >= 0 && degrees <= 180)) return out;
+    if (phase == kPh_firstP || phase == kPh_firstS) {
+        if (auto a = First(phase, degrees)) out.push_back(std::move(*a));
+        return out;
+    }
+    const CEarthModel::Tables& t = model_.Data();
+    const State& st = *state_;
+    const View view{t, st};
+    const std::string& name = KnownPhases()[static_cast<std::size_t>(phase)];
+    const double x = degrees / kRadToDeg;
+    if (phase == kPh_Pdiff || phase == kPh_Sdiff) {
+        const Diffracted& d = DiffractedRay(view, SourceWave(phase), depth_ > 0);
+        if (d.ok && x > d.dist) out.push_back({name, d.tau + d.p * x, d.p / kRadToDeg});
+        return out;
+    }
+    auto& runs = st.runs[static_cast<std::size_t>(phase)];
+    if (!runs) runs = MakeRuns(phase, view, depth_ > 0);
+    auto add = [&](double time, double ray) { out.push_back({name, time, ray / kRadToDeg}); };
+    // Rays that pass the antipode arrive at 360 degrees less their distance.
+    const double full = 2 * std::numbers::pi;
+    Solve(*runs, x, add);
+    if (degrees < 180) Solve(*runs, full - x, add);
+    if (degrees > 0) Solve(*runs, full + x, add);
+    std::sort(out.begin(), out.end(), [](const Arrival& a, const Arrival& b) { return a.time < b.time; });
+    // Where the distance is a run's end, the next run finds the same ray.
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const Arrival& a, const Arrival& b) {
+                              return std::fabs(a.time - b.time) < 1e-6 && std::fabs(a.rayParam - b.rayParam) < 1e-6;
+                          }),
+              out.end());
+    return out;
+}
+
+std::optional<Arrival> CTravelTimes::First(int phase, double degrees) const {
+    if (!state_ || phase < 0 || phase >= kPhaseCount || !(degrees >= 0 && degrees <= 180)) return std::nullopt;
+    if (phase != kPh_firstP && phase != kPh_firstS) {
+        std::vector<Arrival> a = Arrivals(phase, degrees);
+        if (a.empty()) return std::nullopt;
+        return std::move(a.front());
+    }
+    // The earliest of the direct, the turning and the diffracted ray, without lists.
+    const bool p = phase == kPh_firstP;
+    const int direct = p ? kPh_p : kPh_s, turning = p ? kPh_P : kPh_S, diff = p ? kPh_Pdiff : kPh_Sdiff;
+    const View view{model_.Data(), *state_};
+    const double x = degrees / kRadToDeg;
+    double best = INFINITY, bestRay = 0;
+    int bestPhase = -1;
+    for (const int ph : {direct, turning}) {
+        auto& runs = state_->runs[static_cast<std::size_t>(ph)];
+        if (!runs) runs = MakeRuns(ph, view, depth_ > 0);
+        Solve(*runs, x, [&](double time, double ray) {
+            if (time < best) best = time, bestRay = ray, bestPhase = ph;
+        });
+    }
+    // and the ray diffracted along the core, past the end of the turning branch.
+    const Diffracted& d = DiffractedRay(view, SourceWave(phase), depth_ > 0);
+    if (d.ok && x > d.dist && d.tau + d.p * x < best) best = d.tau + d.p * x, bestRay = d.p, bestPhase = diff;
+    if (bestPhase < 0) return std::nullopt;
+    return Arrival{KnownPhases()[static_cast<std::size_t>(bestPhase)], best, bestRay / kRadToDeg};
+}
+
+}  // namespace traveltime
