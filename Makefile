@@ -33,6 +33,7 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON -DQUARVEL_TESTS=OFF >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/quarvel_bench
+	build/bench/bench/bench_times
 	bench/speed.sh build/bench
 	bench/network.sh build/bench
 
