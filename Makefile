@@ -3,7 +3,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO := demo
 
-.PHONY: deps release asan demo network test install bench clean
+.PHONY: deps release asan tsan demo network test install bench clean
 
 deps:
 	@scripts/install-deps
@@ -16,15 +16,21 @@ asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
+# The converter's threads under ThreadSanitizer (only the tests that run it).
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+
 demo: release
 	@scripts/demo build/release $(DEMO)
 
 network: release
 	@scripts/network build/release $(DEMO)
 
-test: release asan
+test: release asan tsan
 	ctest --preset release -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 install: release
 	cmake --install build/release --prefix $(PREFIX)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -311,6 +312,15 @@ int CEvent::WriteTraceData() {
     SacHeader& h = outSac.sacHead;
     const double delta = src.dDelta;
     if (!(delta > 0.0) || !std::isfinite(delta)) {
+        src.CloseFile();
+        return 0;
+    }
+    // NPTS is a 32-bit word: a window with more samples than it can count is refused whole.
+    const double windowSamples = (windowEnd - windowBeg) / delta + 2.0;
+    if (windowSamples > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        ShowErrWarn(Format("\tError: the window holds %.0f samples at delta %g s, more than a SAC trace can count "
+                           "(%d); it is not cut!\n",
+                           windowSamples, delta, std::numeric_limits<std::int32_t>::max()));
         src.CloseFile();
         return 0;
     }

@@ -160,7 +160,16 @@ int CSegy::SetFileName(const char* name, int mode) {
         ReportFile(name, "Waining. Scale or Gain is 0! \n");
         dFactor = 1.0;
     }
-    StartSamples(static_cast<std::int64_t>(segy::kHeaderBytes), HeadI16(segy::kDataForm) == 1 ? 4 : 2);
+    // The header's sample count is checked against what the file holds, as for SAC.
+    const int width = HeadI16(segy::kDataForm) == 1 ? 4 : 2;
+    const std::int64_t holds = (fsData.Size() - static_cast<std::int64_t>(segy::kHeaderBytes)) / width;
+    if (nPts > holds) {
+        ReportFile(name, Format("\tError: %s promises %d samples but holds %lld; the file is passed over!\n", name,
+                                nPts, static_cast<long long>(std::max<std::int64_t>(holds, 0))));
+        fsData.Close();
+        return 0;
+    }
+    StartSamples(static_cast<std::int64_t>(segy::kHeaderBytes), width);
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // ms2sac against Debian's mseed2sac on real mini-SEED files, and its failures.
 #include "base/UserTime.h"
+#include "base/mystd.h"
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ bool HaveMseed2sac() {
 
 TEST(Converter, AgreesWithAnIndependentDecoder) {
     if (!fx::Exists(kReal)) GTEST_SKIP() << "real data not present: " << kReal;
-    if (!HaveMseed2sac()) GTEST_SKIP() << "mseed2sac is not installed";
+    QUARVEL_NEEDS(HaveMseed2sac(), "mseed2sac is not installed");
     for (const auto& entry : fs::directory_iterator(kReal)) {
         const std::string name = entry.path().filename().string();
         if (name == "PROVENANCE.md") continue;
@@ -77,18 +78,22 @@ TEST(Converter, AgreesWithAnIndependentDecoder) {
 // Steim-2 hours written by the sample-archive tool: whole, records out of order, and two
 // hours with a gap between them, each against the independent decoder.
 TEST(Converter, GeneratedHoursInAnyRecordOrder) {
-    if (!HaveMseed2sac()) GTEST_SKIP() << "mseed2sac is not installed";
+    QUARVEL_NEEDS(HaveMseed2sac(), "mseed2sac is not installed");
     fx::TempDir tmp;
-    ASSERT_EQ(fx::Run({QUARVEL_BIN_DIR "/mkarchive", ".", "mseed", "QRV1", "3"}, tmp.path(), "").status, 0);
+    ASSERT_EQ(fx::Run({QUARVEL_BIN_DIR "/mkarchive", ".", "mseed", "QRV1", "12"}, tmp.path(), "").status, 0);
     const std::string h0 = fx::ReadText(tmp / "archive/D040502/5020.BHZ");
     const std::string h1 = fx::ReadText(tmp / "archive/D040502/5021.BHZ");
     const std::string h2 = fx::ReadText(tmp / "archive/D040502/5022.BHZ");
+    // Twelve hours at 100 Hz are 4.3 million samples: the converter's cores decode them in
+    // five chunks of about a million, in parallel (run under ThreadSanitizer by the tsan preset).
+    std::string twelve;
+    for (int h = 0; h < 12; ++h) twelve += fx::ReadText(tmp / Format("archive/D040502/502%c.BHZ", "0123456789AB"[h]));
     ASSERT_EQ(h0.size() % 4096, 0U);
     std::string reversed;
     for (std::size_t at = h0.size(); at > 0; at -= 4096)
         reversed += h0.substr(at - 4096, 4096);
     const std::pair<std::string, std::string> cases[] = {
-        {"hour", h0}, {"reversed", reversed}, {"two hours", h0 + h1}, {"gap", h0 + h2}};
+        {"hour", h0}, {"reversed", reversed}, {"two hours", h0 + h1}, {"gap", h0 + h2}, {"twelve hours", twelve}};
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
         fx::TempDir ref;

@@ -177,16 +177,19 @@ TEST(EventsFromCatalogue, FiltersAndMalformedLines) {
                                      "d|2010-01-01T00:00:00|0|30\n"                                 // line 5
                                      "e|2010-01-01T00:00:00|0|30|10|a|b|c|d|Mw||x|no magnitude\n"   // 30 deg
                                      "f|2010-01-01T00:00:00|x|30|10|a|b|c|d|Mw|5|x|bad latitude\n"  // line 7
-                                     "g|2010-01-01T00:00:00|0|70|10|a|b|c|d|Mw|7.5|x|farther\n");   // 70 deg
+                                     "g|2010-01-01T00:00:00|0|70|10|a|b|c|d|Mw|7.5|x|farther\n"     // 70 deg
+                                     "h|2010-02-31T00:00:00|0|30|10|a|b|c|d|Mw|6.0|x|31 February\n"  // line 9
+                                     "i|2011-02-29T00:00:00|0|30|10|a|b|c|d|Mw|6.0|x|not leap\n"     // line 10
+                                     "j|2012-02-29T00:00:00|0|30|10|a|b|c|d|Mw|2.0|x|leap day\n");   // 30 deg
     struct Case {
         std::vector<std::string> filter;
         std::vector<std::string> regions;
     };
     const Case cases[] = {
-        {{}, {"near", "far", "no magnitude", "farther"}},
+        {{}, {"near", "far", "no magnitude", "farther", "leap day"}},
         {{"--min-mag", "5.5"}, {"far", "farther"}},
-        {{"--max-mag", "6"}, {"near", "far"}},
-        {{"--min-dist", "20", "--max-dist", "60"}, {"far", "no magnitude"}},
+        {{"--max-mag", "6"}, {"near", "far", "leap day"}},
+        {{"--min-dist", "20", "--max-dist", "60"}, {"far", "no magnitude", "leap day"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--station", "ABC", "--stations", "st.stn"};
@@ -198,8 +201,22 @@ TEST(EventsFromCatalogue, FiltersAndMalformedLines) {
         for (const Line& l : Parse(r.out))
             regions.push_back(l.region);
         EXPECT_EQ(regions, c.regions);
-        for (const char* n : {"line 4 of cat.txt", "line 5 of cat.txt", "line 7 of cat.txt"})
+        for (const char* n :
+             {"line 4 of cat.txt", "line 5 of cat.txt", "line 7 of cat.txt", "line 9 of cat.txt", "line 10 of cat.txt"})
             EXPECT_TRUE(Has(r.err, n)) << r.err;
+    }
+    // A full disk: the failed write ends the run with a message and status 1.
+    if (access("/dev/full", W_OK) == 0) {
+        for (const char* what : {"cat.txt", "--write-stations"}) {
+            const std::string cmd = kBin + "/quarvel-events " +
+                                    (std::string(what) == "cat.txt" ? "--station ABC --stations st.stn cat.txt"
+                                                                    : "--write-stations fdsn.txt");
+            fx::WriteText(d / "fdsn.txt", "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime\n"
+                                          "XX|ABC|0|0|0|site|2000-01-01T00:00:00|\n");
+            const fx::RunResult full = fx::RunSeparate({"/bin/sh", "-c", "exec " + cmd + " >/dev/full"}, d.path(), "");
+            EXPECT_EQ(full.status, 1) << what;
+            EXPECT_TRUE(Has(full.err, "could not be written to standard output")) << full.err;
+        }
     }
     // Fields of blanks only are empty: no magnitude, no region name.
     fx::WriteText(d / "blank.txt", std::string(kHeader) + "z|2010-01-01T00:00:00|0|10|10|a|b|c|d|Mw|  |x|   \n");
@@ -345,7 +362,7 @@ TEST(EventsFromCatalogue, WindowsAroundPredictedPWithPhasesMarked) {
 }
 
 TEST(Plot, DrawsTracesToAPng) {
-    if (access("/usr/bin/gmt", X_OK) != 0) GTEST_SKIP() << "GMT is not installed (scripts/install-deps installs it)";
+    QUARVEL_NEEDS(access("/usr/bin/gmt", X_OK) == 0, "GMT is not installed (scripts/install-deps installs it)");
     fx::TempDir d;
     for (const char* c : {"Z", "N"}) {
         fx::SacSpec s;

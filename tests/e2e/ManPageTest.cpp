@@ -7,8 +7,7 @@
 namespace {
 
 TEST(ManPages, RenderWithoutWarnings) {
-    if (access("/usr/bin/groff", X_OK) != 0)
-        GTEST_SKIP() << "groff is not installed (scripts/install-deps installs it)";
+    QUARVEL_NEEDS(access("/usr/bin/groff", X_OK) == 0, "groff is not installed (scripts/install-deps installs it)");
     fx::TempDir tmp;
     for (const char* page :
          {"quarvel.1", "ms2sac.1", "quarvel-network.1", "quarvel-events.1", "quarvel-plot.1", "quarvel-times.1"}) {

@@ -166,7 +166,7 @@ public:
 bool HaveParallel() { return OnPath("parallel"); }
 
 TEST(NetworkParallel, CutsEveryStationAsAPlainRunDoes) {
-    if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
     Network net;
     const fx::RunResult r = net.Run({"--jobs", "2"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -183,7 +183,7 @@ TEST(NetworkParallel, CutsEveryStationAsAPlainRunDoes) {
 }
 
 TEST(NetworkParallel, FailedStationsAreReportedAndResumedAlone) {
-    if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
     Network net;
     // QRV3's archive is missing: its quarvel ends at the home question.
     const std::string moved = net.tmp / "QRV3/archive.away";
@@ -330,7 +330,7 @@ std::string Describe(const std::vector<Process>& ps) {
 }
 
 TEST(NetworkKill, AKilledRunnerLeavesNothingRunningAndAResumeEqualsAnUninterruptedRun) {
-    if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
     Network net;
     // A run long enough that processes left behind would still be at work when looked for.
     net.ManyEvents(20);
@@ -370,7 +370,7 @@ TEST(NetworkKill, AKilledRunnerLeavesNothingRunningAndAResumeEqualsAnUninterrupt
 }
 
 TEST(NetworkKill, AStepStoppedBySignalStopsItsQuarvelAndSaysSo) {
-    if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
     Network net;
     net.ManyEvents();
     Background runner(net.Command({"--jobs", "1"}, "res ult"), net.tmp.path(), net.tmp / "runner.out");
@@ -395,7 +395,7 @@ TEST(NetworkKill, AStepStoppedBySignalStopsItsQuarvelAndSaysSo) {
 }
 
 TEST(NetworkLock, AStationAnotherRunWritesIsLeftAloneOrWaitedFor) {
-    if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
     Network net;
     // A root whose name holds the words a log search would count.
     const std::string root = "Errors_Warnings";
@@ -424,7 +424,7 @@ TEST(NetworkLock, AStationAnotherRunWritesIsLeftAloneOrWaitedFor) {
 }
 
 TEST(NetworkLock, TwoRunsStartedAtOnceOnOneRootNeverWriteAStationTogether) {
-    if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps installs it)";
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
     Network net;
     net.ManyEvents();
     ASSERT_EQ(net.Run({"--jobs", "2"}, {}, "whole").status, 0);
@@ -559,7 +559,7 @@ public:
 
 TEST(NetworkSlurm, AJobArrayCutsEveryStationAsAPlainRunDoes) {
     for (const char* p : {"munged", "slurmctld", "slurmd", "sbatch", "sinfo"})
-        if (!OnPath(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps installs Slurm and munge)";
+        QUARVEL_NEEDS(OnPath(p), p << " is not installed (scripts/install-deps installs Slurm and munge)");
     LocalSlurm slurm;
     ASSERT_EQ(slurm.problem, "");
     Network net;

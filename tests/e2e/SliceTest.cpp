@@ -107,7 +107,8 @@ TEST_P(Layouts, OneFileAcrossASeam) {
     // From one interval before the window start to the sample at its end, both kept.
     ExpectRun(f, static_cast<float>(start / kDelta - 1), 2402);
     const SacHeader& h = f.head;
-    EXPECT_EQ(h.i[sac::NZHOUR], format == 4 ? 10 : 10);
+    // The archive begins at 10:00 and the window within its first hour.
+    EXPECT_EQ(h.i[sac::NZHOUR], 10 + static_cast<int>(start - kDelta) / 3600);
     const int beginMin = static_cast<int>(start / 60) - (std::fmod(start, 60) == 0 ? 1 : 0);
     EXPECT_EQ(h.i[sac::NZMIN], beginMin % 60);
     EXPECT_EQ(h.i[sac::NZSEC], 59);
@@ -156,6 +157,20 @@ TEST(Stitch, WindowInAGapLeavesNoOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fx::Exists(q / "out/04123"));
     EXPECT_TRUE(fx::Exists(q / "out"));
+    EXPECT_FALSE(fx::Exists(q / "dist/DIST-files"));
+}
+
+// A year at 100 Hz is more samples than NPTS counts: refused before anything is written,
+// where the sum of samples used to wrap.
+TEST(Output, WindowBeyondWhatNptsCountsIsRefused) {
+    QuarvelRun q;
+    Piece p{0, 6000};
+    p.delta = 0.01;
+    WritePiece(q, 2, p);
+    const fx::RunResult r = Cut(q, 2, EventLine(30, 527040));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("more than a SAC trace can count (2147483647); it is not cut!"), std::string::npos) << r.out;
+    EXPECT_FALSE(fx::Exists(q / kOut));
     EXPECT_FALSE(fx::Exists(q / "dist/DIST-files"));
 }
 

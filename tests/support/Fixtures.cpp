@@ -215,4 +215,9 @@ std::vector<float> Signal(std::size_t n, double delta, double startSec, double o
     return v;
 }
 
+bool InCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 }  // namespace fx

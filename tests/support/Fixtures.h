@@ -85,4 +85,16 @@ RunResult RunSeparate(const std::vector<std::string>& argv, const std::string& c
 // A seismogram-like test signal: noise plus a wave train after `onset` seconds.
 std::vector<float> Signal(std::size_t n, double delta, double startSec, double onsetSec, unsigned seed);
 
+// True where the environment says CI=true.
+bool InCi();
+
 }  // namespace fx
+
+// A tool the test needs (GNU parallel, Slurm, GMT, groff, mseed2sac): where it is missing the
+// test is skipped on a developer's machine but fails where CI=true, since CI installs them all
+// and a skip there would hide the test.
+#define QUARVEL_NEEDS(have, ...)                                                                    \
+    if (!(have)) {                                                                                  \
+        if (fx::InCi()) FAIL() << __VA_ARGS__ << " (CI=true: scripts/install-deps should have it)"; \
+        GTEST_SKIP() << __VA_ARGS__;                                                                \
+    }

@@ -77,6 +77,7 @@ TEST(Segy, HeaderVariants) {
         {"num_samps", with([](fx::SegySpec& s) {
              s.sampleLengthOverride = 32767;
              s.numSampsOverride = 100000;
+             s.samples.assign(100000, 1);
          }),
          1, 100000, 0.01, ""},
         {"samp_rate", with([](fx::SegySpec& s) {
@@ -110,11 +111,28 @@ TEST(Segy, HeaderVariants) {
     ASSERT_EQ(g.SetFileName((tmp / "t").c_str(), 1), 1);
     EXPECT_EQ(g.utEnd.tmCal.tm_sec, 0);
     EXPECT_NEAR(g.utEnd.dFrac, 0.99, 1e-9);
-    // More samples promised than the file holds: reading stops at the end of the file.
-    fx::SegySpec many = base;
-    many.sampleLengthOverride = 32767;
-    many.numSampsOverride = 5000000;
-    fx::WriteSegy(tmp / "t", many);
+    // More samples promised than the file holds: refused with the counts, in both widths.
+    for (const int form : {1, 3}) {
+        fx::SegySpec many = base;
+        many.dataForm = form;
+        many.sampleLengthOverride = 32767;
+        many.numSampsOverride = 5000000;
+        const std::string name = tmp / ("many" + std::to_string(form));  // each file's message is shown once
+        fx::WriteSegy(name, many);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(g.SetFileName(name.c_str(), 1), 0);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("promises 5000000 samples but holds 100; the file is passed over!"), std::string::npos)
+            << form << ": " << said;
+    }
+    // One sample short of the promise is refused too; exactly the promise is read whole.
+    fx::SegySpec exact = base;
+    exact.sampleLengthOverride = 101;
+    fx::WriteSegy(tmp / "t", exact);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(g.SetFileName((tmp / "t").c_str(), 1), 0);
+    testing::internal::GetCapturedStdout();
+    fx::WriteSegy(tmp / "t", base);
     ASSERT_EQ(g.SetFileName((tmp / "t").c_str(), 1), 1);
     std::vector<float> v(200);
     EXPECT_EQ(g.GetRecords(v), 100U);

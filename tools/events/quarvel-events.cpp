@@ -94,7 +94,11 @@ std::optional<CUserTime> ParseTime(const std::string& text) {
     }
     if (rest == "Z") rest.clear();
     if (!rest.empty()) return std::nullopt;
-    if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60)
+        return std::nullopt;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;  // 31 February
     CUserTime out;
     out.SetTime(y, mo, d, h, mi, static_cast<double>(s) + frac);
     return out;
@@ -185,6 +189,11 @@ int WriteStations(const std::string& path) {
         const Epoch& e = newest.at(key);
         std::printf("%s %s %.6f %.6f %.1f %s\n", e.net.c_str(), e.sta.c_str(), e.lat, e.lon, e.elev,
                     e.site.empty() ? "-" : e.site.c_str());
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "quarvel-events: the station list could not be written to standard output (%s)\n",
+                     std::strerror(errno));
+        return 1;
     }
     return 0;
 }
@@ -462,6 +471,11 @@ int WriteEvents(const Options& o) {
     if (noArrival > 0)
         std::fprintf(stderr, "quarvel-events: %d events left out: no %s arrival at %s\n", noArrival,
                      o.relativeTo.c_str(), o.station.c_str());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "quarvel-events: the event list could not be written to standard output (%s)\n",
+                     std::strerror(errno));
+        return 1;
+    }
     if (tooDeep > 0)
         std::fprintf(stderr, "quarvel-events: %d events deeper than the model's mantle (%g km) have no phases\n",
                      tooDeep, model->MaxSourceDepth());

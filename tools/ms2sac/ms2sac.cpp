@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -155,8 +156,17 @@ int CannotWrite(const std::string& out) {
     return 3;
 }
 
+// NPTS is a 32-bit word: a trace with more samples is refused rather than cut short.
+bool FitsNpts(std::int64_t count, const std::string& out) {
+    if (count <= std::numeric_limits<std::int32_t>::max()) return true;
+    std::fprintf(stderr, "ms2sac: %lld samples are more than a SAC trace can count; %s is not written\n",
+                 static_cast<long long>(count), out.c_str());
+    return false;
+}
+
 // Writes the chosen trace's samples as the SAC file.
 int Finish(const std::string& out, const MSTrace* chosen, const float* samples, std::size_t count) {
+    if (!FitsNpts(static_cast<std::int64_t>(count), out)) return 3;
     const SacHeader h = MakeHeader(chosen, count);
     PendingFile file(out);
     if (!file.WriteAt(&h, sizeof h, 0) || !file.WriteAt(samples, count * sizeof(float), sizeof h) || !file.Commit())
@@ -315,6 +325,7 @@ int ConvertFast(const char* in, const std::string& out) {
     }
     trace.starttime = records[order[0]].start;
     trace.samplecnt = total;
+    if (!FitsNpts(total, out)) return 3;
 
     // Records decode independently: the cores decode chunks of them in time order, each into
     // its place in one buffer, while this thread writes every chunk as soon as it is done.
