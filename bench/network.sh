@@ -1,7 +1,10 @@
 #!/bin/sh
-# Eight stations through quarvel-network --jobs 2 against the same eight quarvel runs one after
-# another, side by side in one run; prints the best of three for each and their ratio.
-# usage: bench/network.sh BUILD_DIR [SCRATCH]
+# Eight stations through quarvel-network (--jobs 2 and --jobs 1) against the same eight quarvel
+# runs one after another, on a light and a heavy workload. The three sides are interleaved
+# within each round (their order turns from round to round), and each side's min and median
+# over the rounds are printed with the ratios of the medians and the runner's own cost per
+# station (--jobs 1 against the plain runs). Times are compared as numbers, never as text.
+# usage: bench/network.sh BUILD_DIR [SCRATCH]      ROUNDS=5 WORKLOADS="90 720" to change
 set -eu
 BUILD=$(cd "$1" && pwd)
 # In memory where the machine has room (a run writes about 4 GB of traces): the disk's
@@ -13,7 +16,9 @@ else
     SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-network}
 fi
 STATIONS="B1 B2 B3 B4 B5 B6 B7 B8"
-ROUNDS=3
+NSTATIONS=8
+ROUNDS=${ROUNDS:-5}
+WORKLOADS=${WORKLOADS:-90 720}
 
 mkdir -p "$SCRATCH"
 cd "$SCRATCH"
@@ -21,10 +26,6 @@ if [ ! -d archive ]; then
     echo "== writing a two-day SEG-Y archive into $SCRATCH/archive"
     "$BUILD/mkarchive" . segy B1 >/dev/null
 fi
-# 720 ten-minute windows over the two days; every station shares the archive and the list.
-awk 'BEGIN { for (i = 0; i < 720; i++) { m = 30 + i * 3; d = 123 + int(m / 1440); m = m % 1440;
-      printf "2004 %d %d %d 0 10 5.0 1.0 2004 %d %d %d 30 30 120 33 40 200 5000 45 \"bench %d\"\n",
-             d, int(m / 60), m % 60, d, int(m / 60), m % 60, i } }' > events.lst
 : > vexa.stn
 : > table
 for s in $STATIONS; do
@@ -33,6 +34,7 @@ for s in $STATIONS; do
 done
 
 now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", b - a }'; }
 
 sequential() {
     mkdir seq
@@ -47,23 +49,63 @@ network() { # jobs
     "$BUILD/quarvel-network" --jobs "$1" --stations vexa.stn --out net table >/dev/null
 }
 
-best_seq=""
-best_net=""
-best_one=""
-for r in $(seq "$ROUNDS"); do
-    # Old outputs are removed before each clock starts.
-    rm -rf seq net; t0=$(now); sequential; t1=$(now)
-    rm -rf seq net; t2=$(now); network 2; t3=$(now)
-    rm -rf net; t4=$(now); network 1; t5=$(now)
-    s=$(awk "BEGIN { print $t1 - $t0 }"); n=$(awk "BEGIN { print $t3 - $t2 }"); o=$(awk "BEGIN { print $t5 - $t4 }")
-    echo "round $r: one after another ${s}s, quarvel-network --jobs 2 ${n}s, --jobs 1 ${o}s"
-    best_seq=$(awk "BEGIN { b = \"$best_seq\"; print (b == \"\" || $s < b) ? $s : b }")
-    best_net=$(awk "BEGIN { b = \"$best_net\"; print (b == \"\" || $n < b) ? $n : b }")
-    best_one=$(awk "BEGIN { b = \"$best_one\"; print (b == \"\" || $o < b) ? $o : b }")
+# Times one side into its file; old outputs are removed before the clock starts.
+side() { # name
+    rm -rf seq net
+    t0=$(now)
+    case $1 in
+        seq) sequential ;;
+        jobs2) network 2 ;;
+        jobs1) network 1 ;;
+    esac
+    t1=$(now)
+    elapsed "$t0" "$t1" >> "times.$1"
+    if [ "$1" = seq ]; then
+        find seq -name '*.sac' | wc -l > traces.seq
+    else
+        find net -name '*.sac' | wc -l > "traces.$1"
+    fi
+}
+
+# min and median of a file of numbers, sorted as numbers
+stats() { sort -g "$1" | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+                                                  printf "%.6f %.6f\n", v[1], m }'; }
+
+for windows in $WORKLOADS; do
+    # `windows` ten-minute windows over the two days; every station shares the archive and list.
+    awk -v n="$windows" 'BEGIN { step = 2 * 1440 / (n + 1);
+          for (i = 0; i < n; i++) { m = int(30 + i * step); d = 123 + int(m / 1440); m = m % 1440;
+          printf "2004 %d %d %d 0 10 5.0 1.0 2004 %d %d %d 30 30 120 33 40 200 5000 45 \"bench %d\"\n",
+                 d, int(m / 60), m % 60, d, int(m / 60), m % 60, i } }' > events.lst
+    rm -f times.seq times.jobs2 times.jobs1
+    r=1
+    while [ "$r" -le "$ROUNDS" ]; do
+        case $((r % 3)) in
+            1) order="seq jobs2 jobs1" ;;
+            2) order="jobs2 jobs1 seq" ;;
+            0) order="jobs1 seq jobs2" ;;
+        esac
+        for s in $order; do side "$s"; done
+        echo "  $windows windows, round $r ($order): plain $(tail -n 1 times.seq)s," \
+             "--jobs 2 $(tail -n 1 times.jobs2)s, --jobs 1 $(tail -n 1 times.jobs1)s"
+        r=$((r + 1))
+    done
+    if [ "$(cat traces.seq)" -ne "$(cat traces.jobs2)" ] || [ "$(cat traces.seq)" -ne "$(cat traces.jobs1)" ]; then
+        echo "network bench: the sides wrote different numbers of traces ($(cat traces.seq), $(cat traces.jobs2)," \
+             "$(cat traces.jobs1)); no figure is given" >&2
+        exit 1
+    fi
+    set -- $(stats times.seq); seq_min=$1; seq_med=$2
+    set -- $(stats times.jobs2); two_min=$1; two_med=$2
+    set -- $(stats times.jobs1); one_min=$1; one_med=$2
+    awk -v w="$windows" -v t="$(cat traces.seq)" -v r="$ROUNDS" -v n="$NSTATIONS" \
+        -v smin="$seq_min" -v smed="$seq_med" -v tmin="$two_min" -v tmed="$two_med" \
+        -v omin="$one_min" -v omed="$one_med" 'BEGIN {
+        printf "network bench, %d windows a station (%d traces), %d rounds, min / median:\n", w, t, r
+        printf "  eight plain runs one after another  %.3fs / %.3fs\n", smin, smed
+        printf "  quarvel-network --jobs 2            %.3fs / %.3fs   ratio of medians %.2f (aim <= 0.55)\n", tmin, tmed, tmed / smed
+        printf "  quarvel-network --jobs 1            %.3fs / %.3fs   ratio of medians %.2f\n", omin, omed, omed / smed
+        printf "  runner cost per station (--jobs 1 less the plain runs, medians): %.3fs (aim <= 0.03)\n", (omed - smed) / n
+    }'
 done
-traces=$(find net -name '*.sac' | wc -l)
-printf 'network bench: 8 stations, %s traces; best one after another %.2fs, best --jobs 2 %.2fs, ratio %.2f (aim <= 0.6)\n' \
-    "$traces" "$best_seq" "$best_net" "$(awk "BEGIN { print $best_net / $best_seq }")"
-printf 'network bench: the runner itself, --jobs 2 against --jobs 1 (%.2fs): ratio %.2f\n' \
-    "$best_one" "$(awk "BEGIN { print $best_net / $best_one }")"
-rm -rf seq net
+rm -rf seq net times.* traces.*
