@@ -14,7 +14,9 @@ inline std::uint16_t Reverse16(std::uint16_t v) { return static_cast<std::uint16
 
 }  // namespace
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// The clones are chosen by an ifunc resolver that runs before any sanitizer's runtime is up,
+// so sanitized builds take the one default version.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define QUARVEL_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QUARVEL_CLONES

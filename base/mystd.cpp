@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <map>
@@ -133,6 +135,15 @@ std::string Stripped(std::string_view text) {
     while (end > start && IsSpace(text[end - 1]))
         --end;
     return std::string(text.substr(start, end - start));
+}
+
+bool ParseReal(std::string_view text, double& out) {
+    const std::string t = Stripped(text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(t.c_str(), &end);
+    return *end == '\0' && errno == 0 && std::isfinite(out);
 }
 
 int getTokens(const char* text, char ch) {

@@ -25,6 +25,8 @@ void trim(std::string& text);
 // The text without white space at either end; empty when it holds nothing else (where
 // trim, as the dialogue needs it, leaves such a text as it is).
 std::string Stripped(std::string_view text);
+// A finite real number that is the whole text, white space aside: false for anything else.
+bool ParseReal(std::string_view text, double& out);
 int getTokens(const char* text, char ch);
 int Sun2PC(char* buf, int count, int width);
 void ShowErrWarn(const char* text);

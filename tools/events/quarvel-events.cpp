@@ -63,15 +63,6 @@ std::vector<std::string> SplitBars(const std::string& line) {
     }
 }
 
-bool ParseNumber(const std::string& text, double& out) {
-    const std::string t = Stripped(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtod(t.c_str(), &end);
-    return *end == '\0' && errno == 0 && std::isfinite(out);
-}
-
 // ISO 8601 as the services write it: YYYY-MM-DDTHH:MM:SS[.fraction][Z].
 std::optional<CUserTime> ParseTime(const std::string& text) {
     const std::string t = Stripped(text);
@@ -144,8 +135,8 @@ bool ReadFdsnStations(const std::string& path, std::vector<Epoch>& out) {
             e.net = Stripped(fields[0]);
             e.sta = Stripped(fields[1]);
             e.site = Stripped(fields[5]);
-            ok = !e.net.empty() && !e.sta.empty() && ParseNumber(fields[2], e.lat) && ParseNumber(fields[3], e.lon) &&
-                 ParseNumber(fields[4], e.elev) && std::fabs(e.lat) <= 90 && std::fabs(e.lon) <= 360;
+            ok = !e.net.empty() && !e.sta.empty() && ParseReal(fields[2], e.lat) && ParseReal(fields[3], e.lon) &&
+                 ParseReal(fields[4], e.elev) && std::fabs(e.lat) <= 90 && std::fabs(e.lon) <= 360;
             e.start = ParseTime(fields[6]);
             if (!Stripped(fields[7]).empty()) {
                 e.end = ParseTime(fields[7]);
@@ -232,7 +223,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     int c = 0;
     while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
         double v = 0;
-        const bool number = optarg != nullptr && ParseNumber(optarg, v);
+        const bool number = optarg != nullptr && ParseReal(optarg, v);
         switch (c) {
             case kStation:
                 o.station = optarg;
@@ -408,17 +399,17 @@ int WriteEvents(const Options& o) {
             bad("time");
             continue;
         }
-        if (!ParseNumber(fields[2], lat) || !ParseNumber(fields[3], lon) || std::fabs(lat) > 90 ||
+        if (!ParseReal(fields[2], lat) || !ParseReal(fields[3], lon) || std::fabs(lat) > 90 ||
             std::fabs(lon) > 360) {
             bad("position");
             continue;
         }
-        if (!ParseNumber(fields[4], depth)) {
+        if (!ParseReal(fields[4], depth)) {
             bad("depth");
             continue;
         }
         const bool hasMag = !Stripped(fields[10]).empty();
-        if (hasMag && !ParseNumber(fields[10], mag)) {
+        if (hasMag && !ParseReal(fields[10], mag)) {
             bad("magnitude");
             continue;
         }

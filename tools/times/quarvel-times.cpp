@@ -33,15 +33,6 @@ const char* const kUsage =
     "  --depth KM     source depth\n"
     "  --help, --version\n";
 
-bool Number(const std::string& text, double& out) {
-    const std::string t = Stripped(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtod(t.c_str(), &end);
-    return *end == '\0' && errno == 0 && std::isfinite(out);
-}
-
 struct Options {
     std::string model = "ak135";
     std::vector<std::string> phases{"firstP", "firstS"};
@@ -74,7 +65,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
             }
             case kDepth: {
                 double d = 0;
-                if (!Number(optarg, d)) return Usage("--depth needs a number");
+                if (!ParseReal(optarg, d)) return Usage("--depth needs a number");
                 o.depth = d;
                 break;
             }
@@ -92,7 +83,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     if (optind == argc) return Usage("give at least one distance");
     for (int i = optind; i < argc; ++i) {
         double d = 0;
-        if (!Number(argv[i], d) || d < 0 || d > 180)
+        if (!ParseReal(argv[i], d) || d < 0 || d > 180)
             return Usage(std::string("a distance is 0 to 180 degrees, not \"") + argv[i] + "\"");
         o.distances.push_back(d);
     }
@@ -146,8 +137,8 @@ int main(int argc, char** argv) {
             if (t.empty() || t[0] == '#') continue;
             double depth = 0, dist = 0;
             const std::size_t blank = t.find_first_of(" \t");
-            const bool ok = !tooLong && blank != std::string::npos && Number(t.substr(0, blank), depth) &&
-                            Number(t.substr(blank), dist) && dist >= 0 && dist <= 180;
+            const bool ok = !tooLong && blank != std::string::npos && ParseReal(t.substr(0, blank), depth) &&
+                            ParseReal(t.substr(blank), dist) && dist >= 0 && dist <= 180;
             if (!ok) {
                 std::fprintf(stderr, "quarvel-times: line %d is not 'DEPTH DIST' (km, 0 to 180 degrees): passed over\n",
                              lineNo);
