@@ -25,8 +25,10 @@ Result Run(const traveltime::CEarthModel& model, int events, int stations, unsig
     std::uniform_real_distribution<double> depth(0.0, 700.0), dist(0.0, 180.0);
     std::vector<double> depths(static_cast<std::size_t>(events));
     std::vector<double> dists(static_cast<std::size_t>(events) * static_cast<std::size_t>(stations));
-    for (double& d : depths) d = depth(rng);
-    for (double& d : dists) d = dist(rng);
+    for (double& d : depths)
+        d = depth(rng);
+    for (double& d : dists)
+        d = dist(rng);
     Result r;
     traveltime::CTravelTimes times(model);
     const auto t0 = std::chrono::steady_clock::now();
@@ -36,8 +38,10 @@ Result Run(const traveltime::CEarthModel& model, int events, int stations, unsig
         for (int s = 0; s < stations; ++s, ++k) {
             for (const char* phase : {"firstP", "firstS"}) {
                 const auto a = times.First(phase, dists[k]);
-                if (a) r.checksum += a->time;
-                else ++r.missing;
+                if (a)
+                    r.checksum += a->time;
+                else
+                    ++r.missing;
             }
         }
     }

@@ -31,10 +31,10 @@ constexpr int kSubdivide = 2;
 constexpr double kTabulatedSourceKm = 800.0;
 
 struct Slice {
-    double rt = 0, rb = 0;           // radii of top and bottom
+    double rt = 0, rb = 0;             // radii of top and bottom
     std::array<double, 2> et{}, eb{};  // r/v at top and bottom, per wave
-    std::array<double, 2> k{};       // ln(rt/rb) / ln(et/eb), per wave
-    std::array<bool, 2> flat{};      // r/v constant through the slice
+    std::array<double, 2> k{};         // ln(rt/rb) / ln(et/eb), per wave
+    std::array<bool, 2> flat{};        // r/v constant through the slice
 };
 
 // A ray's distance (radians) and delay time tau (seconds) over a stretch of the model.
@@ -174,7 +174,8 @@ struct CEarthModel::Tables {
     // exactly at the source.
     std::size_t SourceSlice(double rs) const {
         std::size_t s = 0;
-        while (s + 1 < mantleEnd && slices[s].rb >= rs) ++s;
+        while (s + 1 < mantleEnd && slices[s].rb >= rs)
+            ++s;
         return s;
     }
     double EtaAt(int w, std::size_t s, double rs) const {
@@ -263,8 +264,8 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
             c = end;
         }
         if (!ok || v[0] < 0 || v[1] <= 0 || v[2] < 0 || v[2] >= v[1] || v[1] > 100) {
-            error = "line " + std::to_string(lineNo) + " of the model " + name +
-                    " is not depth, Vp, Vs with 0 <= Vs < Vp";
+            error =
+                "line " + std::to_string(lineNo) + " of the model " + name + " is not depth, Vp, Vs with 0 <= Vs < Vp";
             return nullptr;
         }
         if (!t.lines.empty() && v[0] < t.lines.back().depth) {
@@ -375,7 +376,8 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
     }
     // Legs above a source, tabulated to the tops of the slices down to kTabulatedSourceKm.
     std::size_t b = 0;
-    while (b + 1 < t.mantleEnd && t.radius - t.slices[b].rb < kTabulatedSourceKm) ++b;
+    while (b + 1 < t.mantleEnd && t.radius - t.slices[b].rb < kTabulatedSourceKm)
+        ++b;
     t.tabulatedBoundaries = b + 1;  // slices 0 .. b
     for (std::size_t w = 0; w < 2; ++w) {
         std::vector<Tables::AboveEntry>& above = t.above[w];
@@ -401,8 +403,30 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
 namespace {
 
 enum Ph {
-    kPh_p, kPh_P, kPh_s, kPh_S, kPh_Pdiff, kPh_Sdiff, kPh_PcP, kPh_ScS, kPh_ScP, kPh_PKIKP, kPh_PKiKP, kPh_PKPab,
-    kPh_PKPbc, kPh_SKS, kPh_SKKS, kPh_SKIKS, kPh_SKP, kPh_PP, kPh_SS, kPh_pP, kPh_sP, kPh_sS, kPh_firstP, kPh_firstS,
+    kPh_p,
+    kPh_P,
+    kPh_s,
+    kPh_S,
+    kPh_Pdiff,
+    kPh_Sdiff,
+    kPh_PcP,
+    kPh_ScS,
+    kPh_ScP,
+    kPh_PKIKP,
+    kPh_PKiKP,
+    kPh_PKPab,
+    kPh_PKPbc,
+    kPh_SKS,
+    kPh_SKKS,
+    kPh_SKIKS,
+    kPh_SKP,
+    kPh_PP,
+    kPh_SS,
+    kPh_pP,
+    kPh_sP,
+    kPh_sS,
+    kPh_firstP,
+    kPh_firstS,
     kPhaseCount
 };
 
@@ -410,8 +434,8 @@ enum Ph {
 
 const std::vector<std::string>& KnownPhases() {
     static const std::vector<std::string> kPhases = {
-        "p",     "P",   "s",    "S",     "Pdiff", "Sdiff", "PcP", "ScS", "ScP", "PKIKP",  "PKiKP",  "PKPab",
-        "PKPbc", "SKS", "SKKS", "SKIKS", "SKP",   "PP",    "SS",  "pP",  "sP",  "sS",     "firstP", "firstS"};
+        "p",     "P",   "s",    "S",     "Pdiff", "Sdiff", "PcP", "ScS", "ScP", "PKIKP", "PKiKP",  "PKPab",
+        "PKPbc", "SKS", "SKKS", "SKIKS", "SKP",   "PP",    "SS",  "pP",  "sP",  "sS",    "firstP", "firstS"};
     return kPhases;
 }
 
@@ -429,7 +453,8 @@ bool ParsePhaseList(const std::string& list, std::vector<std::string>& phases, s
         const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (PhaseId(name) < 0) {
             std::string all;
-            for (const std::string& k : KnownPhases()) all += (all.empty() ? "" : " ") + k;
+            for (const std::string& k : KnownPhases())
+                all += (all.empty() ? "" : " ") + k;
             error = name.empty() ? "an empty phase name in \"" + list + "\""
                                  : "unknown phase \"" + name + "\" (known: " + all + ")";
             return false;
@@ -526,8 +551,10 @@ bool CTravelTimes::SetDepth(double km) {
     st->p.clear();
     st->source.clear();
     st->extra.clear();
-    for (auto& r : st->runs) r.reset();
-    for (auto& d : st->diffracted) d.reset();
+    for (auto& r : st->runs)
+        r.reset();
+    for (auto& d : st->diffracted)
+        d.reset();
     const double rs = t.radius - km;
     const std::size_t s = t.SourceSlice(rs);
     std::array<double, 2> es{};
@@ -535,7 +562,8 @@ bool CTravelTimes::SetDepth(double km) {
         const auto wi = static_cast<std::size_t>(w);
         es[wi] = t.EtaAt(w, s, rs);
         double m = es[wi];
-        for (std::size_t i = 0; i < s; ++i) m = std::min({m, t.slices[i].et[wi], t.slices[i].eb[wi]});
+        for (std::size_t i = 0; i < s; ++i)
+            m = std::min({m, t.slices[i].et[wi], t.slices[i].eb[wi]});
         st->sourceMin[wi] = std::min(m, t.slices[s].et[wi]);
     }
     // Merge the horizontal rays into the model's.
@@ -545,7 +573,8 @@ bool CTravelTimes::SetDepth(double km) {
             std::none_of(st->extra.begin(), st->extra.end(), [&](const State::Extra& e) { return e.p == m; }))
             st->extra.push_back({m, w, Leg{}, false, RayLegs{}});
     }
-    std::sort(st->extra.begin(), st->extra.end(), [](const State::Extra& a, const State::Extra& b) { return a.p < b.p; });
+    std::sort(st->extra.begin(), st->extra.end(),
+              [](const State::Extra& a, const State::Extra& b) { return a.p < b.p; });
     const std::size_t n = t.p.size() + st->extra.size();
     st->p.reserve(n);
     st->source.reserve(n);
@@ -583,8 +612,10 @@ bool CTravelTimes::SetDepth(double km) {
         if (st->source[j] >= 0) continue;
         State::Extra& e = st->extra[static_cast<std::size_t>(-1 - st->source[j])];
         // The horizontal ray turns right at the source unless r/v is smaller somewhere above it.
-        if (e.p == es[static_cast<std::size_t>(e.wave)]) e.turn = st->above[static_cast<std::size_t>(e.wave)][j];
-        else e.full = true, e.legs = t.Legs(e.p);
+        if (e.p == es[static_cast<std::size_t>(e.wave)])
+            e.turn = st->above[static_cast<std::size_t>(e.wave)][j];
+        else
+            e.full = true, e.legs = t.Legs(e.p);
     }
     depth_ = km;
     state_ = std::move(st);
@@ -621,9 +652,7 @@ struct View {
         return Full(j).toCore[wi];
     }
     Leg OuterTurn(std::size_t j) const { return st.source[j] >= 0 ? t.outerTurn[Tab(j)] : Full(j).outerTurn; }
-    Leg OuterThrough(std::size_t j) const {
-        return st.source[j] >= 0 ? t.outerThrough[Tab(j)] : Full(j).outerThrough;
-    }
+    Leg OuterThrough(std::size_t j) const { return st.source[j] >= 0 ? t.outerThrough[Tab(j)] : Full(j).outerThrough; }
     Leg InnerTurn(std::size_t j) const { return st.source[j] >= 0 ? t.innerTurn[Tab(j)] : Full(j).innerTurn; }
     const Leg& Above(int w, std::size_t j) const { return st.above[static_cast<std::size_t>(w)][j]; }
 };
@@ -643,8 +672,19 @@ struct Sum {
 // The wave that leaves the source.
 int SourceWave(int ph) {
     switch (ph) {
-        case kPh_s: case kPh_S: case kPh_Sdiff: case kPh_SS: case kPh_sP: case kPh_sS: case kPh_ScS: case kPh_ScP:
-        case kPh_SKS: case kPh_SKKS: case kPh_SKIKS: case kPh_SKP: case kPh_firstS:
+        case kPh_s:
+        case kPh_S:
+        case kPh_Sdiff:
+        case kPh_SS:
+        case kPh_sP:
+        case kPh_sS:
+        case kPh_ScS:
+        case kPh_ScP:
+        case kPh_SKS:
+        case kPh_SKKS:
+        case kPh_SKIKS:
+        case kPh_SKP:
+        case kPh_firstS:
             return kS;
         default:
             return kP;
@@ -712,7 +752,8 @@ void AddRuns(const std::vector<double>& p, const std::vector<double>& x, const s
     while (start + 1 < p.size()) {
         const bool rising = x[start + 1] >= x[start];
         std::size_t end = start + 1;
-        while (end + 1 < p.size() && (x[end + 1] >= x[end]) == rising) ++end;
+        while (end + 1 < p.size() && (x[end + 1] >= x[end]) == rising)
+            ++end;
         Run r;
         r.rising = rising;
         const auto from = static_cast<std::ptrdiff_t>(start), to = static_cast<std::ptrdiff_t>(end) + 1;
@@ -787,15 +828,16 @@ const Diffracted& DiffractedRay(const View& v, int w, bool buried) {
 }
 
 // Calls f(time, ray) for every ray of the runs at distance `target` (radians).
-template <class F>
-void Solve(const std::vector<Run>& runs, double target, F&& f) {
+template <class F> void Solve(const std::vector<Run>& runs, double target, F&& f) {
     for (const Run& r : runs) {
         if (target < r.lo || target > r.hi) continue;
         std::size_t lo = 0, hi = r.dist.size() - 1;
         while (hi - lo > 1) {
             const std::size_t mid = (lo + hi) / 2;
-            if ((r.dist[mid] < target) == r.rising) lo = mid;
-            else hi = mid;
+            if ((r.dist[mid] < target) == r.rising)
+                lo = mid;
+            else
+                hi = mid;
         }
         double time = 0, ray = 0;
         Between(r.p[lo], r.p[hi], r.dist[lo], r.dist[hi], r.tau[lo], r.tau[hi], target, time, ray);

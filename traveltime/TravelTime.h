@@ -31,8 +31,7 @@ public:
     // "ak135" and "iasp91" are built in; anything else is the path of a .tvel file.
     // Returns null with `error` set when the model cannot be read.
     static std::unique_ptr<CEarthModel> Load(const std::string& nameOrPath, std::string& error);
-    static std::unique_ptr<CEarthModel> FromText(const std::string& text, const std::string& name,
-                                                 std::string& error);
+    static std::unique_ptr<CEarthModel> FromText(const std::string& text, const std::string& name, std::string& error);
     ~CEarthModel();
     CEarthModel(const CEarthModel&) = delete;
     CEarthModel& operator=(const CEarthModel&) = delete;

@@ -127,8 +127,8 @@ TEST(TravelTimes, VerticalRaysTakeTheIntegralOfSlowness) {
             EXPECT_NEAR(t.First("ScP", 0)->time, Vertical(m, false, 0, cmb) - upS + Vertical(m, true, 0, cmb), 2e-3);
             EXPECT_NEAR(t.First("PKiKP", 0)->time, 2 * Vertical(m, true, 0, icb) - upP, 2e-3);
             EXPECT_NEAR(t.First("PKIKP", 180)->time, 2 * Vertical(m, true, 0, R) - upP, 2e-3);
-            EXPECT_NEAR(t.First("SKIKS", 180)->time, 2 * Vertical(m, false, 0, cmb) - upS +
-                                                         2 * Vertical(m, true, cmb, R), 2e-3);
+            EXPECT_NEAR(t.First("SKIKS", 180)->time,
+                        2 * Vertical(m, false, 0, cmb) - upS + 2 * Vertical(m, true, cmb, R), 2e-3);
             if (h > 0) {
                 EXPECT_NEAR(t.First("p", 0)->time, upP, 2e-3);
                 EXPECT_NEAR(t.First("s", 0)->time, upS, 2e-3);
@@ -150,15 +150,17 @@ TEST(TravelTimes, PrintedAk135Tables) {
         const char* name;  // the branch the first arrival lies on
     };
     const Entry kTable[] = {
-        {"firstP", 0, 1, 0, 19.17, "P"},      {"firstP", 0, 10, 2, 24.90, "P"},      {"firstP", 0, 24, 5, 16.31, "P"},
-        {"firstP", 0, 30, 6, 10.27, "P"},     {"firstP", 0, 90, 13, 1.40, "P"},      {"firstP", 0, 110, 14, 31.50, "Pdiff"},
-        {"firstP", 35, 0, 0, 5.76, "p"},      {"firstP", 50, 15, 3, 28.75, "P"},     {"firstP", 100, 70, 11, 0.76, "P"},
-        {"firstP", 250, 50, 8, 29.04, "P"},   {"firstP", 250, 125, 15, 7.76, "Pdiff"},
-        {"firstS", 300, 1, 1, 12.42, "s"},    {"firstS", 300, 14, 5, 40.30, "S"},    {"firstS", 300, 90, 22, 52.26, "S"},
-        {"firstS", 400, 10, 4, 10.84, "S"},   {"firstS", 600, 12, 4, 49.03, "s"},    {"firstS", 700, 21, 7, 10.88, "S"},
-        {"firstS", 700, 125, 26, 38.14, "Sdiff"},
-        {"PKIKP", 0, 130, 19, 11.67, "PKIKP"}, {"PKIKP", 0, 180, 20, 12.53, "PKIKP"},
-        {"PKIKP", 300, 115, 18, 5.33, "PKIKP"}, {"PKIKP", 700, 140, 18, 11.56, "PKIKP"},
+        {"firstP", 0, 1, 0, 19.17, "P"},         {"firstP", 0, 10, 2, 24.90, "P"},
+        {"firstP", 0, 24, 5, 16.31, "P"},        {"firstP", 0, 30, 6, 10.27, "P"},
+        {"firstP", 0, 90, 13, 1.40, "P"},        {"firstP", 0, 110, 14, 31.50, "Pdiff"},
+        {"firstP", 35, 0, 0, 5.76, "p"},         {"firstP", 50, 15, 3, 28.75, "P"},
+        {"firstP", 100, 70, 11, 0.76, "P"},      {"firstP", 250, 50, 8, 29.04, "P"},
+        {"firstP", 250, 125, 15, 7.76, "Pdiff"}, {"firstS", 300, 1, 1, 12.42, "s"},
+        {"firstS", 300, 14, 5, 40.30, "S"},      {"firstS", 300, 90, 22, 52.26, "S"},
+        {"firstS", 400, 10, 4, 10.84, "S"},      {"firstS", 600, 12, 4, 49.03, "s"},
+        {"firstS", 700, 21, 7, 10.88, "S"},      {"firstS", 700, 125, 26, 38.14, "Sdiff"},
+        {"PKIKP", 0, 130, 19, 11.67, "PKIKP"},   {"PKIKP", 0, 180, 20, 12.53, "PKIKP"},
+        {"PKIKP", 300, 115, 18, 5.33, "PKIKP"},  {"PKIKP", 700, 140, 18, 11.56, "PKIKP"},
     };
     const auto model = Model("ak135");
     CTravelTimes t(*model);
@@ -180,7 +182,8 @@ TEST(TravelTimes, BranchesTriplicationsAndShadows) {
     // the earliest of them the first arrival.
     const auto p20 = t.Arrivals("P", 20);
     ASSERT_GE(p20.size(), 3U);
-    for (std::size_t i = 1; i < p20.size(); ++i) EXPECT_LT(p20[i - 1].time, p20[i].time);
+    for (std::size_t i = 1; i < p20.size(); ++i)
+        EXPECT_LT(p20[i - 1].time, p20[i].time);
     EXPECT_DOUBLE_EQ(t.First("firstP", 20)->time, p20.front().time);
     // PKP's two branches between the caustic B (about 145 degrees) and C (about 155).
     EXPECT_EQ(t.Arrivals("PKPab", 150).size(), 1U);

@@ -46,8 +46,8 @@ int Usage(const std::string& why) { return cli::UsageError("quarvel-times", why,
 int ParseOptions(int argc, char** argv, Options& o) {
     enum { kModel = 1, kPhases, kDepth };
     static const option kOptions[] = {
-        {"model", required_argument, nullptr, kModel}, {"phases", required_argument, nullptr, kPhases},
-        {"depth", required_argument, nullptr, kDepth}, {"help", no_argument, nullptr, cli::kHelp},
+        {"model", required_argument, nullptr, kModel},    {"phases", required_argument, nullptr, kPhases},
+        {"depth", required_argument, nullptr, kDepth},    {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion}, {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quarvel-times: %s\n", badDepth(*o.depth).c_str());
             return 1;
         }
-        for (const double d : o.distances) Print(times, o, *o.depth, d);
+        for (const double d : o.distances)
+            Print(times, o, *o.depth, d);
     } else {
         std::string line;
         bool tooLong = false;
