@@ -30,7 +30,10 @@ network: release
 test: release asan tsan
 	ctest --preset release -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	@# ThreadSanitizer needs the address layout of a kernel without high-entropy randomisation;
+	@# where the kernel randomises more, the tests run with randomisation off when allowed.
+	if setarch $$(uname -m) -R true 2>/dev/null; then setarch $$(uname -m) -R ctest --preset tsan -j $(JOBS); \
+	else ctest --preset tsan -j $(JOBS); fi
 
 install: release
 	cmake --install build/release --prefix $(PREFIX)
