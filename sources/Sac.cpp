@@ -160,9 +160,10 @@ char CData::LastCharChannel(const char* name) {
     return c;
 }
 
-void CData::StartSamples(std::int64_t firstByte, int width) {
+void CData::StartSamples(std::int64_t firstByte, int width, std::int64_t count) {
     dataStart_ = firstByte;
     sampleWidth_ = width;
+    dataEnd_ = firstByte + std::max<std::int64_t>(count, 0) * width;
     readPos_ = firstByte;
     blockPos_ = blockLen_ = 0;
 }
@@ -177,8 +178,10 @@ int CData::SeekSample(std::int64_t index) {
 bool CData::NextSampleBytes(unsigned char* dst) {
     const auto w = static_cast<std::size_t>(sampleWidth_);
     if (blockLen_ - blockPos_ < w) {
+        if (readPos_ + sampleWidth_ > dataEnd_) return false;
         block_.resize(kBlockBytes);
-        const long long r = fsData.ReadAt(block_.data(), kBlockBytes, readPos_);
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kBlockBytes, dataEnd_ - readPos_));
+        const long long r = fsData.ReadAt(block_.data(), want, readPos_);
         if (r < static_cast<long long>(w)) return false;
         blockLen_ = static_cast<std::size_t>(r);
         blockPos_ = 0;
@@ -205,6 +208,9 @@ void CData::ReportFile(const char* name, const std::string& text) {
 
 std::size_t CData::ReadSampleBlock(unsigned char* dst, std::size_t count) {
     const auto w = static_cast<std::size_t>(sampleWidth_);
+    const std::int64_t left = readPos_ < dataEnd_ ? (dataEnd_ - readPos_) / sampleWidth_ : 0;
+    count = std::min<std::size_t>(count, static_cast<std::size_t>(left));
+    if (count == 0) return 0;
     const long long r = fsData.ReadAt(dst, count * w, readPos_);
     // The block buffer of the sample-by-sample reader no longer follows the position.
     blockPos_ = blockLen_ = 0;
@@ -420,7 +426,7 @@ int CSac::SetFileName(const char* name, int mode) {
     } else {
         utRef = utBegin = utEnd = CUserTime();
     }
-    StartSamples(static_cast<std::int64_t>(sac::kHeaderBytes), 4);
+    StartSamples(static_cast<std::int64_t>(sac::kHeaderBytes), 4, nPts);
     return 1;
 }
 

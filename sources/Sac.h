@@ -65,8 +65,9 @@ protected:
     // Shows a message about one file unless this event already showed it.
     void ReportFile(const char* name, const std::string& text);
 
-    // Fixed-width samples read through one block buffer: no system call per sample.
-    void StartSamples(std::int64_t firstByte, int width);
+    // Fixed-width samples read through one block buffer: no system call per sample. Only the
+    // `count` samples the header promises are delivered, whatever follows them in the file.
+    void StartSamples(std::int64_t firstByte, int width, std::int64_t count);
     bool NextSampleBytes(unsigned char* dst);
     int SeekSample(std::int64_t index);
     // Reads the raw bytes of up to `count` whole samples from the current sample on in one
@@ -107,6 +108,7 @@ protected:
 
 private:
     std::int64_t readPos_ = 0;
+    std::int64_t dataEnd_ = 0;  // one past the last promised sample's byte
     std::vector<unsigned char> block_;
     std::size_t blockPos_ = 0;
     std::size_t blockLen_ = 0;

@@ -169,7 +169,7 @@ int CSegy::SetFileName(const char* name, int mode) {
         fsData.Close();
         return 0;
     }
-    StartSamples(static_cast<std::int64_t>(segy::kHeaderBytes), width);
+    StartSamples(static_cast<std::int64_t>(segy::kHeaderBytes), width, nPts);
     return 1;
 }
 
