@@ -10,7 +10,7 @@
 #include "base/mystd.h"
 #include "tests/support/Fixtures.h"
 
-#include "tests/support/MSeedWriter.h"
+#include "tools/common/MSeedWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +97,7 @@ int Sds(const std::string& dir, int days, int events) {
         fx::MakeDirs(chanDir);
         for (int d = 0; d < days; ++d) {
             std::vector<std::int32_t> samples = day;
-            if (!fx::WriteSteim2(chanDir + Format("XB.BNCH.00.%s.D.%d.%03d", chan.c_str(), kYear, kDay + d),
+            if (!samplefiles::WriteSteim2(chanDir + Format("XB.BNCH.00.%s.D.%d.%03d", chan.c_str(), kYear, kDay + d),
                                  {"XB", "BNCH", "00", chan}, ms_time2hptime(kYear, kDay + d, 0, 0, 0, 0), 100.0,
                                  samples))
                 return 1;
@@ -108,7 +108,7 @@ int Sds(const std::string& dir, int days, int events) {
 
 int MSeed(const std::string& path) {
     std::vector<std::int32_t> samples = Counts(8640000, 11);
-    return fx::WriteSteim2(path, {"XB", "BNCH", "00", "HHZ"}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0, samples)
+    return samplefiles::WriteSteim2(path, {"XB", "BNCH", "00", "HHZ"}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0, samples)
                ? 0
                : 1;
 }

@@ -1,6 +1,5 @@
 // SDS archives: the same samples cut from SDS day files and from an hourly SAC archive give
 // the same traces, byte for byte; decoys are never read; damaged files are named once.
-#include "tests/support/MSeedWriter.h"
 #include "tests/support/Quarvel.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // as PASSCAL SEG-Y, SAC or Steim-2 mini-SEED.
 #include "base/UserTime.h"
 #include "base/mystd.h"
-#include "tests/support/Fixtures.h"
+#include "tools/common/SampleFiles.h"
 
 #ifdef QUARVEL_HAVE_MSEED
-#include "tests/support/MSeedWriter.h"
+#include "tools/common/MSeedWriter.h"
 #endif
 
 #include <cmath>
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     }
 #endif
     const std::string home = root + "/archive/";
-    fx::MakeDirs(home);
+    samplefiles::MakeDirs(home);
     const char* cmps = segy ? "123" : "ZNE";
 #ifdef QUARVEL_HAVE_MSEED
     // SDS: one Steim-2 file per channel and day, location 00.
@@ -119,13 +119,13 @@ int main(int argc, char** argv) {
         for (int c = 0; c < 3; ++c) {
             const std::string chan = std::string("BH") + cmps[c];
             const std::string dir = home + Format("%d/XQ/%s/%s.D/", kYear, station.c_str(), chan.c_str());
-            fx::MakeDirs(dir);
+            samplefiles::MakeDirs(dir);
             const std::string path = dir + Format("XQ.%s.00.%s.D.%d.%03d", station.c_str(), chan.c_str(), kYear, day);
             std::vector<std::int32_t> samples(static_cast<std::size_t>(dayHours) * kPerHour);
             for (std::size_t i = 0; i < samples.size(); ++i)
                 samples[i] = static_cast<std::int32_t>(
                     Sample(first + static_cast<std::int64_t>(i), c, start + static_cast<double>(i) * kDelta));
-            if (!fx::WriteSteim2(path, {"XQ", station, "00", chan}, ms_time2hptime(kYear, day, 0, 0, 0, 0),
+            if (!samplefiles::WriteSteim2(path, {"XQ", station, "00", chan}, ms_time2hptime(kYear, day, 0, 0, 0, 0),
                                  1.0 / kDelta, samples)) {
                 std::fprintf(stderr, "mkarchive: %s can not be written\n", path.c_str());
                 return 1;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
             segy    ? home + "R" + std::to_string(day) + ".01/"
             : mseed ? home + Format("D%02d%02d%02d/", kYear % 100, date.tmCal.tm_mon, date.tmCal.tm_mday)
                     : home;
-        fx::MakeDirs(dayDir);
+        samplefiles::MakeDirs(dayDir);
         for (int hour = 0; hour < 24 && (day - kFirstDay) * 24 + hour < hours; ++hour) {
             const double start = EpochOf(day, hour, 0, 0.0);
             const std::int64_t first =
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
                     for (int i = 0; i < kPerHour; ++i)
                         samples[static_cast<std::size_t>(i)] =
                             static_cast<std::int32_t>(Sample(first + i, c, start + i * kDelta));
-                    if (!fx::WriteSteim2(dayDir + name, {"XQ", station, "00", std::string("BH") + cmps[c]},
+                    if (!samplefiles::WriteSteim2(dayDir + name, {"XQ", station, "00", std::string("BH") + cmps[c]},
                                          ms_time2hptime(kYear, day, hour, 0, 0, 0), 1.0 / kDelta, samples)) {
                         std::fprintf(stderr, "mkarchive: %s%s can not be written\n", dayDir.c_str(), name);
                         return 1;
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
 #endif
                 } else if (segy) {
                     std::snprintf(name, sizeof name, "%02d.%03d.%02d.00.00.9017.%c", kYear % 100, day, hour, cmps[c]);
-                    fx::SegySpec s;
+                    samplefiles::SegySpec s;
                     s.year = kYear;
                     s.day = day;
                     s.hour = hour;
@@ -175,11 +175,11 @@ int main(int argc, char** argv) {
                     for (int i = 0; i < kPerHour; ++i)
                         s.samples[static_cast<std::size_t>(i)] =
                             static_cast<std::int32_t>(2.0F * Sample(first + i, c, start + i * kDelta));
-                    fx::WriteSegy(dayDir + name, s);
+                    samplefiles::WriteSegy(dayDir + name, s);
                 } else {
                     std::snprintf(name, sizeof name, "%04d.%03d.%02d.00.00.%s.%c.sac", kYear, day, hour,
                                   station.c_str(), cmps[c]);
-                    fx::SacSpec s;
+                    samplefiles::SacSpec s;
                     s.year = kYear;
                     s.jday = day;
                     s.hour = hour;
@@ -189,14 +189,14 @@ int main(int argc, char** argv) {
                     s.samples.resize(kPerHour);
                     for (int i = 0; i < kPerHour; ++i)
                         s.samples[static_cast<std::size_t>(i)] = Sample(first + i, c, start + i * kDelta);
-                    fx::WriteSac(dayDir + name, s);
+                    samplefiles::WriteSac(dayDir + name, s);
                 }
             }
         }
     }
     if (segy) {
-        fx::WriteText(home + "2004123.9017.log", "RT130 9017 state of health, day 123\n");
-        fx::WriteText(home + "2004123.9017.err", "RT130 9017: no errors, day 123\n");
+        samplefiles::WriteText(home + "2004123.9017.log", "RT130 9017 state of health, day 123\n");
+        samplefiles::WriteText(home + "2004123.9017.err", "RT130 9017: no errors, day 123\n");
     }
 
     std::string events =
@@ -218,8 +218,8 @@ int main(int argc, char** argv) {
             q.pDelay * 1.8);
         events += line;
     }
-    fx::WriteText(root + "/events.lst", events);
-    fx::WriteText(root + "/vexa.stn",
+    samplefiles::WriteText(root + "/events.lst", events);
+    samplefiles::WriteText(root + "/vexa.stn",
                   "# net sta lat lon elev remark\nXQ QRV0 35.100 105.000 1500.0 test site\n"
                   "XQ QRV1 35.412 104.873 1843.0 synthetic broadband, vault\n"
                   "XQ QRV2 35.630 104.512 1791.0 synthetic broadband, borehole\n"

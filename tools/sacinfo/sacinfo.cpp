@@ -1,17 +1,21 @@
-// sacinfo: prints the main header words and the first samples of SAC files (host order).
-#include "tests/support/Fixtures.h"
+// sacinfo: prints the main header words and the first samples of SAC files, read as quarvel
+// reads them. A file quarvel would pass over is named, and the status is then 1.
+#include "sources/Sac.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
+    int status = 0;
     for (int a = 1; a < argc; ++a) {
-        const fx::SacFile f = fx::ReadSac(argv[a]);
-        if (!f.ok) {
+        CSac sac;
+        if (sac.SetFileName(argv[a], 1) != 1) {
             std::printf("%s: not a readable SAC file\n", argv[a]);
+            status = 1;
             continue;
         }
-        const SacHeader& h = f.head;
+        const SacHeader& h = sac.sacHead;
         auto text = [&](sac::TextField t) { return std::string(h.k + t.offset, t.width); };
         std::printf("%s\n", argv[a]);
         std::printf("  KSTNM %s  KNETWK %s  KCMPNM %s  KEVNM %s\n", text(sac::KSTNM).c_str(), text(sac::KNETWK).c_str(),
@@ -25,10 +29,13 @@ int main(int argc, char** argv) {
                     static_cast<double>(h.f[sac::T0]), text(sac::KT(0)).c_str(), static_cast<double>(h.f[sac::EVLA]),
                     static_cast<double>(h.f[sac::EVLO]), static_cast<double>(h.f[sac::STLA]),
                     static_cast<double>(h.f[sac::STLO]), static_cast<double>(h.f[sac::GCARC]));
+        std::vector<float> first(5);
+        sac.SeekRecord(0);
+        const std::size_t n = sac.GetRecords(first);
         std::printf("  first samples:");
-        for (std::size_t i = 0; i < f.samples.size() && i < 5; ++i)
-            std::printf(" %g", static_cast<double>(f.samples[i]));
+        for (std::size_t i = 0; i < n; ++i)
+            std::printf(" %g", static_cast<double>(first[i]));
         std::printf("\n");
     }
-    return 0;
+    return status;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace fx {
+namespace samplefiles {
 
 struct MSeedSource {
     std::string net, sta, loc, chan;
@@ -44,4 +44,4 @@ inline bool WriteSteim2(const std::string& path, const MSeedSource& src, hptime_
     return std::fclose(f) == 0 && records > 0 && packed == static_cast<int64_t>(samples.size());
 }
 
-}  // namespace fx
+}  // namespace samplefiles
