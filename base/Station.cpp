@@ -5,6 +5,7 @@
 #include "Scan.h"
 #include "mystd.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -49,12 +50,20 @@ void CStation::SetNULL() {
     fLat = fLon = fDepth = fElev = -12345.0F;
 }
 
-int CStation::SetStationfromFile(const char* listFile, const char* name) {
-    if (listFile == nullptr || name == nullptr || *listFile == '\0' || *name == '\0') return 0;
+namespace {
+
+// One line of a station list: net, code, latitude, longitude, elevation and a remark.
+struct ListLine {
+    std::string words[6];
+    float lat = 0, lon = 0, elev = 0;
+};
+
+// Calls take(line, text) for each well-formed line until it returns true; false when none did.
+template <typename Take> bool ForEachListLine(const char* listFile, Take take) {
     const StdioHandle in(std::fopen(listFile, "r"));
     if (!in) {
         std::printf("\tError: The Station \"%s\" can not be opened!\n", listFile);
-        return 0;
+        return false;
     }
     std::string line;
     bool tooLong = false;
@@ -62,30 +71,48 @@ int CStation::SetStationfromFile(const char* listFile, const char* name) {
         // A line longer than a list line may be is passed over as a whole.
         if (tooLong) continue;
         Scanner scan(line.c_str());
-        std::string words[6];
+        ListLine l;
         bool six = true;
-        for (std::string& w : words)
+        for (std::string& w : l.words)
             six = six && scan.Word(w);
         if (!six) continue;
-        float lat = 0;
-        float lon = 0;
-        float elev = 0;
-        if (!Number(words[2], lat) || !Number(words[3], lon) || !Number(words[4], elev)) continue;
-        if (words[1] != name) continue;
+        if (!Number(l.words[2], l.lat) || !Number(l.words[3], l.lon) || !Number(l.words[4], l.elev)) continue;
+        if (take(l, line)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int CStation::SetStationfromFile(const char* listFile, const char* name, const char* net) {
+    if (listFile == nullptr || name == nullptr || *listFile == '\0' || *name == '\0') return 0;
+    const bool found = ForEachListLine(listFile, [&](const ListLine& l, const std::string& line) {
+        if (l.words[1] != name || (net != nullptr && l.words[0] != net)) return false;
         // Codes that do not fit their fields would be cut silently: pass such a line over.
-        if (words[0].size() >= sizeof szNet || words[1].size() >= sizeof szName) continue;
-        CopyText(szNet, words[0]);
-        CopyText(szName, words[1]);
-        fLat = lat;
-        fLon = lon;
-        fElev = elev;
+        if (l.words[0].size() >= sizeof szNet || l.words[1].size() >= sizeof szName) return false;
+        CopyText(szNet, l.words[0]);
+        CopyText(szName, l.words[1]);
+        fLat = l.lat;
+        fLon = l.lon;
+        fElev = l.elev;
         fDepth = 0.0F;
-        std::string remark = line.substr(line.find(words[5]));
+        std::string remark = line.substr(line.find(l.words[5]));
         if (!remark.empty() && remark.back() == '\r') remark.pop_back();
         if (remark.size() >= sizeof szRemark) remark.resize(sizeof szRemark - 1);
         CopyText(szRemark, remark);
-        return 1;
-    }
+        return true;
+    });
+    if (found) return 1;
     SetNULL();
     return 0;
+}
+
+std::vector<std::string> CStation::NetworksOf(const char* listFile, const char* name) {
+    std::vector<std::string> nets;
+    ForEachListLine(listFile, [&](const ListLine& l, const std::string&) {
+        if (l.words[1] == name && std::find(nets.begin(), nets.end(), l.words[0]) == nets.end())
+            nets.push_back(l.words[0]);
+        return false;
+    });
+    return nets;
 }

@@ -1,6 +1,9 @@
 // CStation: the run's station, looked up by code in a plain-text station list.
 #pragma once
 
+#include <string>
+#include <vector>
+
 class CStation {
 public:
     float fLat = -12345.0F;
@@ -17,6 +20,9 @@ public:
     CStation() = default;
     virtual ~CStation() = default;
 
-    int SetStationfromFile(const char* listFile, const char* name);
+    // The first line of the list with this station code (and network, when one is given).
+    int SetStationfromFile(const char* listFile, const char* name, const char* net = nullptr);
+    // The networks, each once in the order of the list, that have a station of this code.
+    static std::vector<std::string> NetworksOf(const char* listFile, const char* name);
     void SetNULL();
 };

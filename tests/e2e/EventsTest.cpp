@@ -262,6 +262,41 @@ TEST(EventsFromCatalogue, StationEpochsAndAStationListQuarvelReads) {
     EXPECT_EQ(two.fLon, 22.0F);
 }
 
+// The same station code in two networks is two stations: without --network the run is
+// refused, with it the named network's place is used; in FDSN text and in a station list.
+TEST(EventsFromCatalogue, OneCodeInTwoNetworksNeedsTheNetwork) {
+    fx::TempDir d;
+    fx::WriteText(d / "fdsn.txt",
+                  "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime\n"
+                  "XQ|QRV1|10.0|20.0|100|Here|2001-01-01T00:00:00|\n"
+                  "YY|QRV1|30.0|40.0|100|There|2001-01-01T00:00:00|\n"
+                  "XQ|QRV2|12.0|22.0|200|Alone|2001-01-01T00:00:00|\n");
+    fx::WriteText(d / "list.stn", "XQ QRV1 10.0 20.0 100 Here\nYY QRV1 30.0 40.0 100 There\nXQ QRV2 12.0 22.0 200 Alone\n");
+    fx::WriteText(d / "cat.txt", std::string(kHeader) + "a|2004-06-01T00:00:00|30|40|10|a|b|c|d|Mw|5|x|there\n");
+    for (const char* stations : {"fdsn.txt", "list.stn"}) {
+        SCOPED_TRACE(stations);
+        const fx::RunResult both = Events(d, {"--station", "QRV1", "--stations", stations, "cat.txt"});
+        EXPECT_EQ(both.status, 1);
+        EXPECT_TRUE(Has(both.err, "station QRV1 is in more than one network of " + std::string(stations) +
+                                      " (XQ, YY); name one with --network"))
+            << both.err;
+        EXPECT_EQ(both.out, "");
+
+        const fx::RunResult yy = Events(d, {"--station", "QRV1", "--network", "YY", "--stations", stations, "cat.txt"});
+        ASSERT_EQ(yy.status, 0) << yy.err;
+        ASSERT_EQ(Parse(yy.out).size(), 1U);
+        EXPECT_NEAR(Parse(yy.out)[0].km, 0.0, 1e-9);
+        const fx::RunResult xq = Events(d, {"--station", "QRV1", "--network", "XQ", "--stations", stations, "cat.txt"});
+        ASSERT_EQ(xq.status, 0) << xq.err;
+        EXPECT_NEAR(Parse(xq.out)[0].km, Vincenty(10, 20, 30, 40).km, 0.0011);
+
+        const fx::RunResult none = Events(d, {"--station", "QRV2", "--network", "YY", "--stations", stations, "cat.txt"});
+        EXPECT_EQ(none.status, 1);
+        EXPECT_TRUE(Has(none.err, "station YY.QRV2 is not in")) << none.err;
+        EXPECT_EQ(Events(d, {"--station", "QRV2", "--stations", stations, "cat.txt"}).status, 0);
+    }
+}
+
 // quarvel-times: one arrival a line, sorted by input then time; input lines from standard
 // input, a malformed one named and passed over.
 TEST(Times, PrintsArrivalsOneALine) {

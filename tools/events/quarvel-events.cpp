@@ -30,7 +30,7 @@ constexpr std::size_t kMaxLine = 65535;
 constexpr std::size_t kMaxRegion = 127;
 
 const char* const kUsage =
-    "Usage: quarvel-events --station NAME --stations FILE [--before SEC] [--length MIN]\n"
+    "Usage: quarvel-events --station NAME [--network NET] --stations FILE [--before SEC] [--length MIN]\n"
     "                      [--phases LIST] [--model M] [--relative-to PHASE]\n"
     "                      [--min-mag M] [--max-mag M] [--min-dist DEG] [--max-dist DEG] CATALOGUE\n"
     "       quarvel-events --write-stations FDSNFILE\n"
@@ -38,6 +38,7 @@ const char* const kUsage =
     "standard output. FILE is a quarvel station list or an FDSN station text file.\n"
     "\n"
     "  --station NAME      the station's code\n"
+    "  --network NET       the station's network, where the code is in more than one\n"
     "  --stations FILE     station list, or FDSN station text (level=station)\n"
     "  --before SEC        window start before the origin time, or before the arrival of\n"
     "                      --relative-to (default 60)\n"
@@ -190,7 +191,7 @@ int WriteStations(const std::string& path) {
 }
 
 struct Options {
-    std::string station, stations, catalogue, writeStations;
+    std::string station, network, stations, catalogue, writeStations;
     double before = 60.0;
     double length = 30.0;
     std::optional<double> minMag, maxMag, minDist, maxDist;
@@ -207,7 +208,7 @@ int Usage(const std::string& why) { return cli::UsageError("quarvel-events", why
 int ParseOptions(int argc, char** argv, Options& o) {
     enum {
         kStation = 1, kStations, kBefore, kLength, kMinMag, kMaxMag, kMinDist, kMaxDist, kWrite, kPhases, kModel,
-        kRelative
+        kRelative, kNetwork
     };
     static const option kOptions[] = {
         {"station", required_argument, nullptr, kStation},      {"stations", required_argument, nullptr, kStations},
@@ -216,7 +217,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"min-dist", required_argument, nullptr, kMinDist},     {"max-dist", required_argument, nullptr, kMaxDist},
         {"write-stations", required_argument, nullptr, kWrite}, {"phases", required_argument, nullptr, kPhases},
         {"model", required_argument, nullptr, kModel},          {"relative-to", required_argument, nullptr, kRelative},
-        {"help", no_argument, nullptr, cli::kHelp},
+        {"network", required_argument, nullptr, kNetwork},      {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion},       {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -230,6 +231,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case kStations:
                 o.stations = optarg;
+                break;
+            case kNetwork:
+                o.network = optarg;
                 break;
             case kWrite:
                 o.writeStations = optarg;
@@ -290,18 +294,20 @@ public:
         if (IsFdsnStationText(o.stations)) {
             std::vector<Epoch> all;
             if (!ReadFdsnStations(o.stations, all)) return false;
-            for (Epoch& e : all)
-                if (e.sta == o.station) epochs_.push_back(std::move(e));
-            if (epochs_.empty()) {
-                std::fprintf(stderr, "quarvel-events: station %s is not in %s\n", o.station.c_str(),
-                             o.stations.c_str());
-                return false;
+            std::vector<std::string> nets;
+            for (Epoch& e : all) {
+                if (e.sta != o.station || (!o.network.empty() && e.net != o.network)) continue;
+                if (std::find(nets.begin(), nets.end(), e.net) == nets.end()) nets.push_back(e.net);
+                epochs_.push_back(std::move(e));
             }
-            return true;
+            return OneNetwork(o, nets);
         }
         // Read as quarvel reads it.
+        std::vector<std::string> nets = CStation::NetworksOf(o.stations.c_str(), o.station.c_str());
+        if (!o.network.empty()) std::erase_if(nets, [&](const std::string& n) { return n != o.network; });
+        if (!OneNetwork(o, nets)) return false;
         CStation st;
-        if (!st.SetStationfromFile(o.stations.c_str(), o.station.c_str())) {
+        if (!st.SetStationfromFile(o.stations.c_str(), o.station.c_str(), nets.front().c_str())) {
             std::fprintf(stderr, "quarvel-events: station %s is not in %s\n", o.station.c_str(), o.stations.c_str());
             return false;
         }
@@ -328,6 +334,24 @@ public:
     }
 
 private:
+    // The same code in two networks is two stations: one must be named.
+    static bool OneNetwork(const Options& o, const std::vector<std::string>& nets) {
+        const std::string who = o.network.empty() ? o.station : o.network + "." + o.station;
+        if (nets.empty()) {
+            std::fprintf(stderr, "quarvel-events: station %s is not in %s\n", who.c_str(), o.stations.c_str());
+            return false;
+        }
+        if (nets.size() > 1) {
+            std::string list;
+            for (const std::string& n : nets)
+                list += (list.empty() ? "" : ", ") + n;
+            std::fprintf(stderr, "quarvel-events: station %s is in more than one network of %s (%s); name one with --network\n",
+                         o.station.c_str(), o.stations.c_str(), list.c_str());
+            return false;
+        }
+        return true;
+    }
+
     bool fixed_ = false;
     double lat_ = 0, lon_ = 0;
     std::vector<Epoch> epochs_;
