@@ -236,6 +236,14 @@ void CData::RebuildCmps() {
     }
 }
 
+bool CData::Settled(const struct timespec& changed) {
+    // Times are compared in whole seconds, with the two-second tick of the coarsest file
+    // systems in use between the change and the reading.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return changed.tv_sec + kListingTick <= now.tv_sec;
+}
+
 bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to) {
     struct stat dst {};
     if (stat(dir.c_str(), &dst) != 0) return true;
@@ -244,7 +252,11 @@ bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUse
     DirListing* L = nullptr;
     for (DirListing& l : listings_)
         if (l.dir == dir) L = &l;
-    const bool fresh = L != nullptr && L->mtime.tv_sec == dst.st_mtim.tv_sec && L->mtime.tv_nsec == dst.st_mtim.tv_nsec;
+    // A listing is kept only while the directory is unchanged, and only when it was read after
+    // the directory's last change had settled: on a file system with coarse times a file added
+    // in the same tick as the reading leaves the time as it was (git's rule for its index).
+    const bool fresh = L != nullptr && L->settled && L->mtime.tv_sec == dst.st_mtim.tv_sec &&
+                       L->mtime.tv_nsec == dst.st_mtim.tv_nsec;
     if (L == nullptr) {
         L = &listings_[nextListing_];
         nextListing_ = (nextListing_ + 1) % listings_.size();
@@ -253,6 +265,7 @@ bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUse
         L->dir.clear();
         L->entries.clear();
         L->byTime.clear();
+        L->settled = Settled(dst.st_mtim);
         DirHandle d(opendir(dir.c_str()));
         if (!d) return true;
         while (struct dirent* e = readdir(d.get())) {

@@ -82,6 +82,10 @@ protected:
     // kMaxFiles paths were reached (the warning has been shown). The parsed listing is kept
     // until the directory's modification time changes.
     bool CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to);
+    // True when a file or directory last changed at `changed` may be read now and its reading
+    // trusted while that time stays: a change in the same tick could leave a coarse time as it
+    // was (git's rule for its index).
+    static bool Settled(const struct timespec& changed);
     void ResetSearch();
     // Searches the day directories that dirOf names for each day from `from` on, while the
     // day lies at most 25 hours after `to`; dirOf returns an empty text for a missing day.
@@ -116,9 +120,11 @@ private:
     struct DirListing {
         std::string dir;
         struct timespec mtime {};
+        bool settled = false;  // read at least one tick after the directory's last change
         std::vector<std::pair<std::string, CUserTime>> entries;  // in directory order
         std::vector<std::size_t> byTime;                         // entry indices by start time
     };
+    static constexpr long kListingTick = 2;  // seconds
     std::array<DirListing, 4> listings_;
     std::size_t nextListing_ = 0;
     std::set<std::string> reported_;

@@ -103,21 +103,27 @@ CUserTime CSds::TimeOf(std::int64_t micros) {
     return u;
 }
 
+void CSds::ReportIndex(const char* name, const std::string& text) {
+    // A file indexed again (it changed, or it was read in the tick of its last change) names
+    // its faults once in the run, not once per reading.
+    if (indexReported_.insert(std::string(name) + '\n' + text).second) ReportFile(name, text);
+}
+
 bool CSds::BuildIndex(DayIndex& day) {
     const char* name = day.path.c_str();
     FileHandle f;
     if (!f.Open(name, O_RDONLY)) {
-        ReportFile(name, Format("\tError: %s can not be opened!\n", name));
+        ReportIndex(name, Format("\tError: %s can not be opened!\n", name));
         return false;
     }
     const std::int64_t size = f.Size();
     if (size <= 0 || size > kMaxDayFile) {
-        ReportFile(name, Format("\tError: %s is empty or too large for a day file and is passed over!\n", name));
+        ReportIndex(name, Format("\tError: %s is empty or too large for a day file and is passed over!\n", name));
         return false;
     }
     std::vector<char> bytes(static_cast<std::size_t>(size));
     if (f.ReadAt(bytes.data(), bytes.size(), 0) != size) {
-        ReportFile(name, Format("\tError: %s can not be read!\n", name));
+        ReportIndex(name, Format("\tError: %s can not be read!\n", name));
         return false;
     }
     const std::string base = name + day.path.rfind('/') + 1;
@@ -141,7 +147,7 @@ bool CSds::BuildIndex(DayIndex& day) {
         const int rc = msr_parse(bytes.data() + at, room, &m, 0, 0, 0);
         header.reset(m);
         if (rc != MS_NOERROR || m == nullptr || m->reclen <= 0 || m->reclen > room) {
-            ReportFile(name, Format("\tError: %s holds no whole mini-SEED record at byte %lld (%s); the rest of the "
+            ReportIndex(name, Format("\tError: %s holds no whole mini-SEED record at byte %lld (%s); the rest of the "
                                     "file is passed over!\n",
                                     name, static_cast<long long>(at), rc > 0 ? "truncated" : "not mini-SEED"));
             break;
@@ -150,14 +156,14 @@ bool CSds::BuildIndex(DayIndex& day) {
             parts[0] == m->network && parts[1] == m->station && parts[2] == m->location && parts[3] == m->channel;
         if (!ours) {
             if (!foreign)
-                ReportFile(name,
+                ReportIndex(name,
                            Format("\tError: %s holds a record of %s.%s.%s.%s at byte %lld; such records are "
                                   "passed over!\n",
                                   name, m->network, m->station, m->location, m->channel, static_cast<long long>(at)));
             foreign = true;
         } else if (m->encoding == DE_ASCII) {
             if (!text)
-                ReportFile(name, Format("\tWarning: %s holds a text record at byte %lld; it is passed over!\n", name,
+                ReportIndex(name, Format("\tWarning: %s holds a text record at byte %lld; it is passed over!\n", name,
                                         static_cast<long long>(at)));
             text = true;
         } else if (m->samplecnt > 0 && m->samprate > 0.0 && std::isfinite(m->samprate)) {
@@ -186,7 +192,7 @@ bool CSds::BuildIndex(DayIndex& day) {
             const double expected = static_cast<double>(s->start) + static_cast<double>(s->count) * period;
             if (r.rate != s->rate) {
                 if (!rateChanged)
-                    ReportFile(name, Format("\tWarning: the sample rate changes inside %s (%g to %g Hz); a new "
+                    ReportIndex(name, Format("\tWarning: the sample rate changes inside %s (%g to %g Hz); a new "
                                             "segment begins!\n",
                                             name, s->rate, r.rate));
                 rateChanged = true;
@@ -215,7 +221,7 @@ const CSds::DayIndex* CSds::Index(const std::string& path) {
     const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     for (auto it = days_.begin(); it != days_.end(); ++it) {
         if (it->path != path) continue;
-        if (it->mtimeNs == mtime && it->size == static_cast<std::int64_t>(st.st_size)) {
+        if (it->settled && it->mtimeNs == mtime && it->size == static_cast<std::int64_t>(st.st_size)) {
             days_.splice(days_.begin(), days_, it);
             return &days_.front();
         }
@@ -226,6 +232,7 @@ const CSds::DayIndex* CSds::Index(const std::string& path) {
     day.path = path;
     day.mtimeNs = mtime;
     day.size = static_cast<std::int64_t>(st.st_size);
+    day.settled = Settled(st.st_mtim);
     BuildIndex(day);
     days_.push_front(std::move(day));
     if (days_.size() > kKeptDays) days_.pop_back();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ private:
     struct DayIndex {
         std::string path;
         std::int64_t mtimeNs = 0;
+        bool settled = false;  // indexed at least a tick after the file's last change
         std::int64_t size = 0;
         std::vector<Record> records;  // in time order
         std::vector<Segment> segments;
@@ -58,6 +60,7 @@ private:
     // The index of a day file, read once while the file is unchanged (a few are kept).
     const DayIndex* Index(const std::string& path);
     bool BuildIndex(DayIndex& day);
+    void ReportIndex(const char* name, const std::string& text);
     // Decodes record r of the open segment into decoded_; false (reported) when it does not.
     bool Decode(std::size_t r);
     static CUserTime TimeOf(std::int64_t micros);
@@ -66,6 +69,7 @@ private:
     std::string sta_;
     std::list<DayIndex> days_;  // most recently used first
     bool reportedNoChannel_ = false;
+    std::set<std::string> indexReported_;
 
     // The open segment.
     DayIndex open_;

@@ -5,6 +5,7 @@
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -388,6 +389,34 @@ TEST(Sac, FlatListingIsReadAgainWhenTheDirectoryChanges) {
     fx::WriteText(tmp / "2004.123.11.00.00.ABC.N.sac", "");
     EXPECT_EQ(s.GetAllDirFileNamesIn(from, to), 2);
     EXPECT_EQ(s.szCmps, "ZN");
+}
+
+// A file added in the same tick as the listing leaves a coarse directory time as it was: a
+// listing read then is not trusted again. One read well after the last change is kept.
+TEST(Sac, ListingReadInTheTickOfAChangeIsReadAgain) {
+    fx::TempDir tmp;
+    const std::string dir = tmp.path() + "/";
+    fx::WriteText(dir + "2004.123.10.00.00.ABC.Z.sac", "");
+    struct stat before {};
+    ASSERT_EQ(stat(tmp.path().c_str(), &before), 0);
+    CSac s;
+    CopyText(s.szHomeDir, dir);
+    CUserTime from;
+    from.SetTime(2004, 0, 123, 0, 0, 0, 0);
+    CUserTime to = from + 86400.0;
+    EXPECT_EQ(s.GetAllDirFileNamesIn(from, to), 1);
+    fx::WriteText(dir + "2004.123.11.00.00.ABC.N.sac", "");
+    const struct timespec same[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.path().c_str(), same, 0), 0);
+    EXPECT_EQ(s.GetAllDirFileNamesIn(from, to), 2) << "a file added in the tick of the listing was missed";
+
+    // Changed an hour ago and listed now: the listing is kept while the time stays.
+    const struct timespec old[2] = {{before.st_mtim.tv_sec - 3600, 0}, {before.st_mtim.tv_sec - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.path().c_str(), old, 0), 0);
+    EXPECT_EQ(s.GetAllDirFileNamesIn(from, to), 2);
+    fx::WriteText(dir + "2004.123.12.00.00.ABC.E.sac", "");
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.path().c_str(), old, 0), 0);
+    EXPECT_EQ(s.GetAllDirFileNamesIn(from, to), 2);
 }
 
 TEST(Sac, OutputNamingAndReopening) {
