@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 extern char** environ;
 
@@ -199,17 +200,34 @@ int ChildProcess::Wait(const std::function<void()>& interrupted) {
     return status_;
 }
 
+PendingFile::PendingFile(std::string path) : path_(std::move(path)), tmp_(path_ + ".partXXXXXX") {
+    const int fd = mkostemp(tmp_.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    created_ = true;
+    file_.Adopt(fd);
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+}
+
+PendingFile::~PendingFile() {
+    file_.Close();
+    if (created_ && !committed_) unlink(tmp_.c_str());
+}
+
+bool PendingFile::Commit(bool removeOldFirst) {
+    if (!file_.IsOpen()) return false;
+    const bool closed = ::close(file_.Fd()) == 0;
+    file_.Adopt(-1);
+    if (!closed) return false;
+    if (removeOldFirst) unlink(path_.c_str());
+    committed_ = std::rename(tmp_.c_str(), path_.c_str()) == 0;
+    return committed_;
+}
+
 bool WriteFileAtomically(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    bool ok = false;
-    {
-        FileHandle f;
-        if (!f.Open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0664)) return false;
-        ok = f.WriteAt(text.data(), text.size(), 0) == static_cast<long long>(text.size());
-    }
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    unlink(tmp.c_str());
-    return false;
+    PendingFile f(path);
+    return f.Ok() && f.WriteAt(text.data(), text.size(), 0) && f.Commit();
 }
 
 int RunProgram(const std::vector<std::string>& argv) {

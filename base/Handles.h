@@ -25,6 +25,11 @@ public:
     // Opens with open(2) flags. Opening never blocks on a FIFO: the open is made
     // non-blocking and anything but a regular file is refused (errno EINVAL).
     bool Open(const char* path, int flags, unsigned mode = 0664);
+    // Takes over a descriptor opened elsewhere (mkstemp).
+    void Adopt(int fd) {
+        Close();
+        fd_ = fd;
+    }
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
@@ -91,6 +96,34 @@ private:
     int status_ = -1;
     int signal_ = 0;
 };
+
+// A file written beside its target under a unique temporary name and renamed into place when
+// whole, so that no reader ever sees part of it; the temporary is removed when it is given up.
+// Its mode is what creating the target would give (0666 less the umask).
+class PendingFile {
+public:
+    explicit PendingFile(std::string path);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool Ok() const { return file_.IsOpen(); }
+    bool WriteAt(const void* data, std::size_t n, std::int64_t offset) const {
+        return file_.WriteAt(data, n, offset) == static_cast<long long>(n);
+    }
+    // Closes and renames into place. With removeOldFirst an old target is unlinked before the
+    // rename: the file system then need not force the new file out at once (its guard for files
+    // replaced by rename), at the price of a moment with no target at all.
+    bool Commit(bool removeOldFirst = false);
+
+private:
+    std::string path_;
+    std::string tmp_;
+    FileHandle file_;
+    bool created_ = false;
+    bool committed_ = false;
+};
+
 
 // Writes the text to a temporary file beside `path` and renames it into place, so that a
 // reader finds the old file or the whole new one; the temporary is removed on failure.

@@ -112,6 +112,34 @@ void CEvent::Dialogue() {
 
 // ---------------------------------------------------------------- event list
 
+namespace {
+
+// Year, day of year, hour and minute, and the seconds with milliseconds, rounded as a whole.
+std::string Clock(const CUserTime& t) {
+    const CUserTime r = t + (std::round(t.dFrac * 1000.0) / 1000.0 - t.dFrac);
+    const long long ms = std::llround(r.dFrac * 1000.0) % 1000;
+    return Format("%d %d %d %d %d.%03lld", r.tmCal.tm_year, r.tmCal.tm_yday, r.tmCal.tm_hour, r.tmCal.tm_min,
+                  r.tmCal.tm_sec, ms);
+}
+
+}  // namespace
+
+std::string FormatEventLine(const EventLine& e) {
+    std::string region = e.region;
+    for (char& ch : region)
+        if (ch == '"') ch = '\'';
+    if (region.empty()) region.push_back('-');
+    if (region.size() > kMaxEventRegion) region.resize(kMaxEventRegion);
+    // Window begin, minutes, magnitude, a spare field, origin, the event and its geometry,
+    // the region in quotes, then phase name and time pairs: the fields ParseEventLine reads.
+    std::string line = Format("%s %d %.2f 0 %s %.4f %.4f %.2f %.3f %.3f %.3f %.4f \"%s\"", Clock(e.windowBegin).c_str(),
+                              e.minutes, e.magnitude, Clock(e.origin).c_str(), e.lat, e.lon, e.depth, e.az, e.baz,
+                              e.km, e.deg, region.c_str());
+    for (std::size_t i = 0; i < e.phases.size() && i < kMaxEventPhases; ++i)
+        line += Format(" %s %.3f", e.phases[i].first.c_str(), e.phases[i].second);
+    return line;
+}
+
 int CEvent::ParseEventLine(const char* line) {
     Scanner s(line);
     int y1 = 0, d1 = 0, h1 = 0, m1 = 0, len = 0, y2 = 0, d2 = 0, h2 = 0, m2 = 0;
@@ -140,7 +168,7 @@ int CEvent::ParseEventLine(const char* line) {
         float time;
     };
     std::vector<Ph> ph;
-    for (int i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < kMaxEventPhases; ++i) {
         std::string name;
         float t = 0;
         if (!s.Word(name)) break;

@@ -9,12 +9,31 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Phase {
     char name[12];
     float time;
 };
+
+// One line of an event list: what quarvel-events writes and CEvent reads back. The format is
+// defined here and in CEvent's reader beside it (driver/Event.cpp), nowhere else.
+struct EventLine {
+    CUserTime windowBegin;
+    int minutes = 0;
+    double magnitude = 0;  // -12345 when the catalogue gives none
+    CUserTime origin;
+    double lat = 0, lon = 0, depth = 0;
+    double az = 0, baz = 0, km = 0, deg = 0;
+    std::string region;                                   // a '"' becomes '\'', empty becomes "-"
+    std::vector<std::pair<std::string, double>> phases;  // at most ten, name and seconds after the origin
+};
+// The line without its line feed; times are written to the millisecond.
+std::string FormatEventLine(const EventLine& e);
+// The longest region a line carries, and the most phases.
+inline constexpr std::size_t kMaxEventRegion = 127;
+inline constexpr std::size_t kMaxEventPhases = 10;
 
 class CEvent {
 public:
@@ -29,7 +48,7 @@ public:
     float dist = 0;
     float gcarc = 0;
     char region[128] = "";
-    Phase phases[10] = {};
+    Phase phases[kMaxEventPhases] = {};
     int nPhases = 0;
 
     CSac outSac;

@@ -136,4 +136,44 @@ TEST_F(EventList, AbsurdAndOverlongLinesArePassedOverWithAWarning) {
     EXPECT_NE(out.find("longer than 1023 characters"), std::string::npos);
 }
 
+// The writer's lines read back field for field: milliseconds that round into the next minute
+// and year, a region with a quote and one too long, and more phases than a line keeps.
+TEST_F(EventList, WrittenLinesReadBack) {
+    EventLine e;
+    e.origin.SetTime(2004, 0, 366, 23, 59, 59, 999);
+    e.origin = e.origin + 0.0006;  // 59.9996 s rounds to 2005-001 00:00:00.000
+    e.windowBegin = e.origin + (-60.25);
+    e.minutes = 30;
+    e.magnitude = 6.125;
+    e.lat = -38.12346;
+    e.lon = 142.5;
+    e.depth = 24.5;
+    e.az = 47.1234;
+    e.baz = 231.9;
+    e.km = 5271.25;
+    e.deg = 47.4321;
+    e.region = "Near \"East\" Coast";
+    e.region.append(200, 'x');
+    for (int i = 0; i < 12; ++i)
+        e.phases.emplace_back(Format("P%d", i), 100.0 + i + 0.0004);
+    const std::string line = FormatEventLine(e);
+    EXPECT_EQ(line.substr(0, 73), "2004 366 23 58 59.750 30 6.12 0 2005 1 0 0 0.000 -38.1235 142.5000 24.50 ");
+    ASSERT_EQ(Read(line + "\n"), 1) << line;
+    EXPECT_EQ(ev->originTime.tmCal.tm_year, 2005);
+    EXPECT_EQ(ev->originTime.tmCal.tm_yday, 1);
+    EXPECT_EQ(ev->originTime.tmCal.tm_hour, 0);
+    EXPECT_EQ(ev->originTime.tmCal.tm_sec, 0);
+    EXPECT_NEAR(ev->windowBeg - ev->originTime, -60.25, 1e-6);
+    EXPECT_FLOAT_EQ(ev->extra1, 6.12F);
+    EXPECT_FLOAT_EQ(ev->evla, -38.1235F);
+    EXPECT_FLOAT_EQ(ev->dist, 5271.25F);
+    EXPECT_FLOAT_EQ(ev->gcarc, 47.4321F);
+    std::string region = "Near 'East' Coast";
+    region.append(127 - region.size(), 'x');
+    EXPECT_EQ(std::string(ev->region), region);
+    ASSERT_EQ(ev->nPhases, 10);
+    EXPECT_STREQ(ev->phases[9].name, "P9");
+    EXPECT_FLOAT_EQ(ev->phases[9].time, 109.0F);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/Station.h"
 #include "base/UserTime.h"
 #include "base/mystd.h"
+#include "driver/Event.h"
 #include "traveltime/TravelTime.h"
 
 #include <GeographicLib/Geodesic.hpp>
@@ -26,8 +27,6 @@
 namespace {
 
 constexpr std::size_t kMaxLine = 65535;
-// What quarvel's event-list reader keeps of a region.
-constexpr std::size_t kMaxRegion = 127;
 
 const char* const kUsage =
     "Usage: quarvel-events --station NAME [--network NET] --stations FILE [--before SEC] [--length MIN]\n"
@@ -200,8 +199,6 @@ struct Options {
     std::string relativeTo;
 };
 
-// What the event list's reader keeps of a line's phases.
-constexpr std::size_t kMaxPhases = 10;
 
 int Usage(const std::string& why) { return cli::UsageError("quarvel-events", why, kUsage); }
 
@@ -242,7 +239,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 std::string error;
                 if (std::string(optarg) == "none") o.phases.clear();
                 else if (!traveltime::ParsePhaseList(optarg, o.phases, error)) return Usage(error);
-                if (o.phases.size() > kMaxPhases) return Usage("--phases takes at most ten phases");
+                if (o.phases.size() > kMaxEventPhases) return Usage("--phases takes at most ten phases");
                 break;
             }
             case kModel:
@@ -357,17 +354,6 @@ private:
     std::vector<Epoch> epochs_;
 };
 
-// Seconds with milliseconds, as the event list carries them.
-std::string Clock(const CUserTime& t, int& year, int& yday, int& hour, int& minute) {
-    CUserTime r = t + (std::round(t.dFrac * 1000.0) / 1000.0 - t.dFrac);
-    const long long ms = std::llround(r.dFrac * 1000.0) % 1000;
-    year = r.tmCal.tm_year;
-    yday = r.tmCal.tm_yday;
-    hour = r.tmCal.tm_hour;
-    minute = r.tmCal.tm_min;
-    return Format("%d.%03lld", r.tmCal.tm_sec, ms);
-}
-
 int WriteEvents(const Options& o) {
     StationPlace place;
     if (!place.Load(o)) return 1;
@@ -447,14 +433,9 @@ int WriteEvents(const Options& o) {
         const double az = std::fmod(azi1 + 360.0, 360.0);
         const double baz = std::fmod(azi2 + 180.0 + 360.0, 360.0);
 
-        std::string region = Stripped(fields[12]);
-        for (char& ch : region)
-            if (ch == '"') ch = '\'';
-        if (region.empty()) region = "-";
-        if (region.size() > kMaxRegion) region.resize(kMaxRegion);
         // Predicted arrivals from the catalogue's depth (a source above sea level starts at the
         // surface).
-        std::string phases;
+        EventLine out;
         double windowStart = -o.before;
         if (times) {
             const bool ok = times->SetDepth(std::max(depth, 0.0));
@@ -470,15 +451,22 @@ int WriteEvents(const Options& o) {
             }
             for (const std::string& ph : ok ? o.phases : std::vector<std::string>()) {
                 if (const std::optional<traveltime::Arrival> a = times->First(ph, a12))
-                    phases += Format(" %s %.3f", a->phase.c_str(), a->time);
+                    out.phases.emplace_back(a->phase, a->time);
             }
         }
-        int wy = 0, wd = 0, wh = 0, wm = 0, oy = 0, od = 0, oh = 0, om = 0;
-        const std::string ws = Clock(*origin + windowStart, wy, wd, wh, wm);
-        const std::string os = Clock(*origin, oy, od, oh, om);
-        std::printf("%d %d %d %d %s %d %.2f 0 %d %d %d %d %s %.4f %.4f %.2f %.3f %.3f %.3f %.4f \"%s\"%s\n", wy, wd,
-                    wh, wm, ws.c_str(), static_cast<int>(o.length), mag, oy, od, oh, om, os.c_str(), lat, lon, depth,
-                    az, baz, s12 / 1000.0, a12, region.c_str(), phases.c_str());
+        out.windowBegin = *origin + windowStart;
+        out.minutes = static_cast<int>(o.length);
+        out.magnitude = mag;
+        out.origin = *origin;
+        out.lat = lat;
+        out.lon = lon;
+        out.depth = depth;
+        out.az = az;
+        out.baz = baz;
+        out.km = s12 / 1000.0;
+        out.deg = a12;
+        out.region = Stripped(fields[12]);
+        std::printf("%s\n", FormatEventLine(out).c_str());
         ++written;
     }
     std::fprintf(stderr, "quarvel-events: %d events written for %s, %d malformed lines passed over\n", written,

@@ -52,57 +52,6 @@ bool ToFloats(const MSTrace* t, std::vector<float>& out) {
     return ::ToFloats(t->sampletype, t->datasamples, out.data(), out.size());
 }
 
-// The output, written beside its target under a temporary name and renamed into place when
-// whole; removed again when it is given up.
-class PendingFile {
-public:
-    explicit PendingFile(const std::string& path) : path_(path), tmp_(path + ".partXXXXXX") {
-        fd_ = mkstemp(tmp_.data());
-        if (fd_ < 0) return;
-        created_ = true;
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, 0666 & ~mask);
-    }
-    ~PendingFile() {
-        if (fd_ >= 0) close(fd_);
-        if (created_ && !committed_) unlink(tmp_.c_str());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    bool Ok() const { return fd_ >= 0; }
-    bool WriteAt(const void* data, std::size_t n, std::int64_t offset) const {
-        const auto* p = static_cast<const char*>(data);
-        std::size_t done = 0;
-        while (fd_ >= 0 && done < n) {
-            const ssize_t w = pwrite(fd_, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += static_cast<std::size_t>(w);
-        }
-        return done == n;
-    }
-    bool Commit() {
-        const bool closed = close(fd_) == 0;
-        fd_ = -1;
-        if (!closed) return false;
-        // An old file is removed first: renaming over it makes the file system write the
-        // new one out at once (its guard for files replaced by rename), a long wait for
-        // nothing here. The new file is whole by now, so no partial file is ever seen.
-        unlink(path_.c_str());
-        committed_ = std::rename(tmp_.c_str(), path_.c_str()) == 0;
-        return committed_;
-    }
-
-private:
-    std::string path_;
-    std::string tmp_;
-    int fd_ = -1;
-    bool created_ = false;
-    bool committed_ = false;
-};
-
 // Names on standard error what the group holds besides the chosen trace.
 void ReportLeftOut(const char* in, const MSTraceGroup* group, const MSTrace* chosen) {
     for (const MSTrace* t = group->traces; t != nullptr; t = t->next) {
@@ -169,7 +118,7 @@ int Finish(const std::string& out, const MSTrace* chosen, const float* samples, 
     if (!FitsNpts(static_cast<std::int64_t>(count), out)) return 3;
     const SacHeader h = MakeHeader(chosen, count);
     PendingFile file(out);
-    if (!file.WriteAt(&h, sizeof h, 0) || !file.WriteAt(samples, count * sizeof(float), sizeof h) || !file.Commit())
+    if (!file.WriteAt(&h, sizeof h, 0) || !file.WriteAt(samples, count * sizeof(float), sizeof h) || !file.Commit(true))
         return CannotWrite(out);
     return 0;
 }
@@ -392,7 +341,7 @@ int ConvertFast(const char* in, const std::string& out) {
     for (std::thread& w : workers)
         w.join();
     if (decodeFailed) return -1;
-    if (!written || !file.Commit()) return CannotWrite(out);
+    if (!written || !file.Commit(true)) return CannotWrite(out);
     return 0;
 }
 
