@@ -1,6 +1,8 @@
 // What every program's command line shares: --help, --version, and the usage errors.
 #include "base/CommandLine.h"
 
+#include "base/Version.h"
+
 #include <getopt.h>
 
 #include <cstdio>
@@ -18,7 +20,7 @@ int Common(int code, char** argv, const char* program, const char* usage) {
             std::fputs(usage, stdout);
             return 0;
         case kVersion:
-            std::printf("%s 2.5\n", program);
+            std::printf("%s %s\n", program, QUARVEL_VERSION);
             return 0;
         case ':':
             return UsageError(program, std::string("option ") + argv[optind - 1] + " needs a value", usage);

@@ -124,7 +124,6 @@ private:
     bool committed_ = false;
 };
 
-
 // Writes the text to a temporary file beside `path` and renames it into place, so that a
 // reader finds the old file or the whole new one; the temporary is removed on failure.
 bool WriteFileAtomically(const std::string& path, const std::string& text);

@@ -132,9 +132,9 @@ std::string FormatEventLine(const EventLine& e) {
     if (region.size() > kMaxEventRegion) region.resize(kMaxEventRegion);
     // Window begin, minutes, magnitude, a spare field, origin, the event and its geometry,
     // the region in quotes, then phase name and time pairs: the fields ParseEventLine reads.
-    std::string line = Format("%s %d %.2f 0 %s %.4f %.4f %.2f %.3f %.3f %.3f %.4f \"%s\"", Clock(e.windowBegin).c_str(),
-                              e.minutes, e.magnitude, Clock(e.origin).c_str(), e.lat, e.lon, e.depth, e.az, e.baz,
-                              e.km, e.deg, region.c_str());
+    std::string line =
+        Format("%s %d %.2f 0 %s %.4f %.4f %.2f %.3f %.3f %.3f %.4f \"%s\"", Clock(e.windowBegin).c_str(), e.minutes,
+               e.magnitude, Clock(e.origin).c_str(), e.lat, e.lon, e.depth, e.az, e.baz, e.km, e.deg, region.c_str());
     for (std::size_t i = 0; i < e.phases.size() && i < kMaxEventPhases; ++i)
         line += Format(" %s %.3f", e.phases[i].first.c_str(), e.phases[i].second);
     return line;
@@ -346,9 +346,10 @@ int CEvent::WriteTraceData() {
     // NPTS is a 32-bit word: a window with more samples than it can count is refused whole.
     const double windowSamples = (windowEnd - windowBeg) / delta + 2.0;
     if (windowSamples > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        ShowErrWarn(Format("\tError: the window holds %.0f samples at delta %g s, more than a SAC trace can count "
-                           "(%d); it is not cut!\n",
-                           windowSamples, delta, std::numeric_limits<std::int32_t>::max()));
+        ShowErrWarn(
+            Format("\tError: the window holds %.0f samples at delta %g s, more than a SAC trace can count "
+                   "(%d); it is not cut!\n",
+                   windowSamples, delta, std::numeric_limits<std::int32_t>::max()));
         src.CloseFile();
         return 0;
     }

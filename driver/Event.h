@@ -26,7 +26,7 @@ struct EventLine {
     CUserTime origin;
     double lat = 0, lon = 0, depth = 0;
     double az = 0, baz = 0, km = 0, deg = 0;
-    std::string region;                                   // a '"' becomes '\'', empty becomes "-"
+    std::string region;                                  // a '"' becomes '\'', empty becomes "-"
     std::vector<std::pair<std::string, double>> phases;  // at most ten, name and seconds after the origin
 };
 // The line without its line feed; times are written to the millisecond.

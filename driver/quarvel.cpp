@@ -1,4 +1,5 @@
 // quarvel: cuts event windows out of one station's waveform archive into SAC traces.
+#include "base/Version.h"
 #include "base/CommandLine.h"
 #include "base/Handles.h"
 #include "base/Outcome.h"
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     // A file-size limit makes a write come up short instead of killing the run.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    std::fputs("Quarvel V2.5 \n", stdout);
+    std::fputs("Quarvel V" QUARVEL_VERSION " \n", stdout);
     std::fputs("\tCuts event windows from continuous station archives into SAC traces.\n", stdout);
     std::fputs("\n", stdout);
 

@@ -255,8 +255,8 @@ bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUse
     // A listing is kept only while the directory is unchanged, and only when it was read after
     // the directory's last change had settled: on a file system with coarse times a file added
     // in the same tick as the reading leaves the time as it was (git's rule for its index).
-    const bool fresh = L != nullptr && L->settled && L->mtime.tv_sec == dst.st_mtim.tv_sec &&
-                       L->mtime.tv_nsec == dst.st_mtim.tv_nsec;
+    const bool fresh =
+        L != nullptr && L->settled && L->mtime.tv_sec == dst.st_mtim.tv_sec && L->mtime.tv_nsec == dst.st_mtim.tv_nsec;
     if (L == nullptr) {
         L = &listings_[nextListing_];
         nextListing_ = (nextListing_ + 1) % listings_.size();

@@ -148,8 +148,8 @@ bool CSds::BuildIndex(DayIndex& day) {
         header.reset(m);
         if (rc != MS_NOERROR || m == nullptr || m->reclen <= 0 || m->reclen > room) {
             ReportIndex(name, Format("\tError: %s holds no whole mini-SEED record at byte %lld (%s); the rest of the "
-                                    "file is passed over!\n",
-                                    name, static_cast<long long>(at), rc > 0 ? "truncated" : "not mini-SEED"));
+                                     "file is passed over!\n",
+                                     name, static_cast<long long>(at), rc > 0 ? "truncated" : "not mini-SEED"));
             break;
         }
         const bool ours =
@@ -157,14 +157,14 @@ bool CSds::BuildIndex(DayIndex& day) {
         if (!ours) {
             if (!foreign)
                 ReportIndex(name,
-                           Format("\tError: %s holds a record of %s.%s.%s.%s at byte %lld; such records are "
-                                  "passed over!\n",
-                                  name, m->network, m->station, m->location, m->channel, static_cast<long long>(at)));
+                            Format("\tError: %s holds a record of %s.%s.%s.%s at byte %lld; such records are "
+                                   "passed over!\n",
+                                   name, m->network, m->station, m->location, m->channel, static_cast<long long>(at)));
             foreign = true;
         } else if (m->encoding == DE_ASCII) {
             if (!text)
                 ReportIndex(name, Format("\tWarning: %s holds a text record at byte %lld; it is passed over!\n", name,
-                                        static_cast<long long>(at)));
+                                         static_cast<long long>(at)));
             text = true;
         } else if (m->samplecnt > 0 && m->samprate > 0.0 && std::isfinite(m->samprate)) {
             Record r;
@@ -193,8 +193,8 @@ bool CSds::BuildIndex(DayIndex& day) {
             if (r.rate != s->rate) {
                 if (!rateChanged)
                     ReportIndex(name, Format("\tWarning: the sample rate changes inside %s (%g to %g Hz); a new "
-                                            "segment begins!\n",
-                                            name, s->rate, r.rate));
+                                             "segment begins!\n",
+                                             name, s->rate, r.rate));
                 rateChanged = true;
             } else {
                 joins = std::fabs(static_cast<double>(r.start) - expected) <= 0.5 * period;

@@ -87,7 +87,8 @@ TEST(Converter, GeneratedHoursInAnyRecordOrder) {
     // Twelve hours at 100 Hz are 4.3 million samples: the converter's cores decode them in
     // five chunks of about a million, in parallel (run under ThreadSanitizer by the tsan preset).
     std::string twelve;
-    for (int h = 0; h < 12; ++h) twelve += fx::ReadText(tmp / Format("archive/D040502/502%c.BHZ", "0123456789AB"[h]));
+    for (int h = 0; h < 12; ++h)
+        twelve += fx::ReadText(tmp / Format("archive/D040502/502%c.BHZ", "0123456789AB"[h]));
     ASSERT_EQ(h0.size() % 4096, 0U);
     std::string reversed;
     for (std::size_t at = h0.size(); at > 0; at -= 4096)

@@ -171,13 +171,13 @@ TEST(EventsFromCatalogue, FiltersAndMalformedLines) {
     fx::TempDir d;
     fx::WriteText(d / "st.stn", "XX ABC 0 0 0 site\n");
     fx::WriteText(d / "cat.txt", std::string(kHeader) +
-                                     "a|2010-01-01T00:00:00|0|10|10|a|b|c|d|Mw|5.0|x|near\n"        // 10 deg
-                                     "b|2010-01-01T00:00:00|0|50|10|a|b|c|d|Mw|6.0|x|far\n"         // 50 deg
-                                     "c|2010-13-01T00:00:00|0|50|10|a|b|c|d|Mw|6.0|x|bad month\n"   // line 4
-                                     "d|2010-01-01T00:00:00|0|30\n"                                 // line 5
-                                     "e|2010-01-01T00:00:00|0|30|10|a|b|c|d|Mw||x|no magnitude\n"   // 30 deg
-                                     "f|2010-01-01T00:00:00|x|30|10|a|b|c|d|Mw|5|x|bad latitude\n"  // line 7
-                                     "g|2010-01-01T00:00:00|0|70|10|a|b|c|d|Mw|7.5|x|farther\n"     // 70 deg
+                                     "a|2010-01-01T00:00:00|0|10|10|a|b|c|d|Mw|5.0|x|near\n"         // 10 deg
+                                     "b|2010-01-01T00:00:00|0|50|10|a|b|c|d|Mw|6.0|x|far\n"          // 50 deg
+                                     "c|2010-13-01T00:00:00|0|50|10|a|b|c|d|Mw|6.0|x|bad month\n"    // line 4
+                                     "d|2010-01-01T00:00:00|0|30\n"                                  // line 5
+                                     "e|2010-01-01T00:00:00|0|30|10|a|b|c|d|Mw||x|no magnitude\n"    // 30 deg
+                                     "f|2010-01-01T00:00:00|x|30|10|a|b|c|d|Mw|5|x|bad latitude\n"   // line 7
+                                     "g|2010-01-01T00:00:00|0|70|10|a|b|c|d|Mw|7.5|x|farther\n"      // 70 deg
                                      "h|2010-02-31T00:00:00|0|30|10|a|b|c|d|Mw|6.0|x|31 February\n"  // line 9
                                      "i|2011-02-29T00:00:00|0|30|10|a|b|c|d|Mw|6.0|x|not leap\n"     // line 10
                                      "j|2012-02-29T00:00:00|0|30|10|a|b|c|d|Mw|2.0|x|leap day\n");   // 30 deg
@@ -211,8 +211,9 @@ TEST(EventsFromCatalogue, FiltersAndMalformedLines) {
             const std::string cmd = kBin + "/quarvel-events " +
                                     (std::string(what) == "cat.txt" ? "--station ABC --stations st.stn cat.txt"
                                                                     : "--write-stations fdsn.txt");
-            fx::WriteText(d / "fdsn.txt", "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime\n"
-                                          "XX|ABC|0|0|0|site|2000-01-01T00:00:00|\n");
+            fx::WriteText(d / "fdsn.txt",
+                          "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime\n"
+                          "XX|ABC|0|0|0|site|2000-01-01T00:00:00|\n");
             const fx::RunResult full = fx::RunSeparate({"/bin/sh", "-c", "exec " + cmd + " >/dev/full"}, d.path(), "");
             EXPECT_EQ(full.status, 1) << what;
             EXPECT_TRUE(Has(full.err, "could not be written to standard output")) << full.err;
@@ -271,7 +272,8 @@ TEST(EventsFromCatalogue, OneCodeInTwoNetworksNeedsTheNetwork) {
                   "XQ|QRV1|10.0|20.0|100|Here|2001-01-01T00:00:00|\n"
                   "YY|QRV1|30.0|40.0|100|There|2001-01-01T00:00:00|\n"
                   "XQ|QRV2|12.0|22.0|200|Alone|2001-01-01T00:00:00|\n");
-    fx::WriteText(d / "list.stn", "XQ QRV1 10.0 20.0 100 Here\nYY QRV1 30.0 40.0 100 There\nXQ QRV2 12.0 22.0 200 Alone\n");
+    fx::WriteText(d / "list.stn",
+                  "XQ QRV1 10.0 20.0 100 Here\nYY QRV1 30.0 40.0 100 There\nXQ QRV2 12.0 22.0 200 Alone\n");
     fx::WriteText(d / "cat.txt", std::string(kHeader) + "a|2004-06-01T00:00:00|30|40|10|a|b|c|d|Mw|5|x|there\n");
     for (const char* stations : {"fdsn.txt", "list.stn"}) {
         SCOPED_TRACE(stations);
@@ -290,7 +292,8 @@ TEST(EventsFromCatalogue, OneCodeInTwoNetworksNeedsTheNetwork) {
         ASSERT_EQ(xq.status, 0) << xq.err;
         EXPECT_NEAR(Parse(xq.out)[0].km, Vincenty(10, 20, 30, 40).km, 0.0011);
 
-        const fx::RunResult none = Events(d, {"--station", "QRV2", "--network", "YY", "--stations", stations, "cat.txt"});
+        const fx::RunResult none =
+            Events(d, {"--station", "QRV2", "--network", "YY", "--stations", stations, "cat.txt"});
         EXPECT_EQ(none.status, 1);
         EXPECT_TRUE(Has(none.err, "station YY.QRV2 is not in")) << none.err;
         EXPECT_EQ(Events(d, {"--station", "QRV2", "--stations", stations, "cat.txt"}).status, 0);
@@ -301,13 +304,13 @@ TEST(EventsFromCatalogue, OneCodeInTwoNetworksNeedsTheNetwork) {
 // input, a malformed one named and passed over.
 TEST(Times, PrintsArrivalsOneALine) {
     fx::TempDir d;
-    const fx::RunResult r =
-        fx::RunSeparate({kBin + "/quarvel-times", "--phases", "firstP,PcP,firstS", "--depth", "100", "30", "120"},
-                        d.path(), "");
+    const fx::RunResult r = fx::RunSeparate(
+        {kBin + "/quarvel-times", "--phases", "firstP,PcP,firstS", "--depth", "100", "30", "120"}, d.path(), "");
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream in(r.out);
     std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
     ASSERT_EQ(lines.size(), 5U) << r.out;  // PcP has no ray at 120 degrees
     char phase[16];
     double dist = 0, depth = 0, time = 0, ray = 0, last = -1;
@@ -339,8 +342,8 @@ TEST(Times, PrintsArrivalsOneALine) {
     EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-times", "--phases", "P,Pn", "--depth", "0", "3"}, d.path(), "").status,
               2);
     EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-times", "--depth", "0"}, d.path(), "").status, 2);
-    const fx::RunResult bad = fx::RunSeparate({kBin + "/quarvel-times", "--model", "no.tvel", "--depth", "0", "3"},
-                                              d.path(), "");
+    const fx::RunResult bad =
+        fx::RunSeparate({kBin + "/quarvel-times", "--model", "no.tvel", "--depth", "0", "3"}, d.path(), "");
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(Has(bad.err, "no.tvel")) << bad.err;
 }
@@ -352,8 +355,9 @@ TEST(EventsFromCatalogue, WindowsAroundPredictedPWithPhasesMarked) {
     fx::WriteText(q / "cat.txt", std::string(kHeader) +
                                      "id1|2004-05-02T10:05:30.250Z|38.32|142.37|24.5|a|b|c|d|Mw|7.2|x|HONSHU\n"
                                      "id2|2004-05-02T10:20:00Z|-38.0|-60.0|10|a|b|c|d|Mw|6.0|x|ARGENTINA\n");
-    const fx::RunResult r = Events(q.dir(), {"--station", "ABC", "--stations", "vexa.stn", "--phases", "firstP,firstS,PcP",
-                                             "--relative-to", "PcP", "--before", "60", "--length", "3", "cat.txt"});
+    const fx::RunResult r =
+        Events(q.dir(), {"--station", "ABC", "--stations", "vexa.stn", "--phases", "firstP,firstS,PcP", "--relative-to",
+                         "PcP", "--before", "60", "--length", "3", "cat.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "1 events left out: no PcP arrival at ABC")) << r.err;
     const std::vector<Line> lines = Parse(r.out);
@@ -362,11 +366,13 @@ TEST(EventsFromCatalogue, WindowsAroundPredictedPWithPhasesMarked) {
 
     // The phases as quarvel-times gives them at the line's own distance and depth.
     const fx::RunResult tt = fx::RunSeparate(
-        {kBin + "/quarvel-times", "--phases", "firstP,firstS,PcP", "--depth", "24.5", Format("%.4f", l.deg)}, q.dir().path(), "");
+        {kBin + "/quarvel-times", "--phases", "firstP,firstS,PcP", "--depth", "24.5", Format("%.4f", l.deg)},
+        q.dir().path(), "");
     ASSERT_EQ(tt.status, 0) << tt.err;
     std::map<std::string, double> t;
     std::istringstream ttIn(tt.out);
-    for (std::string name, a, b, ray; ttIn >> a >> b >> name;) ttIn >> t[name] >> ray;
+    for (std::string name, a, b, ray; ttIn >> a >> b >> name;)
+        ttIn >> t[name] >> ray;
     ASSERT_TRUE(t.count("P") && t.count("S") && t.count("PcP")) << tt.out;
     EXPECT_TRUE(Has(r.out, Format("\"HONSHU\" P %.3f S %.3f PcP %.3f\n", t["P"], t["S"], t["PcP"]))) << r.out;
     // The window opens 60 s before PcP.

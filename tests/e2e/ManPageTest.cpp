@@ -17,7 +17,7 @@ TEST(ManPages, RenderWithoutWarnings) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_GT(r.out.size(), 1000U);
-        EXPECT_NE(r.out.find("Quarvel 2.5"), std::string::npos);
+        EXPECT_NE(r.out.find("Quarvel " QUARVEL_VERSION_TEXT), std::string::npos);
     }
 }
 

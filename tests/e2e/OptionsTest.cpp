@@ -125,7 +125,7 @@ TEST(Options, UsageErrorsStartNoRun) {
     const fx::RunResult help = WithOptions(q, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(Has(help.out, "--dist-root DIR")) << help.out;
-    EXPECT_EQ(WithOptions(q, {"--version"}).out, "quarvel 2.5\n");
+    EXPECT_EQ(WithOptions(q, {"--version"}).out, "quarvel " QUARVEL_VERSION_TEXT "\n");
     EXPECT_FALSE(fx::Exists(q / "slice.log"));
 }
 

@@ -17,8 +17,7 @@ namespace {
 // What a damaged file's header promises, read here byte by byte and apart from the readers:
 // the sample count and the samples themselves, decoded as the format defines them. None when
 // the promise reaches past the end of the file.
-template <typename T>
-T Word(const std::string& b, std::size_t at, bool big) {
+template <typename T> T Word(const std::string& b, std::size_t at, bool big) {
     unsigned char raw[sizeof(T)];
     std::memcpy(raw, b.data() + at, sizeof(T));
     if (big) std::reverse(raw, raw + sizeof(T));
@@ -28,17 +27,24 @@ T Word(const std::string& b, std::size_t at, bool big) {
 }
 
 std::optional<std::vector<float>> PromisedSac(const std::string& b) {
-    const auto legal = [&](bool big) { const auto t = Word<std::int32_t>(b, 340, big); return t >= 1 && t <= 5; };
+    const auto legal = [&](bool big) {
+        const auto t = Word<std::int32_t>(b, 340, big);
+        return t >= 1 && t <= 5;
+    };
     const bool big = !legal(false) && legal(true);
     const auto npts = Word<std::int32_t>(b, 316, big);
     if (npts < 0 || 632 + 4 * static_cast<std::size_t>(npts) > b.size()) return std::nullopt;
     std::vector<float> out;
-    for (std::int32_t k = 0; k < npts; ++k) out.push_back(Word<float>(b, 632 + 4 * static_cast<std::size_t>(k), big));
+    for (std::int32_t k = 0; k < npts; ++k)
+        out.push_back(Word<float>(b, 632 + 4 * static_cast<std::size_t>(k), big));
     return out;
 }
 
 std::optional<std::vector<float>> PromisedSegy(const std::string& b) {
-    const auto legal = [&](bool big) { const auto t = Word<std::int16_t>(b, 28, big); return t >= 1 && t <= 9; };
+    const auto legal = [&](bool big) {
+        const auto t = Word<std::int16_t>(b, 28, big);
+        return t >= 1 && t <= 9;
+    };
     const bool big = !legal(false) && legal(true);
     const auto len = Word<std::int16_t>(b, 114, big);
     const std::int32_t npts = len == 32767 ? Word<std::int32_t>(b, 228, big) : len;
@@ -64,7 +70,8 @@ std::string Damage(std::string bytes, std::mt19937& rng) {
     if (k >= 1) {
         const int n = k == 1 ? 4 : 40;
         for (int i = 0; i < n && !bytes.empty(); ++i) {
-            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, std::min<std::size_t>(bytes.size(), 640) - 1)(rng);
+            const std::size_t at =
+                std::uniform_int_distribution<std::size_t>(0, std::min<std::size_t>(bytes.size(), 640) - 1)(rng);
             bytes[at] = static_cast<char>(rng());
         }
     }
@@ -102,7 +109,8 @@ TEST(CorruptInput, ReadersStayInsideTheFile) {
             const auto promised = isSac ? PromisedSac(bytes) : PromisedSegy(bytes);
             src->SeekRecord(0);
             std::vector<float> got;
-            for (std::size_t n = 0; (n = src->GetRecords(buf)) > 0;) got.insert(got.end(), buf.begin(), buf.begin() + n);
+            for (std::size_t n = 0; (n = src->GetRecords(buf)) > 0;)
+                got.insert(got.end(), buf.begin(), buf.begin() + n);
             if (!promised) {
                 problem = "accepted a header promising more samples than the file holds";
             } else if (got.size() != promised->size()) {

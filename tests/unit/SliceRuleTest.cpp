@@ -52,8 +52,9 @@ TEST(SliceRule, BlockCopyTakesWhatTheSampleRuleTakes) {
         const double startOff = std::uniform_real_distribution<double>(-0.2 * span, 1.1 * span)(rng);
         const double ws = round % 3 == 0 ? std::round(startOff) : std::round(startOff * 1000) / 1000;
         ev->windowBeg = src.utBegin + ws;
-        ev->windowEnd = ev->windowBeg + std::uniform_int_distribution<int>(0, 3)(rng) * 60.0 +
-                        (round % 4 == 0 ? 0.0 : static_cast<double>(std::uniform_int_distribution<int>(1, 3)(rng)) * delta);
+        ev->windowEnd =
+            ev->windowBeg + std::uniform_int_distribution<int>(0, 3)(rng) * 60.0 +
+            (round % 4 == 0 ? 0.0 : static_cast<double>(std::uniform_int_distribution<int>(1, 3)(rng)) * delta);
         ev->originTime = ev->windowBeg;
         remove((tmp / "out.sac").c_str());
         ASSERT_EQ(ev->outSac.SetFileName((tmp / "out.sac").c_str(), 3), 0);
@@ -61,7 +62,8 @@ TEST(SliceRule, BlockCopyTakesWhatTheSampleRuleTakes) {
         const CUserTime b = src.utBegin;
         const double d1 = ev->outSac.utEnd - b;
         const double L = (ev->windowEnd - b) + WideDelta(static_cast<float>(delta));
-        const std::vector<float> want = Naive(spec.samples, src.dDelta, d1, L, false, WideDelta(static_cast<float>(delta)));
+        const std::vector<float> want =
+            Naive(spec.samples, src.dDelta, d1, L, false, WideDelta(static_cast<float>(delta)));
         const int written = ev->WriteTraceData();
         ASSERT_EQ(written, static_cast<int>(want.size()));
         std::vector<float> all = want;

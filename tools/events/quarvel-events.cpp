@@ -199,13 +199,23 @@ struct Options {
     std::string relativeTo;
 };
 
-
 int Usage(const std::string& why) { return cli::UsageError("quarvel-events", why, kUsage); }
 
 int ParseOptions(int argc, char** argv, Options& o) {
     enum {
-        kStation = 1, kStations, kBefore, kLength, kMinMag, kMaxMag, kMinDist, kMaxDist, kWrite, kPhases, kModel,
-        kRelative, kNetwork
+        kStation = 1,
+        kStations,
+        kBefore,
+        kLength,
+        kMinMag,
+        kMaxMag,
+        kMinDist,
+        kMaxDist,
+        kWrite,
+        kPhases,
+        kModel,
+        kRelative,
+        kNetwork
     };
     static const option kOptions[] = {
         {"station", required_argument, nullptr, kStation},      {"stations", required_argument, nullptr, kStations},
@@ -237,8 +247,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case kPhases: {
                 std::string error;
-                if (std::string(optarg) == "none") o.phases.clear();
-                else if (!traveltime::ParsePhaseList(optarg, o.phases, error)) return Usage(error);
+                if (std::string(optarg) == "none")
+                    o.phases.clear();
+                else if (!traveltime::ParsePhaseList(optarg, o.phases, error))
+                    return Usage(error);
                 if (o.phases.size() > kMaxEventPhases) return Usage("--phases takes at most ten phases");
                 break;
             }
@@ -342,7 +354,8 @@ private:
             std::string list;
             for (const std::string& n : nets)
                 list += (list.empty() ? "" : ", ") + n;
-            std::fprintf(stderr, "quarvel-events: station %s is in more than one network of %s (%s); name one with --network\n",
+            std::fprintf(stderr,
+                         "quarvel-events: station %s is in more than one network of %s (%s); name one with --network\n",
                          o.station.c_str(), o.stations.c_str(), list.c_str());
             return false;
         }
@@ -409,8 +422,7 @@ int WriteEvents(const Options& o) {
             bad("time");
             continue;
         }
-        if (!ParseReal(fields[2], lat) || !ParseReal(fields[3], lon) || std::fabs(lat) > 90 ||
-            std::fabs(lon) > 360) {
+        if (!ParseReal(fields[2], lat) || !ParseReal(fields[3], lon) || std::fabs(lat) > 90 || std::fabs(lon) > 360) {
             bad("position");
             continue;
         }

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
                 samples[i] = static_cast<std::int32_t>(
                     Sample(first + static_cast<std::int64_t>(i), c, start + static_cast<double>(i) * kDelta));
             if (!samplefiles::WriteSteim2(path, {"XQ", station, "00", chan}, ms_time2hptime(kYear, day, 0, 0, 0, 0),
-                                 1.0 / kDelta, samples)) {
+                                          1.0 / kDelta, samples)) {
                 std::fprintf(stderr, "mkarchive: %s can not be written\n", path.c_str());
                 return 1;
             }
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
                         samples[static_cast<std::size_t>(i)] =
                             static_cast<std::int32_t>(Sample(first + i, c, start + i * kDelta));
                     if (!samplefiles::WriteSteim2(dayDir + name, {"XQ", station, "00", std::string("BH") + cmps[c]},
-                                         ms_time2hptime(kYear, day, hour, 0, 0, 0), 1.0 / kDelta, samples)) {
+                                                  ms_time2hptime(kYear, day, hour, 0, 0, 0), 1.0 / kDelta, samples)) {
                         std::fprintf(stderr, "mkarchive: %s%s can not be written\n", dayDir.c_str(), name);
                         return 1;
                     }
@@ -220,11 +220,11 @@ int main(int argc, char** argv) {
     }
     samplefiles::WriteText(root + "/events.lst", events);
     samplefiles::WriteText(root + "/vexa.stn",
-                  "# net sta lat lon elev remark\nXQ QRV0 35.100 105.000 1500.0 test site\n"
-                  "XQ QRV1 35.412 104.873 1843.0 synthetic broadband, vault\n"
-                  "XQ QRV2 35.630 104.512 1791.0 synthetic broadband, borehole\n"
-                  "XQ QRV3 35.208 105.331 1702.0 synthetic short period, hut\n"
-                  "XQ QRV4 35.377 105.060 1655.0 synthetic broadband, SDS archive\n");
+                           "# net sta lat lon elev remark\nXQ QRV0 35.100 105.000 1500.0 test site\n"
+                           "XQ QRV1 35.412 104.873 1843.0 synthetic broadband, vault\n"
+                           "XQ QRV2 35.630 104.512 1791.0 synthetic broadband, borehole\n"
+                           "XQ QRV3 35.208 105.331 1702.0 synthetic short period, hut\n"
+                           "XQ QRV4 35.377 105.060 1655.0 synthetic broadband, SDS archive\n");
     std::printf("wrote a %s archive for station %s under %s\n",
                 segy    ? "SEG-Y"
                 : sds   ? "SDS"

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Version.h"
 #include "base/Handles.h"
 #include "sources/MSeedSamples.h"
 #include "sources/Sac.h"
@@ -354,7 +355,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs("ms2sac 2.5\n", stdout);
+        std::fputs("ms2sac " QUARVEL_VERSION "\n", stdout);
         return 0;
     }
     if (argc != 3) {
