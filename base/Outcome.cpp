@@ -2,6 +2,7 @@
 #include "base/Outcome.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -45,6 +46,12 @@ std::string Text(const Record& r) {
     // A path is everything after the word and its blank, up to the line's end.
     for (const std::string& path : r.unusable)
         if (path.find('\n') == std::string::npos) text += "unusable " + path + "\n";
+    for (const Window& w : r.windows) {
+        char line[160];
+        std::snprintf(line, sizeof line, "window %s %c %.3f %.3f %d\n", w.event.c_str(), w.component, w.asked, w.cut,
+                      w.pieces);
+        text += line;
+    }
     return text;
 }
 
@@ -60,6 +67,17 @@ bool Parse(const std::string& text, Record& r) {
         const std::string value = line.substr(blank + 1);
         if (key == "unusable") {
             r.unusable.push_back(value);
+            continue;
+        }
+        if (key == "window") {
+            std::istringstream words(value);
+            Window w;
+            std::string component;
+            if (!(words >> w.event >> component >> w.asked >> w.cut >> w.pieces) || component.size() != 1 ||
+                !(words >> std::ws).eof())
+                return false;
+            w.component = component[0];
+            r.windows.push_back(std::move(w));
             continue;
         }
         char* end = nullptr;

@@ -11,11 +11,22 @@ namespace outcome {
 // The file in the working folder that holds a finished run's outcome.
 inline constexpr const char* kFile = "slice.outcome";
 
+// One component of one event: the window asked, the seconds cut and the archive pieces they
+// were joined from. An event with nothing found has one window of component '-'.
+struct Window {
+    std::string event;  // the output name's time, yyyy.ddd.hh.mm.ss
+    char component = '-';
+    double asked = 0;  // seconds
+    double cut = 0;    // seconds, first sample to last
+    int pieces = 0;
+};
+
 struct Record {
     int traces = 0;
     int errors = 0;
     int warnings = 0;
     std::vector<std::string> unusable;  // archive paths, each once
+    std::vector<Window> windows;        // in the order of the event list
 };
 
 // The run's own record.

@@ -257,6 +257,8 @@ int CEvent::GetNextEvent() {
         CUserTime searchStart = windowBeg - 10800.0;
         outSac.ForgetReports();
         if (source && source->GetAllDirFileNamesIn(searchStart, windowEnd) > 0) return 1;
+        // Nothing in the archive for this window: the coverage says so.
+        outcome::Run().windows.push_back({CSac::EventName(originTime), '-', windowEnd - windowBeg, 0.0, 0});
     }
     std::fclose(eventList);
     eventList = nullptr;
@@ -283,6 +285,7 @@ int CEvent::SliceSrcToSac() {
         outSac.SetHeadFromEvent(this);
         outSac.SetHeadFromStation(&station);
 
+        int pieces = 0;
         for (int pass = 0; pass < src.nFiles; ++pass) {
             bool taken = false;
             for (std::string& path : src.szFiles) {
@@ -310,6 +313,7 @@ int CEvent::SliceSrcToSac() {
                 WriteTraceData();
                 path.clear();
                 taken = true;
+                ++pieces;
                 break;
             }
             if (!taken) break;
@@ -318,6 +322,7 @@ int CEvent::SliceSrcToSac() {
         const std::string outPath = outSac.szFileName;
         outSac.CloseFile();
         chmod(outPath.c_str(), 0755);
+        outcome::Window covered{CSac::EventName(originTime), k, windowEnd - windowBeg, 0.0, 0};
         if (sizeofFile(outPath.c_str()) <= 634) {
             unlink(outPath.c_str());
             const auto slash = outPath.rfind('/');
@@ -327,9 +332,12 @@ int CEvent::SliceSrcToSac() {
             const double total =
                 (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * WideDelta(outSac.sacHead.f[sac::DELTA]);
             ShowErrWarn(Format("\tTotal %10.1fs in this sac file! \n", total));
+            covered.cut = total;
+            covered.pieces = pieces;
             ++kept;
             ++outcome::Run().traces;
         }
+        outcome::Run().windows.push_back(std::move(covered));
     }
     if (kept > 0) WriteDistFile();
     return 1;

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -238,12 +239,12 @@ Outcome ReadStatus(const std::string& stationDir) {
     return o;
 }
 
-std::string ReadSmallFile(const std::string& path) {
+std::string ReadSmallFile(const std::string& path, std::size_t limit) {
     StdioHandle f(std::fopen(path.c_str(), "r"));
     std::string text;
-    char buf[4096];
+    char buf[65536];
     std::size_t n = 0;
-    while (f && text.size() < 65536 && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+    while (f && text.size() < limit && (n = std::fread(buf, 1, std::min(sizeof buf, limit - text.size()), f.get())) > 0)
         text.append(buf, n);
     return text;
 }
@@ -251,7 +252,8 @@ std::string ReadSmallFile(const std::string& path) {
 Outcome ReadOutcome(const std::string& stationDir) {
     Outcome o = ReadStatus(stationDir);
     if (o.kind == Outcome::NotRun) return o;
-    const std::string text = ReadSmallFile(stationDir + "/" + outcome::kFile);
+    // A window line per event and component: years of events make a few megabytes.
+    const std::string text = ReadSmallFile(stationDir + "/" + outcome::kFile, kMaxOutcomeBytes);
     outcome::Record r;
     if (!outcome::Parse(text, r)) {
         if (o.kind == Outcome::Complete) {
@@ -264,6 +266,7 @@ Outcome ReadOutcome(const std::string& stationDir) {
     o.errors = r.errors;
     o.warnings = r.warnings;
     o.unusable = std::move(r.unusable);
+    o.windows = std::move(r.windows);
     return o;
 }
 

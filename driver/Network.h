@@ -1,6 +1,9 @@
 // The station table of a network run, and what one station's run left behind.
 #pragma once
 
+#include "base/Outcome.h"
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,9 @@ std::string DirName(const std::string& path);
 std::string Absolute(const std::string& path, const std::string& base);
 std::string CurrentDir();
 
+// The largest outcome record read (a window line per event and component).
+inline constexpr std::size_t kMaxOutcomeBytes = std::size_t{64} << 20;
+
 // What a station's run left in its folder.
 struct Outcome {
     enum Kind { NotRun, Complete, Fatal, Crashed, Interrupted, Elsewhere } kind = NotRun;
@@ -45,6 +51,7 @@ struct Outcome {
     int errors = 0;
     int warnings = 0;
     std::vector<std::string> unusable;  // archive files quarvel could not use
+    std::vector<outcome::Window> windows;
 };
 // How its quarvel ended (kind and detail only).
 Outcome ReadStatus(const std::string& stationDir);
@@ -61,8 +68,8 @@ int LockStation(const std::string& stationDir, bool wait);
 bool StationLocked(const std::string& stationDir);
 inline constexpr const char* kLockFile = "quarvel.lock";
 
-// The text of a small file (at most 64 KiB of it), or empty.
-std::string ReadSmallFile(const std::string& path);
+// The text of a small file (at most `limit` bytes of it), or empty.
+std::string ReadSmallFile(const std::string& path, std::size_t limit = 65536);
 
 // The format numbers quarvel takes for a table's format field (a name or a number), or 0.
 int FormatNumber(const std::string& format);

@@ -644,12 +644,15 @@ int CSac::SetHeadBegTime(CUserTime t) {
     return 1;
 }
 
+std::string CSac::EventName(const CUserTime& origin) {
+    return Format("%04d.%03d.%02d.%02d.%02d", origin.tmCal.tm_year, origin.tmCal.tm_yday, origin.tmCal.tm_hour,
+                  origin.tmCal.tm_min, origin.tmCal.tm_sec);
+}
+
 std::string CSac::OutputPath(const CUserTime& origin, const char* station, char c) const {
     const std::string year = Format("%04d", origin.tmCal.tm_year);
-    std::string path =
-        Format("%s%s%03d%c%04d.%03d.%02d.%02d.%02d.%s.%c.sac", szHomeDir, year.substr(year.size() - 2).c_str(),
-               origin.tmCal.tm_yday, '/', origin.tmCal.tm_year, origin.tmCal.tm_yday, origin.tmCal.tm_hour,
-               origin.tmCal.tm_min, origin.tmCal.tm_sec, station, c);
+    std::string path = Format("%s%s%03d%c%s.%s.%c.sac", szHomeDir, year.substr(year.size() - 2).c_str(),
+                              origin.tmCal.tm_yday, '/', EventName(origin).c_str(), station, c);
     if (path.size() > kMaxText) path.clear();
     return path;
 }

@@ -160,6 +160,8 @@ public:
     // Output trace: write samples from sample index `first` on; returns whole samples written.
     std::size_t AppendSamples(std::span<const float> samples, std::int64_t first);
 
+    // An event's part of the output names: its origin time as yyyy.ddd.hh.mm.ss.
+    static std::string EventName(const CUserTime& origin);
     // The output path for an origin time, station code and component (empty when too long).
     std::string OutputPath(const CUserTime& origin, const char* station, char c) const;
 

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -193,6 +194,9 @@ TEST(NetworkParallel, FailedStationsAreReportedAndResumedAlone) {
     EXPECT_TRUE(Has(r.out, "QRV3     failed (an answer ended the run)         0       0         0\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "2 of 3 stations complete")) << r.out;
     EXPECT_TRUE(Has(fx::ReadText(net.tmp / "res ult/QRV3/console.log"), "is not valid directory!"));
+    // Under the table, the station's own line says why, with the message that ended its run.
+    EXPECT_TRUE(Has(r.out, "\nQRV3: " + net.tmp / "net/../QRV3/archive/ is not valid directory!\n")) << r.out;
+    EXPECT_TRUE(Has(fx::ReadText(net.tmp / "res ult/coverage.tsv"), "\nQRV3\t-\t-\t0\t0\t0\tfailed\n"));
 
     ASSERT_EQ(rename(moved.c_str(), (net.tmp / "QRV3/archive").c_str()), 0);
     fx::WriteText(net.tmp / "res ult/QRV1/console.log", "left alone\n");
@@ -203,6 +207,83 @@ TEST(NetworkParallel, FailedStationsAreReportedAndResumedAlone) {
     EXPECT_TRUE(Has(again.out, "3 of 3 stations complete")) << again.out;
     EXPECT_EQ(fx::ReadText(net.tmp / "res ult/QRV1/console.log"), "left alone\n");
     net.ExpectStationsMatchPlainRuns();
+}
+
+// ROOT/coverage.tsv against the traces themselves: a whole window, one cut short by the end of
+// the archive, one with nothing in it; then the chart and a record section are drawn from it.
+TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
+    Network net;
+    // Three windows a station: whole, cut short by the archive's end at 11:00, and none.
+    auto eventLine = [](const char* window, int minutes, double deg) {
+        return Format("2004 %s 0.0 %d 6.1 1.0 2004 %s 1.50 38.32 142.37 24.0 47.1 231.9 5271.0 %.2f \"Quake\" "
+                      "P 518.20\n",
+                      window, minutes, window, deg);
+    };
+    for (std::size_t i = 0; i < net.stations.size(); ++i) {
+        const double deg = 40.0 + 5.0 * static_cast<double>(i);
+        fx::WriteText(net.tmp / (net.stations[i].home + "/events.lst"),
+                      eventLine("123 02 00", 10, deg) + eventLine("123 10 50", 30, deg) + eventLine("125 05 00", 10, deg));
+    }
+    const fx::RunResult r = net.Run({"--jobs", "2"}, {}, "root");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string tsv = fx::ReadText(net.tmp / "root/coverage.tsv");
+    std::istringstream in(tsv);
+    std::string line;
+    std::map<std::string, int> kinds;
+    while (std::getline(in, line)) {
+        if (line[0] == '#') continue;
+        char station[32], event[32], component[4], result[16];
+        double asked = 0, cut = 0;
+        int pieces = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%31s %31s %3s %lf %lf %d %15s", station, event, component, &asked, &cut,
+                              &pieces, result),
+                  7)
+            << line;
+        EXPECT_STREQ(result, "complete");
+        if (std::string(event) == "2004.125.05.00.01") {
+            EXPECT_EQ(line, std::string(station) + "\t2004.125.05.00.01\t-\t600.000\t0.000\t0\tcomplete");
+            ++kinds["none"];
+            continue;
+        }
+        // The seconds cut are the trace's own, first sample to last.
+        const std::string trace = net.tmp / Format("root/%s/sac/04123/%s.%s.%s.sac", station, event, station, component);
+        const fx::SacFile f = fx::ReadSac(trace);
+        ASSERT_TRUE(f.ok) << trace;
+        EXPECT_NEAR(cut, (f.head.i[sac::NPTS] - 1) * static_cast<double>(f.head.f[sac::DELTA]), 1e-3) << line;
+        EXPECT_GE(pieces, 1) << line;
+        if (std::string(event) == "2004.123.10.50.01") {
+            EXPECT_EQ(asked, 1800.0) << line;
+            EXPECT_NEAR(cut, 600.0, 1.0) << line;
+            ++kinds["partial"];
+        } else {
+            EXPECT_EQ(asked, 600.0) << line;
+            EXPECT_GE(cut, 600.0) << line;
+            ++kinds["whole"];
+        }
+    }
+    EXPECT_EQ(kinds["whole"], 9);
+    EXPECT_EQ(kinds["partial"], 9);
+    EXPECT_EQ(kinds["none"], 3);
+
+    QUARVEL_NEEDS(OnPath("gmt"), "GMT is not installed (scripts/install-deps installs it)");
+    const fx::RunResult chart =
+        fx::RunSeparate({kBin + "/quarvel-plot", "--coverage", net.tmp / "root", "--out", "chart.png"}, net.tmp.path(), "");
+    EXPECT_EQ(chart.status, 0) << chart.err;
+    EXPECT_TRUE(Has(chart.out, "coverage of 3 stations and 3 events drawn to chart.png (3 whole, 3 partial, 3 none)"))
+        << chart.out;
+    EXPECT_GT(std::filesystem::file_size(net.tmp / "chart.png"), 1000U);
+    const fx::RunResult section = fx::RunSeparate(
+        {kBin + "/quarvel-plot", "--section", net.tmp / "root", "2004.123.02.00.01", "--out", "s.png"}, net.tmp.path(), "");
+    EXPECT_EQ(section.status, 0) << section.err;
+    EXPECT_TRUE(Has(section.out, "a section of 3 traces drawn to s.png")) << section.out;
+    EXPECT_GT(std::filesystem::file_size(net.tmp / "s.png"), 1000U);
+    const fx::RunResult named = fx::RunSeparate(
+        {kBin + "/quarvel-plot", "--section", "--out", "n.png", net.tmp / "root/QRV1/sac/04123/2004.123.02.00.01.QRV1.1.sac",
+         net.tmp / "missing.sac"},
+        net.tmp.path(), "");
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(Has(named.err, net.tmp / "missing.sac is left out: not a readable SAC trace")) << named.err;
 }
 
 TEST(NetworkTable, MalformedLinesAreNamedAndNothingRuns) {
@@ -386,6 +467,7 @@ TEST(NetworkKill, AStepStoppedBySignalStopsItsQuarvelAndSaysSo) {
     EXPECT_EQ(runner.Wait(), 1);
     const std::string out = fx::ReadText(net.tmp / "runner.out");
     EXPECT_TRUE(Has(out, "failed (stopped by signal 15)")) << out;
+    EXPECT_TRUE(Has(out, ": killed or interrupted (signal 15); --resume goes on from where it stopped\n")) << out;
     EXPECT_TRUE(Has(out, "2 of 3 stations complete")) << out;
     EXPECT_TRUE(LeftAfterAWhile(net.tmp / "res ult").empty());
     int stopped = 0;

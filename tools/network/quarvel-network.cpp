@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -432,6 +433,60 @@ std::string KindText(const network::Outcome& r) {
     }
 }
 
+// The message that ended a station's quarvel: its last line on the console.
+std::string LastConsoleLine(const std::string& dir) {
+    FileHandle f;
+    if (!f.Open((dir + "/console.log").c_str(), O_RDONLY)) return {};
+    const std::int64_t size = f.Size();
+    std::string tail(static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(size, 0), 4096)), '\0');
+    const long long got = f.ReadAt(tail.data(), tail.size(), size - static_cast<std::int64_t>(tail.size()));
+    tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back())))
+        tail.pop_back();
+    std::string line = tail.substr(tail.find_last_of('\n') == std::string::npos ? 0 : tail.find_last_of('\n') + 1);
+    // The console's prompts end without a line feed: the message follows the last of them.
+    if (const auto colon = line.rfind(':'); colon != std::string::npos && line.find("Error", colon) != std::string::npos)
+        line = line.substr(line.find("Error", colon));
+    return Stripped(line);
+}
+
+// Why a station did not complete, for the line under the table; empty when it did.
+std::string Reason(const network::Outcome& r, const std::string& dir) {
+    switch (r.kind) {
+        case network::Outcome::Complete:
+            return {};
+        case network::Outcome::Fatal: {
+            const std::string said = LastConsoleLine(dir);
+            return said.empty() ? "quarvel ended at an answer it could not use (see " + dir + "/console.log)" : said;
+        }
+        case network::Outcome::Crashed:
+            return "quarvel crashed (" + r.detail + "); its console is in " + dir + "/console.log";
+        case network::Outcome::Interrupted:
+            return "killed or interrupted (" + r.detail + "); --resume goes on from where it stopped";
+        case network::Outcome::Elsewhere:
+            return "another run holds this station's lock";
+        default:
+            return "not run";
+    }
+}
+
+// One line per station, event and component: what the coverage chart draws.
+void WriteCoverage(const Options& o, const std::vector<StationLine>& table,
+                   const std::vector<network::Outcome>& outcomes) {
+    std::string text = "# station\tevent\tcomponent\tasked_s\tcut_s\tsegments\tresult\n";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const network::Outcome& r = outcomes[i];
+        const char* result = r.kind == network::Outcome::Complete ? "complete" : "failed";
+        for (const outcome::Window& w : r.windows)
+            text += Format("%s\t%s\t%c\t%.3f\t%.3f\t%d\t%s\n", table[i].station.c_str(), w.event.c_str(), w.component,
+                           w.asked, w.cut, w.pieces, result);
+        if (r.windows.empty() && r.kind != network::Outcome::Complete)
+            text += Format("%s\t-\t-\t0\t0\t0\tfailed\n", table[i].station.c_str());
+    }
+    const std::string path = o.root + "/coverage.tsv";
+    if (!WriteFileAtomically(path, text)) std::fprintf(stderr, "quarvel-network: %s can not be written\n", path.c_str());
+}
+
 int Summary(const Options& o, const std::vector<StationLine>& table) {
     std::size_t width = 7;
     for (const StationLine& s : table)
@@ -440,6 +495,7 @@ int Summary(const Options& o, const std::vector<StationLine>& table) {
                 "warnings");
     int complete = 0;
     std::string notes;
+    std::vector<network::Outcome> outcomes;
     for (const StationLine& s : table) {
         const std::string dir = o.root + "/" + s.station;
         network::Outcome r;
@@ -452,13 +508,18 @@ int Summary(const Options& o, const std::vector<StationLine>& table) {
         std::printf("%-*s  %-34s %7d %7d %9d\n", static_cast<int>(width), s.station.c_str(), kind.c_str(), r.traces,
                     r.errors, r.warnings);
         if (r.kind == network::Outcome::Complete) ++complete;
+        if (const std::string why = Reason(r, dir); !why.empty())
+            notes += Format("%s: %s\n", s.station.c_str(), why.c_str());
         if (!r.unusable.empty())
             notes += Format("%s: %zu archive file%s could not be used (listed in %s/%s)\n", s.station.c_str(),
                             r.unusable.size(), r.unusable.size() == 1 ? "" : "s", dir.c_str(), outcome::kFile);
+        outcomes.push_back(std::move(r));
     }
+    WriteCoverage(o, table, outcomes);
     std::fputs(notes.c_str(), stdout);
-    std::printf("%d of %zu stations complete; traces in %s/STATION/sac/, logs in %s/STATION/\n", complete, table.size(),
-                o.root.c_str(), o.root.c_str());
+    std::printf("%d of %zu stations complete; traces in %s/STATION/sac/, logs in %s/STATION/, coverage in "
+                "%s/coverage.tsv\n",
+                complete, table.size(), o.root.c_str(), o.root.c_str(), o.root.c_str());
     return complete == static_cast<int>(table.size()) ? 0 : 1;
 }
 

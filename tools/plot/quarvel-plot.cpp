@@ -1,15 +1,22 @@
-// quarvel-plot: draws cut traces stacked on one time axis with GMT, time after the event's
-// origin when the traces carry it, with the phase marks of their headers.
+// quarvel-plot: draws cut traces with GMT: stacked on one time axis with the phase marks of
+// their headers; as a record section of one event, each trace at its distance with the
+// predicted first P and S across; or a network run's coverage, stations against events.
 #include "base/CommandLine.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
 #include "sources/Sac.h"
+#include "traveltime/TravelTime.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +27,18 @@ namespace {
 
 const char* const kUsage =
     "Usage: quarvel-plot [--out FILE.png] TRACE.sac...\n"
+    "       quarvel-plot --section [--component C] [--km] [--out FILE.png] TRACE.sac... | ROOT EVENT\n"
+    "       quarvel-plot --coverage ROOT [--out FILE.png]\n"
     "Draws the traces stacked on one time axis (seconds after the origin when the headers\n"
     "carry it, else after their reference time) with every phase mark of the headers,\n"
-    "using GMT. The picture goes to FILE.png (default traces.png).\n";
+    "using GMT. The picture goes to FILE.png (default traces.png).\n"
+    "  --section       one event's traces, each at its distance (GCARC, or DIST with --km),\n"
+    "                  time after the origin, with the ak135 first P and S from EVDP across;\n"
+    "                  ROOT EVENT takes a network run's traces of the event named as in the\n"
+    "                  output names (yyyy.ddd.hh.mm.ss), component Z unless --component says\n"
+    "                  (default section.png)\n"
+    "  --coverage ROOT a network run's ROOT/coverage.tsv: stations down, events across, each\n"
+    "                  cell by the part of the window cut (default coverage.png)\n";
 
 struct Mark {
     double time;
@@ -110,23 +126,381 @@ bool Gmt(const std::vector<std::string>& args) {
     return true;
 }
 
+// ------------------------------------------------------------------ record section
+
+struct SectionTrace {
+    std::string path;
+    std::string station;
+    char component = '?';
+    double distance = 0;  // degrees, or km with --km
+    double depth = 0;     // EVDP, km
+    double begin = 0;     // seconds after the origin
+    double delta = 0;
+    std::vector<float> samples;
+    std::vector<Mark> marks;
+};
+
+// A trace of the section: it must carry its origin and its distance.
+bool ReadSectionTrace(const std::string& path, bool km, SectionTrace& t, std::string& why) {
+    CSac sac;
+    if (sac.SetFileName(path.c_str(), 1) != 1) {
+        why = "not a readable SAC trace";
+        return false;
+    }
+    const SacHeader& h = sac.sacHead;
+    const float o = h.f[sac::O];
+    const float dist = km ? h.f[sac::DIST] : h.f[sac::GCARC];
+    if (o == sac::kUndef || dist == sac::kUndef || !std::isfinite(dist)) {
+        why = km ? "it carries no origin (O) or no DIST" : "it carries no origin (O) or no GCARC";
+        return false;
+    }
+    t.path = path;
+    t.station = Text(h, sac::KSTNM);
+    // The component: the output name's character, else the header's name (BHZ, Vertical).
+    const std::string base = path.substr(path.rfind('/') + 1);
+    const std::string cmp = Text(h, sac::KCMPNM);
+    if (base.size() > 6 && base.ends_with(".sac") && base[base.size() - 6] == '.') {
+        t.component = base[base.size() - 5];
+    } else if (!cmp.empty()) {
+        t.component = CData::GetComponent(cmp.back()) != 0 ? cmp.back() : cmp.front();
+    }
+    t.distance = static_cast<double>(dist);
+    t.depth = h.f[sac::EVDP] != sac::kUndef ? static_cast<double>(h.f[sac::EVDP]) : 0.0;
+    t.delta = WideDelta(h.f[sac::DELTA]);
+    t.begin = static_cast<double>(h.f[sac::B]) - static_cast<double>(o);
+    if (h.f[sac::A] != sac::kUndef) t.marks.push_back({h.f[sac::A] - o, Text(h, sac::KA)});
+    for (int k = 0; k < 10; ++k)
+        if (h.f[sac::T0 + k] != sac::kUndef) t.marks.push_back({h.f[sac::T0 + k] - o, Text(h, sac::KT(k))});
+    t.samples.resize(static_cast<std::size_t>(std::max(h.i[sac::NPTS], 0)));
+    sac.SeekRecord(0);
+    std::size_t got = 0;
+    for (std::size_t n = 0; got < t.samples.size() &&
+                            (n = sac.GetRecords(std::span<float>(t.samples).subspan(got))) > 0;)
+        got += n;
+    t.samples.resize(got);
+    if (t.samples.empty() || !(t.delta > 0)) {
+        why = "it holds no samples";
+        return false;
+    }
+    return true;
+}
+
+// The traces of one event in a network run: ROOT/STATION/sac/yyddd/EVENT.STATION.C.sac.
+std::vector<std::string> EventTraces(const std::string& root, const std::string& event) {
+    std::vector<std::string> paths;
+    if (event.size() < 8 || event[4] != '.') return paths;
+    const std::string day = event.substr(2, 2) + event.substr(5, 3);
+    DirHandle d(opendir(root.c_str()));
+    std::vector<std::string> stations;
+    while (d) {
+        const struct dirent* e = readdir(d.get());
+        if (e == nullptr) break;
+        if (e->d_name[0] != '.') stations.emplace_back(e->d_name);
+    }
+    std::sort(stations.begin(), stations.end());
+    for (const std::string& station : stations) {
+        const std::string dir = root + "/" + station + "/sac/" + day;
+        DirHandle sd(opendir(dir.c_str()));
+        std::vector<std::string> here;
+        while (sd) {
+            const struct dirent* e = readdir(sd.get());
+            if (e == nullptr) break;
+            const std::string name = e->d_name;
+            if (name.starts_with(event + ".") && name.ends_with(".sac")) here.push_back(dir + "/" + name);
+        }
+        std::sort(here.begin(), here.end());
+        paths.insert(paths.end(), here.begin(), here.end());
+    }
+    return paths;
+}
+
+// Each trace as at most two points (least and greatest) per column of the picture.
+void AppendSqueezed(const SectionTrace& t, double x0, double x1, double y, double amp, std::string& out) {
+    constexpr int kColumns = 1500;
+    float peak = 0;
+    for (const float v : t.samples)
+        if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+    const double scale = peak > 0 ? amp / static_cast<double>(peak) : 0.0;
+    const double width = (x1 - x0) / kColumns;
+    out += Format("> %s\n", t.station.c_str());
+    std::size_t i = 0;
+    while (i < t.samples.size()) {
+        const double x = t.begin + static_cast<double>(i) * t.delta;
+        const auto column = static_cast<long>(std::floor((x - x0) / width));
+        std::size_t j = i;
+        std::size_t lo = i, hi = i;
+        while (j < t.samples.size() &&
+               static_cast<long>(std::floor((t.begin + static_cast<double>(j) * t.delta - x0) / width)) == column) {
+            if (t.samples[j] < t.samples[lo]) lo = j;
+            if (t.samples[j] > t.samples[hi]) hi = j;
+            ++j;
+        }
+        for (const std::size_t k : lo <= hi ? std::vector<std::size_t>{lo, hi} : std::vector<std::size_t>{hi, lo}) {
+            const double v = std::isfinite(t.samples[k]) ? static_cast<double>(t.samples[k]) : 0.0;
+            out += Format("%.4f %.5f\n", t.begin + static_cast<double>(k) * t.delta, y + v * scale);
+            if (lo == hi) break;
+        }
+        i = j;
+    }
+}
+
+int Section(const std::vector<std::string>& args, char component, bool km, const std::string& out) {
+    std::vector<std::string> paths;
+    // ROOT EVENT: a network run's folder and an event's output name.
+    struct stat st {};
+    const bool rootForm = args.size() == 2 && stat(args[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (rootForm) {
+        paths = EventTraces(args[0], args[1]);
+        if (component == 0) component = 'Z';
+        if (paths.empty()) {
+            std::fprintf(stderr, "quarvel-plot: %s holds no traces of event %s\n", args[0].c_str(), args[1].c_str());
+            return 1;
+        }
+    } else {
+        paths = args;
+    }
+    std::vector<SectionTrace> traces;
+    for (const std::string& path : paths) {
+        SectionTrace t;
+        std::string why;
+        if (!ReadSectionTrace(path, km, t, why)) {
+            std::fprintf(stderr, "quarvel-plot: %s is left out: %s\n", path.c_str(), why.c_str());
+            continue;
+        }
+        if (component != 0 && CData::GetComponent(t.component) != CData::GetComponent(component)) continue;
+        traces.push_back(std::move(t));
+    }
+    if (traces.empty()) {
+        std::fputs("quarvel-plot: no trace to draw in the section\n", stderr);
+        return 1;
+    }
+    std::sort(traces.begin(), traces.end(),
+              [](const SectionTrace& a, const SectionTrace& b) { return a.distance < b.distance; });
+    double d0 = traces.front().distance, d1 = traces.back().distance;
+    double x0 = traces[0].begin, x1 = x0;
+    for (const SectionTrace& t : traces) {
+        x0 = std::min(x0, t.begin);
+        x1 = std::max(x1, t.begin + static_cast<double>(t.samples.size() - 1) * t.delta);
+    }
+    if (!(x1 > x0)) x1 = x0 + 1.0;
+    // Each trace spans half the mean spacing of the stations (or a tenth of a degree).
+    const double spacing = traces.size() > 1 && d1 > d0 ? (d1 - d0) / static_cast<double>(traces.size() - 1)
+                                                        : (km ? 11.1 : 0.1) * 4;
+    const double amp = 0.5 * spacing;
+    d0 -= 2 * amp;
+    d1 += 2 * amp;
+
+    std::string lines, marks, markNames, labels;
+    for (const SectionTrace& t : traces) {
+        AppendSqueezed(t, x0, x1, t.distance, amp, lines);
+        labels += Format("%.4f %.5f %s\n", x1, t.distance, t.station.c_str());
+        for (const Mark& m : t.marks) {
+            marks += Format(">\n%.4f %.5f\n%.4f %.5f\n", m.time, t.distance - amp, m.time, t.distance + amp);
+            markNames += Format("%.4f %.5f %s\n", m.time, t.distance + amp, m.name.empty() ? "?" : m.name.c_str());
+        }
+    }
+    // The predicted first P and S across the section, from the first trace's depth.
+    std::string curves;
+    std::string error;
+    const std::unique_ptr<traveltime::CEarthModel> model = traveltime::CEarthModel::Load("ak135", error);
+    if (model) {
+        traveltime::CTravelTimes times(*model);
+        const double perDegree = km ? 6371.0 * M_PI / 180.0 : 1.0;
+        if (times.SetDepth(std::max(traces[0].depth, 0.0))) {
+            for (const char* phase : {"firstP", "firstS"}) {
+                curves += Format("> -W1p,%s,- \n", std::string(phase) == "firstP" ? "blue" : "darkgreen");
+                for (int k = 0; k <= 200; ++k) {
+                    const double d = std::max(d0, 0.0) + (d1 - std::max(d0, 0.0)) * k / 200.0;
+                    const double deg = d / perDegree;
+                    if (deg < 0 || deg > 180) continue;
+                    if (const auto a = times.First(phase, deg)) curves += Format("%.4f %.5f\n", a->time, d);
+                }
+            }
+        }
+    }
+    Scratch scratch;
+    if (!scratch.Ok()) {
+        std::fputs("quarvel-plot: no scratch folder can be made\n", stderr);
+        return 1;
+    }
+    const std::string lineFile = scratch.Write("traces.txt", lines);
+    const std::string curveFile = scratch.Write("curves.txt", curves);
+    const std::string markFile = scratch.Write("marks.txt", marks);
+    const std::string nameFile = scratch.Write("names.txt", markNames);
+    const std::string labelFile = scratch.Write("labels.txt", labels);
+    const std::string curveNames = scratch.Write(
+        "curvenames.txt", "S 0.3c - 0.6c - 1p,blue,- 0.8c first P\nS 0.3c - 0.6c - 1p,darkgreen,- 0.8c first S\n");
+
+    const std::string name = out.substr(0, out.size() - 4);
+    // The output names begin with the event's origin, yyyy.ddd.hh.mm.ss.
+    const std::string base = traces[0].path.substr(traces[0].path.rfind('/') + 1);
+    const std::string title = "Event " + (rootForm ? args[1] : base.substr(0, std::min<std::size_t>(base.size(), 17)));
+    const std::string yLabel = km ? "Distance (km)" : "Distance (deg)";
+    const std::string region = Format("%.4f/%.4f/%.5f/%.5f", x0, x1, d0, d1);
+    if (!Gmt({"begin", name, "png"})) return 1;
+    const bool drawn =
+        Gmt({"basemap", "-JX18c/" + Format("%.1f", std::clamp(0.9 * static_cast<double>(traces.size()), 8.0, 24.0)) +
+                            "c",
+             "-R" + region, "-Bxaf+lTime after origin (s)", "-Byaf+l" + yLabel, "-BWSne+t" + title}) &&
+        Gmt({"plot", lineFile, "-W0.4p,black"}) && (curves.empty() || Gmt({"plot", curveFile})) &&
+        (marks.empty() || Gmt({"plot", markFile, "-W1p,red"})) &&
+        (markNames.empty() || Gmt({"text", nameFile, "-F+f7p,Helvetica-Bold,red+jBC", "-N"})) &&
+        Gmt({"text", labelFile, "-F+f8p,Helvetica,blue+jML", "-D0.15c/0", "-N"}) &&
+        (curves.empty() || Gmt({"legend", curveNames, "-DjTL+o0.2c", "-F+gwhite+p0.5p"}));
+    const bool ended = Gmt({"end"});
+    if (!drawn || !ended) return 1;
+    std::printf("quarvel-plot: a section of %zu traces drawn to %s\n", traces.size(), out.c_str());
+    return 0;
+}
+
+// ------------------------------------------------------------------ coverage chart
+
+int Coverage(const std::string& root, const std::string& out) {
+    const std::string path = root + "/coverage.tsv";
+    StdioHandle in(std::fopen(path.c_str(), "r"));
+    if (!in) {
+        std::fprintf(stderr, "quarvel-plot: %s can not be opened (quarvel-network writes it)\n", path.c_str());
+        return 1;
+    }
+    // Per station and event: the least fraction cut over its components; failed stations apart.
+    std::vector<std::string> stations;
+    std::set<std::string> events;
+    std::map<std::pair<std::string, std::string>, double> part;
+    std::set<std::string> failed;
+    std::string line;
+    bool tooLong = false;
+    int lineNo = 0;
+    while (ReadBoundedLine(in.get(), line, 4096, tooLong)) {
+        ++lineNo;
+        if (line.empty() || line[0] == '#') continue;
+        char station[256], event[256], component[8], result[32];
+        double asked = 0, cut = 0;
+        int pieces = 0;
+        if (tooLong || std::sscanf(line.c_str(), "%255s %255s %7s %lf %lf %d %31s", station, event, component, &asked,
+                                   &cut, &pieces, result) != 7) {
+            std::fprintf(stderr, "quarvel-plot: line %d of %s is malformed and passed over\n", lineNo, path.c_str());
+            continue;
+        }
+        if (std::find(stations.begin(), stations.end(), station) == stations.end()) stations.emplace_back(station);
+        if (std::string(result) == "failed") failed.insert(station);
+        if (std::string(event) == "-") continue;
+        events.insert(event);
+        const double f = asked > 0 ? std::clamp(cut / asked, 0.0, 1.0) : 0.0;
+        const auto key = std::make_pair(std::string(station), std::string(event));
+        const auto it = part.find(key);
+        part[key] = it == part.end() ? f : std::min(it->second, f);
+    }
+    if (stations.empty()) {
+        std::fprintf(stderr, "quarvel-plot: %s holds no station\n", path.c_str());
+        return 1;
+    }
+    const std::vector<std::string> order(events.begin(), events.end());  // the names sort by time
+    const auto ne = static_cast<double>(std::max<std::size_t>(order.size(), 1));
+    const auto ns = static_cast<double>(stations.size());
+    std::string cells, labels, ticks;
+    int whole = 0, partial = 0, none = 0;
+    for (std::size_t r = 0; r < stations.size(); ++r) {
+        const double y = ns - 1.0 - static_cast<double>(r);  // the first station on top
+        labels += Format("0 %.2f %s\n", y + 0.5, stations[r].c_str());
+        const bool down = failed.count(stations[r]) != 0;
+        for (std::size_t c = 0; c < std::max<std::size_t>(order.size(), 1); ++c) {
+            std::string color = "gray60";
+            if (!down && c < order.size()) {
+                const auto it = part.find({stations[r], order[c]});
+                const double f = it == part.end() ? 0.0 : it->second;
+                // Whole to within a sample's worth of a second.
+                color = f >= 0.999 ? "#1a9850" : f > 0 ? "#fdae61" : "#d73027";
+                ++(f >= 0.999 ? whole : f > 0 ? partial : none);
+            }
+            const auto x = static_cast<double>(c);
+            cells += Format("> -G%s\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n", color.c_str(), x, y, x + 1, y,
+                            x + 1, y + 1, x, y + 1);
+        }
+    }
+    // At most eight event names along the axis.
+    const std::size_t step = std::max<std::size_t>(1, (order.size() + 7) / 8);
+    for (std::size_t c = 0; c < order.size(); c += step)
+        ticks += Format("%.1f a %s\n", static_cast<double>(c) + 0.5, order[c].substr(0, 8).c_str());
+    Scratch scratch;
+    if (!scratch.Ok()) {
+        std::fputs("quarvel-plot: no scratch folder can be made\n", stderr);
+        return 1;
+    }
+    const std::string cellFile = scratch.Write("cells.txt", cells);
+    const std::string labelFile = scratch.Write("stations.txt", labels);
+    const std::string tickFile = scratch.Write("ticks.txt", ticks.empty() ? "0.5 a -\n" : ticks);
+    const std::string legendFile = scratch.Write(
+        "legend.txt",
+        "N 4\nS 0.2c s 0.35c #1a9850 0.25p 0.5c whole\nS 0.2c s 0.35c #fdae61 0.25p 0.5c partial\n"
+        "S 0.2c s 0.35c #d73027 0.25p 0.5c none\nS 0.2c s 0.35c gray60 0.25p 0.5c station failed\n");
+    const std::string name = out.substr(0, out.size() - 4);
+    const double height = std::clamp(0.45 * ns, 3.0, 24.0);
+    if (!Gmt({"begin", name, "png"})) return 1;
+    const bool drawn =
+        Gmt({"basemap", Format("-JX18c/%.1fc", height), Format("-R0/%g/0/%g", ne, ns), "-Bxc" + tickFile,
+             "-Bx+lEvents (by origin time; yyyy.ddd)", "-By0", "-BWSne+tCoverage of " + root}) &&
+        Gmt({"plot", cellFile, "-W0.25p,white"}) &&
+        Gmt({"text", labelFile, "-F+f8p,Helvetica+jMR", "-D-0.15c/0", "-N"}) &&
+        Gmt({"legend", legendFile, "-DJBC+o0/1.4c+w16c", "-F+gwhite+p0.5p"});
+    const bool ended = Gmt({"end"});
+    if (!drawn || !ended) return 1;
+    std::printf("quarvel-plot: coverage of %zu stations and %zu events drawn to %s (%d whole, %d partial, %d none)\n",
+                stations.size(), order.size(), out.c_str(), whole, partial, none);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out = "traces.png";
-    static const option kOptions[] = {{"out", required_argument, nullptr, 'o'},
+    std::string out;
+    bool section = false;
+    bool km = false;
+    char component = 0;
+    std::string coverageRoot;
+    enum { kOut = 'o', kSection = 256, kCoverage, kComponent, kKm };
+    static const option kOptions[] = {{"out", required_argument, nullptr, kOut},
+                                      {"section", no_argument, nullptr, kSection},
+                                      {"coverage", required_argument, nullptr, kCoverage},
+                                      {"component", required_argument, nullptr, kComponent},
+                                      {"km", no_argument, nullptr, kKm},
                                       {"help", no_argument, nullptr, cli::kHelp},
                                       {"version", no_argument, nullptr, cli::kVersion},
                                       {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
-        if (c != 'o') return cli::Common(c, argv, "quarvel-plot", kUsage);
-        out = optarg;
+        switch (c) {
+            case kOut:
+                out = optarg;
+                break;
+            case kSection:
+                section = true;
+                break;
+            case kCoverage:
+                coverageRoot = optarg;
+                break;
+            case kComponent:
+                if (std::strlen(optarg) != 1 || CData::GetComponent(optarg[0]) == 0)
+                    return cli::UsageError("quarvel-plot", "--component takes one of Z, N, E (or 1 to 6)", kUsage);
+                component = optarg[0];
+                break;
+            case kKm:
+                km = true;
+                break;
+            default:
+                return cli::Common(c, argv, "quarvel-plot", kUsage);
+        }
     }
-    if (optind >= argc) return cli::UsageError("quarvel-plot", "no trace given", kUsage);
+    if (out.empty()) out = !coverageRoot.empty() ? "coverage.png" : section ? "section.png" : "traces.png";
     if (out.size() < 5 || out.compare(out.size() - 4, 4, ".png") != 0)
         return cli::UsageError("quarvel-plot", "the picture's name must end in .png", kUsage);
+    if (!coverageRoot.empty()) {
+        if (section || optind < argc) return cli::UsageError("quarvel-plot", "--coverage takes only ROOT", kUsage);
+        return Coverage(coverageRoot, out);
+    }
+    if (optind >= argc) return cli::UsageError("quarvel-plot", "no trace given", kUsage);
+    if (section) return Section(std::vector<std::string>(argv + optind, argv + argc), component, km, out);
+    if (component != 0 || km) return cli::UsageError("quarvel-plot", "--component and --km go with --section", kUsage);
 
     std::vector<Trace> traces;
     bool allHaveOrigin = true;
