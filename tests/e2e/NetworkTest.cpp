@@ -216,14 +216,16 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
     Network net;
     // Three windows a station: whole, cut short by the archive's end at 11:00, and none.
     auto eventLine = [](const char* window, int minutes, double deg) {
-        return Format("2004 %s 0.0 %d 6.1 1.0 2004 %s 1.50 38.32 142.37 24.0 47.1 231.9 5271.0 %.2f \"Quake\" "
-                      "P 518.20\n",
-                      window, minutes, window, deg);
+        return Format(
+            "2004 %s 0.0 %d 6.1 1.0 2004 %s 1.50 38.32 142.37 24.0 47.1 231.9 5271.0 %.2f \"Quake\" "
+            "P 518.20\n",
+            window, minutes, window, deg);
     };
     for (std::size_t i = 0; i < net.stations.size(); ++i) {
         const double deg = 40.0 + 5.0 * static_cast<double>(i);
-        fx::WriteText(net.tmp / (net.stations[i].home + "/events.lst"),
-                      eventLine("123 02 00", 10, deg) + eventLine("123 10 50", 30, deg) + eventLine("125 05 00", 10, deg));
+        fx::WriteText(
+            net.tmp / (net.stations[i].home + "/events.lst"),
+            eventLine("123 02 00", 10, deg) + eventLine("123 10 50", 30, deg) + eventLine("125 05 00", 10, deg));
     }
     const fx::RunResult r = net.Run({"--jobs", "2"}, {}, "root");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -247,7 +249,8 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
             continue;
         }
         // The seconds cut are the trace's own, first sample to last.
-        const std::string trace = net.tmp / Format("root/%s/sac/04123/%s.%s.%s.sac", station, event, station, component);
+        const std::string trace =
+            net.tmp / Format("root/%s/sac/04123/%s.%s.%s.sac", station, event, station, component);
         const fx::SacFile f = fx::ReadSac(trace);
         ASSERT_TRUE(f.ok) << trace;
         EXPECT_NEAR(cut, (f.head.i[sac::NPTS] - 1) * static_cast<double>(f.head.f[sac::DELTA]), 1e-3) << line;
@@ -267,21 +270,22 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
     EXPECT_EQ(kinds["none"], 3);
 
     QUARVEL_NEEDS(OnPath("gmt"), "GMT is not installed (scripts/install-deps installs it)");
-    const fx::RunResult chart =
-        fx::RunSeparate({kBin + "/quarvel-plot", "--coverage", net.tmp / "root", "--out", "chart.png"}, net.tmp.path(), "");
+    const fx::RunResult chart = fx::RunSeparate(
+        {kBin + "/quarvel-plot", "--coverage", net.tmp / "root", "--out", "chart.png"}, net.tmp.path(), "");
     EXPECT_EQ(chart.status, 0) << chart.err;
     EXPECT_TRUE(Has(chart.out, "coverage of 3 stations and 3 events drawn to chart.png (3 whole, 3 partial, 3 none)"))
         << chart.out;
     EXPECT_GT(std::filesystem::file_size(net.tmp / "chart.png"), 1000U);
-    const fx::RunResult section = fx::RunSeparate(
-        {kBin + "/quarvel-plot", "--section", net.tmp / "root", "2004.123.02.00.01", "--out", "s.png"}, net.tmp.path(), "");
+    const fx::RunResult section =
+        fx::RunSeparate({kBin + "/quarvel-plot", "--section", net.tmp / "root", "2004.123.02.00.01", "--out", "s.png"},
+                        net.tmp.path(), "");
     EXPECT_EQ(section.status, 0) << section.err;
     EXPECT_TRUE(Has(section.out, "a section of 3 traces drawn to s.png")) << section.out;
     EXPECT_GT(std::filesystem::file_size(net.tmp / "s.png"), 1000U);
-    const fx::RunResult named = fx::RunSeparate(
-        {kBin + "/quarvel-plot", "--section", "--out", "n.png", net.tmp / "root/QRV1/sac/04123/2004.123.02.00.01.QRV1.1.sac",
-         net.tmp / "missing.sac"},
-        net.tmp.path(), "");
+    const fx::RunResult named =
+        fx::RunSeparate({kBin + "/quarvel-plot", "--section", "--out", "n.png",
+                         net.tmp / "root/QRV1/sac/04123/2004.123.02.00.01.QRV1.1.sac", net.tmp / "missing.sac"},
+                        net.tmp.path(), "");
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_TRUE(Has(named.err, net.tmp / "missing.sac is left out: not a readable SAC trace")) << named.err;
 }

@@ -445,7 +445,8 @@ std::string LastConsoleLine(const std::string& dir) {
         tail.pop_back();
     std::string line = tail.substr(tail.find_last_of('\n') == std::string::npos ? 0 : tail.find_last_of('\n') + 1);
     // The console's prompts end without a line feed: the message follows the last of them.
-    if (const auto colon = line.rfind(':'); colon != std::string::npos && line.find("Error", colon) != std::string::npos)
+    if (const auto colon = line.rfind(':');
+        colon != std::string::npos && line.find("Error", colon) != std::string::npos)
         line = line.substr(line.find("Error", colon));
     return Stripped(line);
 }
@@ -484,7 +485,8 @@ void WriteCoverage(const Options& o, const std::vector<StationLine>& table,
             text += Format("%s\t-\t-\t0\t0\t0\tfailed\n", table[i].station.c_str());
     }
     const std::string path = o.root + "/coverage.tsv";
-    if (!WriteFileAtomically(path, text)) std::fprintf(stderr, "quarvel-network: %s can not be written\n", path.c_str());
+    if (!WriteFileAtomically(path, text))
+        std::fprintf(stderr, "quarvel-network: %s can not be written\n", path.c_str());
 }
 
 int Summary(const Options& o, const std::vector<StationLine>& table) {
@@ -517,9 +519,10 @@ int Summary(const Options& o, const std::vector<StationLine>& table) {
     }
     WriteCoverage(o, table, outcomes);
     std::fputs(notes.c_str(), stdout);
-    std::printf("%d of %zu stations complete; traces in %s/STATION/sac/, logs in %s/STATION/, coverage in "
-                "%s/coverage.tsv\n",
-                complete, table.size(), o.root.c_str(), o.root.c_str(), o.root.c_str());
+    std::printf(
+        "%d of %zu stations complete; traces in %s/STATION/sac/, logs in %s/STATION/, coverage in "
+        "%s/coverage.tsv\n",
+        complete, table.size(), o.root.c_str(), o.root.c_str(), o.root.c_str());
     return complete == static_cast<int>(table.size()) ? 0 : 1;
 }
 

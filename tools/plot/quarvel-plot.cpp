@@ -174,8 +174,8 @@ bool ReadSectionTrace(const std::string& path, bool km, SectionTrace& t, std::st
     t.samples.resize(static_cast<std::size_t>(std::max(h.i[sac::NPTS], 0)));
     sac.SeekRecord(0);
     std::size_t got = 0;
-    for (std::size_t n = 0; got < t.samples.size() &&
-                            (n = sac.GetRecords(std::span<float>(t.samples).subspan(got))) > 0;)
+    for (std::size_t n = 0;
+         got < t.samples.size() && (n = sac.GetRecords(std::span<float>(t.samples).subspan(got))) > 0;)
         got += n;
     t.samples.resize(got);
     if (t.samples.empty() || !(t.delta > 0)) {
@@ -284,8 +284,8 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
     }
     if (!(x1 > x0)) x1 = x0 + 1.0;
     // Each trace spans half the mean spacing of the stations (or a tenth of a degree).
-    const double spacing = traces.size() > 1 && d1 > d0 ? (d1 - d0) / static_cast<double>(traces.size() - 1)
-                                                        : (km ? 11.1 : 0.1) * 4;
+    const double spacing =
+        traces.size() > 1 && d1 > d0 ? (d1 - d0) / static_cast<double>(traces.size() - 1) : (km ? 11.1 : 0.1) * 4;
     const double amp = 0.5 * spacing;
     d0 -= 2 * amp;
     d1 += 2 * amp;
@@ -339,8 +339,8 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
     const std::string region = Format("%.4f/%.4f/%.5f/%.5f", x0, x1, d0, d1);
     if (!Gmt({"begin", name, "png"})) return 1;
     const bool drawn =
-        Gmt({"basemap", "-JX18c/" + Format("%.1f", std::clamp(0.9 * static_cast<double>(traces.size()), 8.0, 24.0)) +
-                            "c",
+        Gmt({"basemap",
+             "-JX18c/" + Format("%.1f", std::clamp(0.9 * static_cast<double>(traces.size()), 8.0, 24.0)) + "c",
              "-R" + region, "-Bxaf+lTime after origin (s)", "-Byaf+l" + yLabel, "-BWSne+t" + title}) &&
         Gmt({"plot", lineFile, "-W0.4p,black"}) && (curves.empty() || Gmt({"plot", curveFile})) &&
         (marks.empty() || Gmt({"plot", markFile, "-W1p,red"})) &&
@@ -429,19 +429,18 @@ int Coverage(const std::string& root, const std::string& out) {
     const std::string cellFile = scratch.Write("cells.txt", cells);
     const std::string labelFile = scratch.Write("stations.txt", labels);
     const std::string tickFile = scratch.Write("ticks.txt", ticks.empty() ? "0.5 a -\n" : ticks);
-    const std::string legendFile = scratch.Write(
-        "legend.txt",
-        "N 4\nS 0.2c s 0.35c #1a9850 0.25p 0.5c whole\nS 0.2c s 0.35c #fdae61 0.25p 0.5c partial\n"
-        "S 0.2c s 0.35c #d73027 0.25p 0.5c none\nS 0.2c s 0.35c gray60 0.25p 0.5c station failed\n");
+    const std::string legendFile =
+        scratch.Write("legend.txt",
+                      "N 4\nS 0.2c s 0.35c #1a9850 0.25p 0.5c whole\nS 0.2c s 0.35c #fdae61 0.25p 0.5c partial\n"
+                      "S 0.2c s 0.35c #d73027 0.25p 0.5c none\nS 0.2c s 0.35c gray60 0.25p 0.5c station failed\n");
     const std::string name = out.substr(0, out.size() - 4);
     const double height = std::clamp(0.45 * ns, 3.0, 24.0);
     if (!Gmt({"begin", name, "png"})) return 1;
-    const bool drawn =
-        Gmt({"basemap", Format("-JX18c/%.1fc", height), Format("-R0/%g/0/%g", ne, ns), "-Bxc" + tickFile,
-             "-Bx+lEvents (by origin time; yyyy.ddd)", "-By0", "-BWSne+tCoverage of " + root}) &&
-        Gmt({"plot", cellFile, "-W0.25p,white"}) &&
-        Gmt({"text", labelFile, "-F+f8p,Helvetica+jMR", "-D-0.15c/0", "-N"}) &&
-        Gmt({"legend", legendFile, "-DJBC+o0/1.4c+w16c", "-F+gwhite+p0.5p"});
+    const bool drawn = Gmt({"basemap", Format("-JX18c/%.1fc", height), Format("-R0/%g/0/%g", ne, ns), "-Bxc" + tickFile,
+                            "-Bx+lEvents (by origin time; yyyy.ddd)", "-By0", "-BWSne+tCoverage of " + root}) &&
+                       Gmt({"plot", cellFile, "-W0.25p,white"}) &&
+                       Gmt({"text", labelFile, "-F+f8p,Helvetica+jMR", "-D-0.15c/0", "-N"}) &&
+                       Gmt({"legend", legendFile, "-DJBC+o0/1.4c+w16c", "-F+gwhite+p0.5p"});
     const bool ended = Gmt({"end"});
     if (!drawn || !ended) return 1;
     std::printf("quarvel-plot: coverage of %zu stations and %zu events drawn to %s (%d whole, %d partial, %d none)\n",
