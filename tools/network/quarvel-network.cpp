@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,7 @@ struct Options {
     std::string table;
     int step = 0;      // the internal per-station step: the station's 1-based index,
     int stepBase = 0;  // counted from this one (Slurm arrays are submitted in chunks)
+    std::vector<int> moreSteps;  // further stations of the same step, run after the first
 };
 
 int Usage(const std::string& why) { return cli::UsageError("quarvel-network", why, kUsage); }
@@ -138,8 +140,15 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 return cli::Common(c, argv, "quarvel-network", kUsage);
         }
     }
-    if (optind != argc - 1) return Usage(optind >= argc ? "the TABLE is missing" : "give exactly one TABLE");
+    if (optind >= argc) return Usage("the TABLE is missing");
     o.table = argv[optind];
+    // A step may be given several stations, one after another: their indices follow the table.
+    for (int a = optind + 1; a < argc; ++a) {
+        int more = 0;
+        if (o.step == 0) return Usage("give exactly one TABLE");
+        if (!PositiveNumber(argv[a], more)) return Usage("--step needs station indices");
+        o.moreSteps.push_back(more);
+    }
     if (o.stations.empty()) return Usage("--stations FILE is needed");
     if (o.root.empty()) return Usage("--out ROOT is needed");
     if (!o.maxRunning.empty() && !o.slurm) return Usage("--max-running goes with --slurm");
@@ -202,13 +211,8 @@ int WaitForwarding(ChildProcess& child) {
 }
 
 // One station: quarvel in ROOT/STATION/ with every answer on its command line.
-int RunStep(const Options& o, const std::vector<StationLine>& table) {
-    // The step ends when whatever started it ends (GNU parallel, or the runner through it).
-    const pid_t parent = getppid();
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || parent == 1 || getppid() != parent) return 1;
-    CatchStopSignals();
-
-    const long index = static_cast<long>(o.step) + o.stepBase;
+int RunStation(const Options& o, const std::vector<StationLine>& table, int step) {
+    const long index = static_cast<long>(step) + o.stepBase;
     if (index > static_cast<long>(table.size())) {
         std::fprintf(stderr, "quarvel-network: the table has no station %ld\n", index);
         return kUsageStatus;
@@ -278,6 +282,23 @@ int RunStep(const Options& o, const std::vector<StationLine>& table) {
     return sig == 0 && status == 1 ? 0 : 1;
 }
 
+// The stations of one step, one after another; a stop signal ends it after the one it stopped.
+int RunStep(const Options& o, const std::vector<StationLine>& table) {
+    // The step ends when whatever started it ends (GNU parallel, or the runner through it).
+    const pid_t parent = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || parent == 1 || getppid() != parent) return 1;
+    CatchStopSignals();
+    std::vector<int> steps = {o.step};
+    steps.insert(steps.end(), o.moreSteps.begin(), o.moreSteps.end());
+    int status = 0;
+    for (const int step : steps) {
+        const int s = RunStation(o, table, step);
+        if (status == 0) status = s;
+        if (gSignal != 0) break;
+    }
+    return status;
+}
+
 // The command that runs one station of the run's table copy, without its index.
 std::vector<std::string> StepCommand(const Options& o, const std::string& table) {
     std::vector<std::string> argv = {SelfPath(), "--stations", o.stations, "--out", o.root};
@@ -296,6 +317,24 @@ std::string Join(const std::vector<int>& indices, const char* sep, int base = 0)
     return text;
 }
 
+// Stations per job of GNU parallel for this run's job slots (--jobs N, N%, or one per core).
+std::size_t StationsPerJob(const Options& o, std::size_t stations) {
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    long slots = cores;
+    if (!o.jobs.empty()) {
+        char* end = nullptr;
+        const double v = std::strtod(o.jobs.c_str(), &end);
+        if (end != nullptr && *end == '%') {
+            slots = static_cast<long>(std::floor(static_cast<double>(cores) * v / 100.0));
+        } else if (end != nullptr && *end == '\0') {
+            slots = v > 0 ? static_cast<long>(v) : static_cast<long>(stations);  // 0: as many as can run
+        }
+    }
+    slots = std::max(1L, slots);
+    const std::size_t jobs = 2 * static_cast<std::size_t>(slots);
+    return std::clamp<std::size_t>((stations + jobs - 1) / jobs, 1, 8);
+}
+
 void RunParallel(const Options& o, const std::string& table, const std::vector<int>& indices) {
     std::vector<std::string> argv = {"parallel", "--jobs", o.jobs.empty() ? "100%" : o.jobs, "--joblog",
                                      o.root + "/parallel.joblog"};
@@ -304,6 +343,20 @@ void RunParallel(const Options& o, const std::string& table, const std::vector<i
         argv.emplace_back("--sshloginfile");
         argv.push_back(o.hosts);
     }
+    // Stations go to the steps a few at a time: each job of GNU parallel costs a few hundredths
+    // of a second, as much as a small station's cutting. About two jobs per job slot, and at most
+    // eight stations in one, so that the slots still share the work evenly at the end.
+    if (o.hosts.empty()) {
+        const std::size_t per = StationsPerJob(o, indices.size());
+        if (per > 1) {
+            argv.emplace_back("-n");
+            argv.push_back(std::to_string(per));
+        }
+    }
+    // The jobs' shell: a plain POSIX shell starts in a fraction of bash's time. -q below quotes
+    // for whichever shell it is.
+    if (o.hosts.empty() && std::getenv("PARALLEL_SHELL") == nullptr && access("/bin/sh", X_OK) == 0)
+        setenv("PARALLEL_SHELL", "/bin/sh", 1);
     // -q: the command's words reach the step as they are, whatever they hold.
     argv.emplace_back("-q");
     for (const std::string& w : StepCommand(o, table))
