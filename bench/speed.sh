@@ -6,11 +6,16 @@
 #   converter ms2sac on a day of 100 Hz Steim-2, against mseed2sac on the same file
 #   SDS       300 ten-minute events out of a 30-day SDS archive (3 channels of 100 Hz
 #             Steim-2), against cp -r of the traces
-# Best of three warm runs each; peak resident memory of each command in KiB.
+# The two sides of a pair take turns within each round (their order turns from round to
+# round) after one untimed run of each; each side's min and median over the rounds are
+# printed, with the ratio of the medians and of the mins. Times are compared as numbers.
+# Peak resident memory of each command in KiB.
 # usage: bench/speed.sh BUILD_DIR [SCRATCH]   (the workloads, about 3.5 GB, stay in SCRATCH)
+#        ROUNDS=7 to change the number of rounds (default 5)
 set -eu
 BUILD=$(cd "$1" && pwd)
 SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-speed}
+ROUNDS=${ROUNDS:-5}
 MK="$BUILD/bench/mkbench"
 TIMEIT="$BUILD/bench/timeit"
 mkdir -p "$SCRATCH"
@@ -32,37 +37,63 @@ if [ ! -f sds30/done ]; then
     rm -rf sds30 && mkdir sds30 && "$MK" sds sds30 30 300 && touch sds30/done
 fi
 
-quarvel() { # folder format [runs]
-    "$TIMEIT" -n "${3:-3}" -C "$1" --before rm -rf out dist \; -- "$BUILD/quarvel" --station BNCH \
+# One timed run of each side; prints "seconds KiB".
+cutting() { # folder format
+    "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf out dist \; -- "$BUILD/quarvel" --station BNCH \
         --stations vexa.stn --format "$2" --channels 00.HH --home archive --out out --events events.lst \
         --dist-root dist
 }
-ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
-min() { awk "BEGIN { a = $1; b = $2; print (a < b) ? a : b }"; }
-
-# The cut and the copy take turns, so that both meet the machine in the same state; best of
-# five rounds of each. Sets cut_s, cut_kb and cp_s.
-cut_vs_copy() { # folder format
-    folder=$1; format=$2
-    cut_s=999; cp_s=999; cut_kb=0
-    for round in 1 2 3 4 5; do
-        set -- $(quarvel "$folder" "$format" 1); cut_s=$(min "$cut_s" "$1"); cut_kb=$2
-        set -- $("$TIMEIT" -n 1 -C "$folder" --before rm -rf copy \; -- cp -r out copy); cp_s=$(min "$cp_s" "$1")
-    done
-    rm -rf "$folder/copy"
+copy() { # folder
+    "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf copy \; -- cp -r out copy
 }
-cut_vs_copy segy30 segy
-echo "cutting:   quarvel ${cut_s}s (peak ${cut_kb} KiB), cp -r of its $(du -sm segy30/out | cut -f1) MB of traces ${cp_s}s; ratio $(ratio "$cut_s" "$cp_s") (target <= 2)"
+ms2sac() { "$TIMEIT" -n 1 --no-warmup --before rm -f day.sac \; -- "$BUILD/ms2sac" day.mseed day.sac; }
+mseed2sac() {
+    "$TIMEIT" -n 1 --no-warmup --before rm -f XB.BNCH.00.HHZ.D.2004.001.000000.SAC \; -- mseed2sac day.mseed
+}
 
-set -- $(quarvel flat365 sac); year_s=$1; year_kb=$2
-set -- $(quarvel flat2 sac); two_s=$1; two_kb=$2
-echo "listing:   365-day archive ${year_s}s (peak ${year_kb} KiB), 2-day archive ${two_s}s (peak ${two_kb} KiB); ratio $(ratio "$year_s" "$two_s") (target <= 1.2)"
+# min and median of a file of "seconds KiB" lines (sorted as numbers), and the largest KiB
+stats() { sort -g "$1" | awk '{ v[NR] = $1; if ($2 > kb) kb = $2 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f %.4f %d\n", v[1], m, kb }'; }
 
-# Each conversion writes a new file, as when quarvel converts an archive file.
-set -- $("$TIMEIT" -n 5 --before rm -f day.sac \; -- "$BUILD/ms2sac" day.mseed day.sac); ms_s=$1; ms_kb=$2
-set -- $("$TIMEIT" -n 5 --before rm -f XB.BNCH.00.HHZ.D.2004.001.000000.SAC \; -- mseed2sac day.mseed); ref_s=$1; ref_kb=$2
+# Runs side A and side B (shell commands) once untimed, then ROUNDS times in turns. Sets
+# a_min a_med a_kb b_min b_med b_kb.
+pair() { # A B
+    rm -f times.a times.b
+    eval "$1" >/dev/null
+    eval "$2" >/dev/null
+    round=1
+    while [ "$round" -le "$ROUNDS" ]; do
+        if [ $((round % 2)) -eq 1 ]; then
+            eval "$1" >> times.a; eval "$2" >> times.b
+        else
+            eval "$2" >> times.b; eval "$1" >> times.a
+        fi
+        round=$((round + 1))
+    done
+    set -- $(stats times.a) $(stats times.b)
+    a_min=$1 a_med=$2 a_kb=$3 b_min=$4 b_med=$5 b_kb=$6
+    rm -f times.a times.b
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+report() { # label A-name B-name target
+    printf '%-10s %s %.4fs / %.4fs (peak %s KiB), %s %.4fs / %.4fs; ratio of medians %s, of mins %s (target %s)\n' \
+        "$1" "$2" "$a_min" "$a_med" "$a_kb" "$3" "$b_min" "$b_med" "$(ratio "$a_med" "$b_med")" \
+        "$(ratio "$a_min" "$b_min")" "$4"
+}
+
+echo "speed bench, $ROUNDS rounds a pair, each side min / median:"
+pair "cutting segy30 segy" "copy segy30"
+report "cutting:" "quarvel" "cp -r of its $(du -sm segy30/out | cut -f1) MB" "<= 1.5"
+rm -rf segy30/copy
+
+# The listing pair cuts different archives: the outputs go away between the sides.
+pair "cutting flat365 sac" "cutting flat2 sac"
+report "listing:" "365-day archive" "2-day archive" "<= 1.2"
+
+pair ms2sac mseed2sac
 rm -f day.sac XB.BNCH.00.HHZ.D.*.SAC
-echo "converter: ms2sac ${ms_s}s (peak ${ms_kb} KiB), mseed2sac ${ref_s}s (peak ${ref_kb} KiB); ratio $(ratio "$ms_s" "$ref_s") (target <= 0.5)"
+report "converter:" "ms2sac" "mseed2sac" "<= 0.5"
 
-cut_vs_copy sds30 sds
-echo "SDS:       quarvel ${cut_s}s (peak ${cut_kb} KiB), cp -r of its $(du -sm sds30/out | cut -f1) MB of traces ${cp_s}s; ratio $(ratio "$cut_s" "$cp_s") (target <= 3)"
+pair "cutting sds30 sds" "copy sds30"
+report "SDS:" "quarvel" "cp -r of its $(du -sm sds30/out | cut -f1) MB" "<= 3"
+rm -rf sds30/copy

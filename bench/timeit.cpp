@@ -1,6 +1,6 @@
 // timeit: runs a command several times (after one run to warm the caches) and prints the best
 // wall time in seconds and the largest peak resident memory in KiB.
-//   timeit [-n RUNS] [-C DIR] [--before CMD ARGS... ;] -- COMMAND ARGS...
+//   timeit [-n RUNS] [--no-warmup] [-C DIR] [--before CMD ARGS... ;] -- COMMAND ARGS...
 // --before runs a preparing command (untimed) ahead of every run, e.g. removing old outputs.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,6 +49,7 @@ Outcome RunOnce(const std::vector<std::string>& argv, const std::string& dir) {
 
 int main(int argc, char** argv) {
     int runs = 3;
+    bool warmup = true;
     std::string dir;
     std::vector<std::string> before;
     std::vector<std::string> command;
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "-n" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
+        } else if (a == "--no-warmup") {
+            warmup = false;
         } else if (a == "-C" && i + 1 < argc) {
             dir = argv[++i];
         } else if (a == "--before") {
@@ -70,12 +73,12 @@ int main(int argc, char** argv) {
     for (; i < argc; ++i)
         command.emplace_back(argv[i]);
     if (command.empty() || runs < 1) {
-        std::fputs("usage: timeit [-n RUNS] [-C DIR] [--before CMD ARGS... ;] -- COMMAND ARGS...\n", stderr);
+        std::fputs("usage: timeit [-n RUNS] [--no-warmup] [-C DIR] [--before CMD ARGS... ;] -- COMMAND ARGS...\n", stderr);
         return 2;
     }
     double best = 0;
     long rss = 0;
-    for (int r = 0; r <= runs; ++r) {
+    for (int r = warmup ? 0 : 1; r <= runs; ++r) {
         if (!before.empty()) RunOnce(before, dir);
         const Outcome o = RunOnce(command, dir);
         if (o.status < 0) {
