@@ -40,6 +40,8 @@ bool FileHandle::Open(const char* path, int flags, unsigned mode) {
     }
     // O_NONBLOCK stays: on a regular file it changes nothing, and it saves two calls per open.
     fd_ = fd;
+    openedSize_ = static_cast<std::int64_t>(st.st_size);
+    openedMtime_ = st.st_mtim;
     return true;
 }
 
@@ -217,8 +219,7 @@ PendingFile::~PendingFile() {
 
 bool PendingFile::Commit(bool removeOldFirst) {
     if (!file_.IsOpen()) return false;
-    const bool closed = ::close(file_.Fd()) == 0;
-    file_.Adopt(-1);
+    const bool closed = ::close(file_.Release()) == 0;
     if (!closed) return false;
     if (removeOldFirst) unlink(path_.c_str());
     committed_ = std::rename(tmp_.c_str(), path_.c_str()) == 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,9 +31,19 @@ public:
         Close();
         fd_ = fd;
     }
+    // Gives the descriptor up without closing it.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
+    // The file's size and modification time when Open opened it (from the status Open reads
+    // anyway).
+    std::int64_t OpenedSize() const { return openedSize_; }
+    const struct timespec& OpenedMtime() const { return openedMtime_; }
 
     // Reads up to n bytes at the offset; returns the count read (short at the end), -1 on error.
     long long ReadAt(void* buf, std::size_t n, std::int64_t off) const;
@@ -43,6 +54,8 @@ public:
 
 private:
     int fd_ = -1;
+    std::int64_t openedSize_ = -1;
+    struct timespec openedMtime_ {};
 };
 
 struct DirCloser {

@@ -267,17 +267,34 @@ int CEvent::GetNextEvent() {
 
 // ---------------------------------------------------------------- slicing
 
+const CEvent::Probe* CEvent::KnownProbe(const std::string& path) {
+    const auto it = probeCache_.find(path);
+    if (it == probeCache_.end()) return nullptr;
+    // The file must be as it was when its header was read: same size, same time.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || static_cast<std::int64_t>(st.st_size) != it->second.size ||
+        st.st_mtim.tv_sec != it->second.mtime.tv_sec || st.st_mtim.tv_nsec != it->second.mtime.tv_nsec) {
+        probeCache_.erase(it);
+        return nullptr;
+    }
+    return &it->second.probe;
+}
+
+void CEvent::KeepProbe(const std::string& path, const Probe& probe) {
+    const CData& src = *source;
+    // Only a file read whole by the source itself, and not changed in the last moments (a
+    // change in the same tick could leave a coarse time as it was).
+    if (!src.fsData.IsOpen() || path != src.szFileName || !CData::Settled(src.fsData.OpenedMtime())) return;
+    if (probeCache_.size() >= kMaxKeptProbes) probeCache_.clear();
+    probeCache_[path] = KeptProbe{probe, src.fsData.OpenedSize(), src.fsData.OpenedMtime()};
+}
+
 int CEvent::SliceSrcToSac() {
     if (!source) return 1;
     CData& src = *source;
     int kept = 0;
     const std::string cmps = src.szCmps;
     // Each archive file's header is read once per event; the passes test what it said.
-    struct Probe {
-        CUserTime begin;
-        CUserTime end;
-        double delta;
-    };
     std::unordered_map<std::string, Probe> probes;
     for (const char k : cmps) {
         if (outSac.SetFileNameByEventTime(&originTime, &station, k) == -1) return -1;
@@ -292,12 +309,18 @@ int CEvent::SliceSrcToSac() {
                 if (path.empty() || src.GetChannel(path.c_str()) != k) continue;
                 auto probe = probes.find(path);
                 if (probe == probes.end()) {
-                    if (!src.SetFileName(path.c_str(), 1)) {
-                        // It cannot serve this event: it is not opened, nor reported, again.
-                        path.clear();
-                        continue;
+                    if (const Probe* known = KnownProbe(path)) {
+                        probe = probes.emplace(path, *known).first;
+                    } else {
+                        const long reports = src.ReportCount();
+                        if (!src.SetFileName(path.c_str(), 1)) {
+                            // It cannot serve this event: it is not opened, nor reported, again.
+                            path.clear();
+                            continue;
+                        }
+                        probe = probes.emplace(path, Probe{src.utBegin, src.utEnd, src.dDelta}).first;
+                        if (src.ReportCount() == reports) KeepProbe(path, probe->second);
                     }
-                    probe = probes.emplace(path, Probe{src.utBegin, src.utEnd, src.dDelta}).first;
                 }
                 const Probe& p = probe->second;
                 if (!(p.end > windowBeg)) continue;
@@ -320,10 +343,12 @@ int CEvent::SliceSrcToSac() {
         }
 
         const std::string outPath = outSac.szFileName;
+        const std::int64_t written = outSac.WrittenSize();
+        const bool finalMode = outSac.HasFinalMode();
         outSac.CloseFile();
-        chmod(outPath.c_str(), 0755);
+        if (!finalMode) chmod(outPath.c_str(), 0755);
         outcome::Window covered{CSac::EventName(originTime), k, windowEnd - windowBeg, 0.0, 0};
-        if (sizeofFile(outPath.c_str()) <= 634) {
+        if ((written >= 0 ? written : sizeofFile(outPath.c_str())) <= 634) {
             unlink(outPath.c_str());
             const auto slash = outPath.rfind('/');
             if (slash != std::string::npos) rmdir(outPath.substr(0, slash).c_str());

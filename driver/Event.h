@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,8 +83,25 @@ public:
     // Closes the distance file; true when one was written in this run.
     bool CloseDistFile();
 
+    // What a source file's header says of its time span; kept for the run while the file is
+    // unchanged, so that later events need only look at the file's status.
+    struct Probe {
+        CUserTime begin;
+        CUserTime end;
+        double delta;
+    };
+
 private:
     void Dialogue();
+    const Probe* KnownProbe(const std::string& path);
+    void KeepProbe(const std::string& path, const Probe& probe);
+    struct KeptProbe {
+        Probe probe;
+        std::int64_t size = 0;
+        struct timespec mtime {};
+    };
+    static constexpr std::size_t kMaxKeptProbes = 65536;
+    std::unordered_map<std::string, KeptProbe> probeCache_;
     // Parses one event line into the record and the times; the count of converted fields,
     // or -2 when the line converts but holds values no event can have.
     int ParseEventLine(const char* line);

@@ -201,6 +201,7 @@ std::size_t CData::DecodeBlock(std::span<float> out, BlockDecoder decode, bool s
 }
 
 void CData::ReportFile(const char* name, const std::string& text) {
+    ++reportCount_;
     if (!reported_.insert(std::string(name) + '\n' + text).second) return;
     ShowErrWarn(text);
     if (outcome::Classify(text) == outcome::Kind::Error) outcome::Unusable(name);
@@ -386,11 +387,16 @@ int CSac::SetFileName(const char* name, int mode) {
         ReportFile(name, Format("\nError: the path %s is longer than 255 characters!\n", name));
         return 0;
     }
+    created_ = false;
+    writeFailed_ = false;
+    std::string dir;
     if ((mode & 2) != 0) {
         const char* slash = std::strrchr(name, '/');
         if (slash != nullptr && slash != name) {
-            std::string dir(name, static_cast<std::size_t>(slash - name));
-            if (!isDir(dir)) CreateDir(dir.c_str());
+            dir.assign(name, static_cast<std::size_t>(slash - name));
+            // The events of a day share their folder: it is looked at once, and again only
+            // when opening in it fails.
+            if (dir != knownDir_) MakeDirFor(dir);
         }
     }
     int flags = O_RDONLY;
@@ -400,18 +406,34 @@ int CSac::SetFileName(const char* name, int mode) {
         flags = O_WRONLY | O_CREAT;
     }
     if ((mode & 16) != 0) flags |= O_TRUNC;
-    if (!fsData.Open(name, flags, 0664)) {
+    bool opened = false;
+    if ((flags & O_CREAT) != 0) {
+        // A new trace is made with the mode it ends with (0755), so no chmod is needed after.
+        created_ = fsData.Open(name, flags | O_EXCL, kTraceMode);
+        opened = created_ || (errno == EEXIST && fsData.Open(name, flags, 0664));
+        if (!opened && !dir.empty() && dir == knownDir_) {
+            knownDir_.clear();
+            MakeDirFor(dir);
+            created_ = fsData.Open(name, flags | O_EXCL, kTraceMode);
+            opened = created_ || (errno == EEXIST && fsData.Open(name, flags, 0664));
+        }
+        if (opened) knownDir_ = dir;
+    } else {
+        opened = fsData.Open(name, flags, 0664);
+    }
+    if (!opened) {
         ReportFile(name, Format("\nError: %s can not be opened!\n", name));
         return 0;
     }
     CopyText(szFileName, name);
-    const long long got = fsData.ReadAt(&sacHead, sac::kHeaderBytes, 0);
+    // A file just made holds nothing to read.
+    const long long got = created_ ? 0 : fsData.ReadAt(&sacHead, sac::kHeaderBytes, 0);
     if (got < static_cast<long long>(sac::kHeaderBytes)) {
         sacHead = SacFreshHeader();
         nPts = 0;
         dDelta = 0.0;
         if ((mode & 2) != 0) {
-            fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0);
+            WriteHeader();
         } else {
             ReportFile(name, Format("\tError: %s is shorter than a SAC header and is passed over!\n", name));
             fsData.Close();
@@ -419,7 +441,7 @@ int CSac::SetFileName(const char* name, int mode) {
         return 0;
     }
     CheckLocal();
-    const std::string problem = HeaderProblem(fsData.Size());
+    const std::string problem = HeaderProblem((mode & 2) != 0 ? fsData.Size() : fsData.OpenedSize());
     if (!problem.empty()) {
         ReportFile(name,
                    Format("\tError: the SAC file %s is unusable (%s) and is left as it is!\n", name, problem.c_str()));
@@ -695,7 +717,27 @@ int CSac::SetFileNameByEventTime(const CUserTime* origin, const CStation* statio
 }
 
 bool CSac::WriteHeader() {
-    return fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0) == static_cast<long long>(sac::kHeaderBytes);
+    const bool ok = fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0) == static_cast<long long>(sac::kHeaderBytes);
+    writeFailed_ = writeFailed_ || !ok;
+    return ok;
+}
+
+void CSac::MakeDirFor(const std::string& dir) {
+    std::string tested = dir;  // isDir adds a trailing '/'
+    if (!isDir(tested)) CreateDir(dir.c_str());
+}
+
+bool CSac::HasFinalMode() const {
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return created_ && (kTraceMode & ~mask) == kTraceMode;
+}
+
+std::int64_t CSac::WrittenSize() const {
+    return writeFailed_ ? -1 : static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * sacHead.i[sac::NPTS];
 }
 
 std::size_t CSac::AppendSamples(std::span<const float> samples, std::int64_t first) {
@@ -704,6 +746,9 @@ std::size_t CSac::AppendSamples(std::span<const float> samples, std::int64_t fir
     const std::size_t whole = n > 0 ? static_cast<std::size_t>(n) / 4 : 0;
     // A write cut short (a full disk, a size limit) may leave part of a sample: cut the
     // file back to the whole samples, so that its size stays 632 + 4 x NPTS.
-    if (whole < samples.size()) fsData.Truncate(off + 4 * static_cast<std::int64_t>(whole));
+    if (whole < samples.size()) {
+        fsData.Truncate(off + 4 * static_cast<std::int64_t>(whole));
+        writeFailed_ = true;
+    }
     return whole;
 }

@@ -60,6 +60,13 @@ public:
     void CloseFile() { fsData.Close(); }
     // Forgets which files were reported: each event names an unusable file once.
     void ForgetReports() { reported_.clear(); }
+    // How many messages about files were raised so far (shown or not): a reading that raised
+    // none has nothing to say when it is repeated.
+    long ReportCount() const { return reportCount_; }
+    // True when a file or directory last changed at `changed` may be read now and its reading
+    // trusted while that time stays: a change in the same tick could leave a coarse time as it
+    // was (git's rule for its index).
+    static bool Settled(const struct timespec& changed);
 
 protected:
     // Shows a message about one file unless this event already showed it.
@@ -82,10 +89,6 @@ protected:
     // kMaxFiles paths were reached (the warning has been shown). The parsed listing is kept
     // until the directory's modification time changes.
     bool CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to);
-    // True when a file or directory last changed at `changed` may be read now and its reading
-    // trusted while that time stays: a change in the same tick could leave a coarse time as it
-    // was (git's rule for its index).
-    static bool Settled(const struct timespec& changed);
     void ResetSearch();
     // Searches the day directories that dirOf names for each day from `from` on, while the
     // day lies at most 25 hours after `to`; dirOf returns an empty text for a missing day.
@@ -128,6 +131,7 @@ private:
     std::array<DirListing, 4> listings_;
     std::size_t nextListing_ = 0;
     std::set<std::string> reported_;
+    long reportCount_ = 0;
 };
 
 class CSac : public CData {
@@ -159,6 +163,10 @@ public:
     bool WriteHeader();
     // Output trace: write samples from sample index `first` on; returns whole samples written.
     std::size_t AppendSamples(std::span<const float> samples, std::int64_t first);
+    // Output trace: true when this opening made the file with the mode a finished trace has.
+    bool HasFinalMode() const;
+    // Output trace: its size, 632 + 4 x NPTS, while every write went whole; else -1.
+    std::int64_t WrittenSize() const;
 
     // An event's part of the output names: its origin time as yyyy.ddd.hh.mm.ss.
     static std::string EventName(const CUserTime& origin);
@@ -166,6 +174,11 @@ public:
     std::string OutputPath(const CUserTime& origin, const char* station, char c) const;
 
 private:
+    static constexpr unsigned kTraceMode = 0755;
+    bool created_ = false;      // this opening made the file
+    bool writeFailed_ = false;  // a write of this opening did not go whole
+    std::string knownDir_;      // the output folder last seen to exist
+    static void MakeDirFor(const std::string& dir);
     void SetRefWords(const CUserTime& t);
     // Checks the header against the file; empty when usable, else the reason.
     std::string HeaderProblem(std::int64_t fileSize) const;

@@ -162,7 +162,7 @@ int CSegy::SetFileName(const char* name, int mode) {
     }
     // The header's sample count is checked against what the file holds, as for SAC.
     const int width = HeadI16(segy::kDataForm) == 1 ? 4 : 2;
-    const std::int64_t holds = (fsData.Size() - static_cast<std::int64_t>(segy::kHeaderBytes)) / width;
+    const std::int64_t holds = (fsData.OpenedSize() - static_cast<std::int64_t>(segy::kHeaderBytes)) / width;
     if (nPts > holds) {
         ReportFile(name, Format("\tError: %s promises %d samples but holds %lld; the file is passed over!\n", name,
                                 nPts, static_cast<long long>(std::max<std::int64_t>(holds, 0))));

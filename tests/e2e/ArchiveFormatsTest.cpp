@@ -180,7 +180,8 @@ TEST(MSeedArchive, WhatTheConverterSaysIsLoggedWithTheArchiveFile) {
     EXPECT_NE(log.find("\tError: ms2sac: ms/D071231/BGLN.E: "), std::string::npos) << log;
     EXPECT_NE(log.find("; the file is passed over!\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Tmpdirrr"), std::string::npos) << log;
-    EXPECT_EQ(fx::ReadText(q / "slice.outcome"), "traces 0\nerrors 1\nwarnings 1\nunusable ms/D071231/BGLN.E\n");
+    EXPECT_EQ(fx::ReadText(q / "slice.outcome"),
+              "traces 0\nerrors 1\nwarnings 1\nunusable ms/D071231/BGLN.E\nwindow 2008.001.00.00.00 E 60.000 0.000 0\n");
 }
 
 }  // namespace

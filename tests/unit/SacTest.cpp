@@ -138,7 +138,11 @@ TEST(Sac, NewFileGetsTheFreshHeader) {
     EXPECT_EQ(std::memcmp(&f.head, &(const SacHeader&)SacFreshHeader(), sizeof(SacHeader)), 0);
     EXPECT_EQ(f.head.i[sac::LOVROK], -12345);
     EXPECT_EQ(Text(f.head, sac::KEVNM), "-12345          ");
-    EXPECT_EQ(fx::ModeOf(path) & 0777, 0664U & ~0022U & 0777);
+    // Made with the mode a finished trace has (the umask applies).
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fx::ModeOf(path) & 0777, 0755U & ~mask);
+    EXPECT_EQ(s.HasFinalMode(), (0755U & ~mask) == 0755U);
 }
 
 TEST(Sac, ComponentAndStationWords) {
