@@ -23,12 +23,7 @@ constexpr std::size_t kKeptDays = 16;
 constexpr std::int64_t kMaxDayFile = std::int64_t{1} << 31;
 constexpr std::size_t kMaxSdsAnswer = kMaxText;
 
-struct RecordFree {
-    void operator()(MSRecord* r) const {
-        if (r != nullptr) msr_free(&r);
-    }
-};
-using RecordPtr = std::unique_ptr<MSRecord, RecordFree>;
+using RecordPtr = CSds::RecordPtr;
 
 bool ValidCode(const std::string& code, std::size_t maxLen) {
     if (code.size() > maxLen) return false;
@@ -121,8 +116,9 @@ bool CSds::BuildIndex(DayIndex& day) {
         ReportIndex(name, Format("\tError: %s is empty or too large for a day file and is passed over!\n", name));
         return false;
     }
-    std::vector<char> bytes(static_cast<std::size_t>(size));
-    if (f.ReadAt(bytes.data(), bytes.size(), 0) != size) {
+    // The file's bytes, not zeroed first: the read fills them all.
+    const std::unique_ptr<char[]> bytes(new char[static_cast<std::size_t>(size)]);
+    if (f.ReadAt(bytes.get(), static_cast<std::size_t>(size), 0) != size) {
         ReportIndex(name, Format("\tError: %s can not be read!\n", name));
         return false;
     }
@@ -144,7 +140,7 @@ bool CSds::BuildIndex(DayIndex& day) {
     while (at < size) {
         MSRecord* m = header.release();
         const int room = static_cast<int>(std::min<std::int64_t>(size - at, 1 << 30));
-        const int rc = msr_parse(bytes.data() + at, room, &m, 0, 0, 0);
+        const int rc = msr_parse(bytes.get() + at, room, &m, 0, 0, 0);
         header.reset(m);
         if (rc != MS_NOERROR || m == nullptr || m->reclen <= 0 || m->reclen > room) {
             ReportIndex(name, Format("\tError: %s holds no whole mini-SEED record at byte %lld (%s); the rest of the "
@@ -328,6 +324,7 @@ CUserTime CSds::CheckFileName(const char* name) {
 int CSds::SetFileName(const char* name, int /*mode*/) {
     fsData.Close();
     decodedRecord_ = SIZE_MAX;
+    bufferStart_ = bufferLen_ = 0;
     const char* hash = name != nullptr ? std::strrchr(name, '#') : nullptr;
     if (hash == nullptr || !CopyText(szFileName, name)) return 0;
     const std::string path(name, hash);
@@ -352,15 +349,29 @@ int CSds::SetFileName(const char* name, int /*mode*/) {
 bool CSds::Decode(std::size_t r) {
     if (decodedRecord_ == r) return true;
     const Record& rec = open_.records[r];
-    recordBytes_.resize(static_cast<std::size_t>(rec.length));
-    if (fsData.ReadAt(recordBytes_.data(), recordBytes_.size(), rec.offset) != rec.length) {
-        ReportFile(open_.path.c_str(), Format("\tError: %s can not be read at byte %lld!\n", open_.path.c_str(),
-                                              static_cast<long long>(rec.offset)));
-        return false;
+    // Records that follow each other in the file are read together, up to kReadAhead bytes (a
+    // ten-minute window of 100 Hz Steim-2): one read serves most windows.
+    if (rec.offset < bufferStart_ || rec.offset + rec.length > bufferStart_ + bufferLen_) {
+        std::int64_t end = rec.offset + rec.length;
+        for (std::size_t k = r + 1; k < open_.records.size() && open_.records[k].offset == end &&
+                                    end + open_.records[k].length - rec.offset <= kReadAhead;
+             ++k)
+            end += open_.records[k].length;
+        const auto want = static_cast<std::size_t>(end - rec.offset);
+        if (recordBytes_.size() < want) recordBytes_.resize(want);
+        const long long got = fsData.ReadAt(recordBytes_.data(), want, rec.offset);
+        bufferStart_ = rec.offset;
+        bufferLen_ = got > 0 ? got : 0;
+        if (got < rec.length) {
+            ReportFile(open_.path.c_str(), Format("\tError: %s can not be read at byte %lld!\n", open_.path.c_str(),
+                                                  static_cast<long long>(rec.offset)));
+            return false;
+        }
     }
-    MSRecord* m = nullptr;
-    const int rc = msr_parse(recordBytes_.data(), rec.length, &m, rec.length, 1, 0);
-    RecordPtr decoded(m);
+    // The parsed record is kept: libmseed reuses its sample buffer.
+    MSRecord* m = parsed_.release();
+    const int rc = msr_parse(recordBytes_.data() + (rec.offset - bufferStart_), rec.length, &m, rec.length, 1, 0);
+    parsed_.reset(m);
     decoded_.resize(static_cast<std::size_t>(rec.count));
     if (rc != MS_NOERROR || m == nullptr || m->numsamples != rec.count ||
         !ToFloats(m->sampletype, m->datasamples, decoded_.data(), decoded_.size())) {

@@ -5,8 +5,11 @@
 
 #include "sources/Sac.h"
 
+#include <libmseed.h>
+
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,5 +80,19 @@ private:
     std::int64_t pos_ = 0;  // next sample of the segment
     std::size_t decodedRecord_ = SIZE_MAX;
     std::vector<float> decoded_;
-    std::vector<char> recordBytes_;
+    std::vector<char> recordBytes_;  // records of the open file from bufferStart_ on
+    std::int64_t bufferStart_ = 0;
+    std::int64_t bufferLen_ = 0;
+    static constexpr std::int64_t kReadAhead = 1 << 17;
+
+public:
+    struct RecordFree {
+        void operator()(MSRecord* r) const {
+            if (r != nullptr) msr_free(&r);
+        }
+    };
+    using RecordPtr = std::unique_ptr<MSRecord, RecordFree>;
+
+private:
+    RecordPtr parsed_;  // the last record decoded; libmseed reuses its buffers
 };
