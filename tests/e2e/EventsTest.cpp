@@ -87,6 +87,21 @@ std::vector<Line> Parse(const std::string& out) {
     return lines;
 }
 
+// Cuts the event list in q's folder out of a SAC archive of one file from 10:00 of day 123
+// at 20 Hz, and reads the Z trace of the event at 10:05:30.
+void CutFromSacArchive(const fx::QuarvelRun& q, std::size_t samples, fx::SacFile& f) {
+    fx::MakeDirs(q / "arch");
+    fx::SacSpec s;
+    s.hour = 10;
+    s.delta = 0.05F;
+    s.samples = fx::Signal(samples, 0.05, 0, 100, 1);
+    fx::WriteSac(q / "arch/2004.123.10.00.00.ABC.Z.sac", s);
+    const fx::RunResult cut = q.Run({"ABC", "", "2", "arch", "out", "events.lst", "dist"});
+    ASSERT_EQ(cut.status, 1) << cut.out;
+    f = fx::ReadSac(q / "out/04123/2004.123.10.05.30.ABC.Z.sac");
+    ASSERT_TRUE(f.ok) << cut.out;
+}
+
 TEST(EventsFromCatalogue, DistancesAndAzimuthsAgreeWithAnIndependentComputation) {
     fx::TempDir d;
     // Buninyong, and events from Flinders Peak (the classic test line: 54972.271 m, 306 52 05.37,
@@ -140,16 +155,8 @@ TEST(EventsFromCatalogue, QuarvelReadsEveryFieldBack) {
     EXPECT_EQ(l.wm, 3);
     EXPECT_DOUBLE_EQ(l.ws, 59.75);  // 10:05:30.25 - 90.5 s
 
-    fx::MakeDirs(q / "arch");
-    fx::SacSpec s;
-    s.hour = 10;
-    s.delta = 0.05F;
-    s.samples = fx::Signal(12000, 0.05, 0, 100, 1);
-    fx::WriteSac(q / "arch/2004.123.10.00.00.ABC.Z.sac", s);
-    const fx::RunResult cut = q.Run({"ABC", "", "2", "arch", "out", "events.lst", "dist"});
-    ASSERT_EQ(cut.status, 1) << cut.out;
-    const fx::SacFile f = fx::ReadSac(q / "out/04123/2004.123.10.05.30.ABC.Z.sac");
-    ASSERT_TRUE(f.ok) << cut.out;
+    fx::SacFile f;
+    ASSERT_NO_FATAL_FAILURE(CutFromSacArchive(q, 12000, f));
     const SacHeader& h = f.head;
     EXPECT_EQ(std::string(h.k + sac::KEVNM.offset, 16), "2004123100530250");
     EXPECT_EQ(h.f[sac::EVLA], static_cast<float>(l.lat));
@@ -380,16 +387,8 @@ TEST(EventsFromCatalogue, WindowsAroundPredictedPWithPhasesMarked) {
     EXPECT_NEAR(start, t["PcP"] - 60, 1.5e-3);
 
     fx::WriteText(q / "events.lst", r.out);
-    fx::MakeDirs(q / "arch");
-    fx::SacSpec s;
-    s.hour = 10;
-    s.delta = 0.05F;
-    s.samples = fx::Signal(72000, 0.05, 0, 100, 1);
-    fx::WriteSac(q / "arch/2004.123.10.00.00.ABC.Z.sac", s);
-    const fx::RunResult cut = q.Run({"ABC", "", "2", "arch", "out", "events.lst", "dist"});
-    ASSERT_EQ(cut.status, 1) << cut.out;
-    const fx::SacFile f = fx::ReadSac(q / "out/04123/2004.123.10.05.30.ABC.Z.sac");
-    ASSERT_TRUE(f.ok) << cut.out;
+    fx::SacFile f;
+    ASSERT_NO_FATAL_FAILURE(CutFromSacArchive(q, 72000, f));
     const SacHeader& h = f.head;
     const float o = h.f[sac::O];
     EXPECT_NEAR(o, 60 - t["PcP"] + 0.05, 0.051);  // the first sample is on the archive's grid

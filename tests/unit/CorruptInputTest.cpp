@@ -26,12 +26,17 @@ template <typename T> T Word(const std::string& b, std::size_t at, bool big) {
     return v;
 }
 
-std::optional<std::vector<float>> PromisedSac(const std::string& b) {
+// Big-endian when the word at `at` is legal (lo to hi) only when read so.
+template <typename T> bool BigEndian(const std::string& b, std::size_t at, int lo, int hi) {
     const auto legal = [&](bool big) {
-        const auto t = Word<std::int32_t>(b, 340, big);
-        return t >= 1 && t <= 5;
+        const auto t = Word<T>(b, at, big);
+        return t >= lo && t <= hi;
     };
-    const bool big = !legal(false) && legal(true);
+    return !legal(false) && legal(true);
+}
+
+std::optional<std::vector<float>> PromisedSac(const std::string& b) {
+    const bool big = BigEndian<std::int32_t>(b, 340, 1, 5);
     const auto npts = Word<std::int32_t>(b, 316, big);
     if (npts < 0 || 632 + 4 * static_cast<std::size_t>(npts) > b.size()) return std::nullopt;
     std::vector<float> out;
@@ -41,11 +46,7 @@ std::optional<std::vector<float>> PromisedSac(const std::string& b) {
 }
 
 std::optional<std::vector<float>> PromisedSegy(const std::string& b) {
-    const auto legal = [&](bool big) {
-        const auto t = Word<std::int16_t>(b, 28, big);
-        return t >= 1 && t <= 9;
-    };
-    const bool big = !legal(false) && legal(true);
+    const bool big = BigEndian<std::int16_t>(b, 28, 1, 9);
     const auto len = Word<std::int16_t>(b, 114, big);
     const std::int32_t npts = len == 32767 ? Word<std::int32_t>(b, 228, big) : len;
     const auto scale = Word<float>(b, 220, big);

@@ -64,8 +64,8 @@ struct Options {
     std::string stations;
     std::string root;
     std::string table;
-    int step = 0;      // the internal per-station step: the station's 1-based index,
-    int stepBase = 0;  // counted from this one (Slurm arrays are submitted in chunks)
+    int step = 0;                // the internal per-station step: the station's 1-based index,
+    int stepBase = 0;            // counted from this one (Slurm arrays are submitted in chunks)
     std::vector<int> moreSteps;  // further stations of the same step, run after the first
 };
 
@@ -353,10 +353,6 @@ void RunParallel(const Options& o, const std::string& table, const std::vector<i
             argv.push_back(std::to_string(per));
         }
     }
-    // The jobs' shell: a plain POSIX shell starts in a fraction of bash's time. -q below quotes
-    // for whichever shell it is.
-    if (o.hosts.empty() && std::getenv("PARALLEL_SHELL") == nullptr && access("/bin/sh", X_OK) == 0)
-        setenv("PARALLEL_SHELL", "/bin/sh", 1);
     // -q: the command's words reach the step as they are, whatever they hold.
     argv.emplace_back("-q");
     for (const std::string& w : StepCommand(o, table))

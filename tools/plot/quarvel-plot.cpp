@@ -97,7 +97,11 @@ public:
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-    bool Ok() const { return !path_.empty(); }
+    // False, with a message, when no scratch folder could be made.
+    bool Ok() const {
+        if (path_.empty()) std::fputs("quarvel-plot: no scratch folder can be made\n", stderr);
+        return !path_.empty();
+    }
     std::string Write(const std::string& name, const std::string& text) {
         const std::string p = path_ + "/" + name;
         StdioHandle f(std::fopen(p.c_str(), "w"));
@@ -319,10 +323,7 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
         }
     }
     Scratch scratch;
-    if (!scratch.Ok()) {
-        std::fputs("quarvel-plot: no scratch folder can be made\n", stderr);
-        return 1;
-    }
+    if (!scratch.Ok()) return 1;
     const std::string lineFile = scratch.Write("traces.txt", lines);
     const std::string curveFile = scratch.Write("curves.txt", curves);
     const std::string markFile = scratch.Write("marks.txt", marks);
@@ -422,10 +423,7 @@ int Coverage(const std::string& root, const std::string& out) {
     for (std::size_t c = 0; c < order.size(); c += step)
         ticks += Format("%.1f a %s\n", static_cast<double>(c) + 0.5, order[c].substr(0, 8).c_str());
     Scratch scratch;
-    if (!scratch.Ok()) {
-        std::fputs("quarvel-plot: no scratch folder can be made\n", stderr);
-        return 1;
-    }
+    if (!scratch.Ok()) return 1;
     const std::string cellFile = scratch.Write("cells.txt", cells);
     const std::string labelFile = scratch.Write("stations.txt", labels);
     const std::string tickFile = scratch.Write("ticks.txt", ticks.empty() ? "0.5 a -\n" : ticks);
@@ -536,10 +534,7 @@ int main(int argc, char** argv) {
     const auto n = static_cast<int>(traces.size());
 
     Scratch scratch;
-    if (!scratch.Ok()) {
-        std::fputs("quarvel-plot: no scratch folder can be made\n", stderr);
-        return 1;
-    }
+    if (!scratch.Ok()) return 1;
     std::string labels;
     std::string marks;
     std::string markNames;
