@@ -353,8 +353,15 @@ void RunParallel(const Options& o, const std::string& table, const std::vector<i
             argv.push_back(std::to_string(per));
         }
     }
+    // On this machine the jobs' shell is a plain POSIX shell, which starts in a fraction of bash's
+    // time, and it replaces itself with the step (exec), so that the step's parent is GNU
+    // parallel and the step ends with it. -q below quotes for whichever shell it is.
+    const bool local = o.hosts.empty();
+    if (local && std::getenv("PARALLEL_SHELL") == nullptr && access("/bin/sh", X_OK) == 0)
+        setenv("PARALLEL_SHELL", "/bin/sh", 1);
     // -q: the command's words reach the step as they are, whatever they hold.
     argv.emplace_back("-q");
+    if (local) argv.emplace_back("exec");
     for (const std::string& w : StepCommand(o, table))
         argv.push_back(w);
     argv.emplace_back("--step");
