@@ -1,6 +1,7 @@
 // CSds: SDS archives of mini-SEED day files, decoded in the process with libmseed.
 #include "sources/Sds.h"
 
+#include "base/Mapped.h"
 #include "base/Scan.h"
 #include "sources/MSeedSamples.h"
 
@@ -104,6 +105,57 @@ void CSds::ReportIndex(const char* name, const std::string& text) {
     if (indexReported_.insert(std::string(name) + '\n' + text).second) ReportFile(name, text);
 }
 
+// What scanning a mapped day file finds; plain data, since the scan may be left by a long jump.
+struct CSds::Scan {
+    const char* bytes = nullptr;
+    std::int64_t size = 0;
+    char net[11] = "", sta[11] = "", loc[11] = "", chan[11] = "";  // each record's source
+    MSRecord* header = nullptr;                                    // reused for every record
+    Record* out = nullptr;                                         // room for `room` records
+    std::size_t room = 0;
+    std::size_t count = 0;
+    std::int64_t stoppedAt = -1;  // where no whole record was found
+    int stopCode = 0;
+    std::int64_t foreignAt = -1;  // the first record of another source, and that source
+    char foreign[48] = "";
+    std::int64_t textAt = -1;  // the first text record
+};
+
+void CSds::ScanRecords(void* context) {
+    Scan& s = *static_cast<Scan*>(context);
+    for (std::int64_t at = 0; at < s.size;) {
+        const int room = static_cast<int>(std::min<std::int64_t>(s.size - at, 1 << 30));
+        // Parsing without the data reads the record and writes only the MSRecord.
+        const int rc = msr_parse(const_cast<char*>(s.bytes + at), room, &s.header, 0, 0, 0);
+        const MSRecord* m = s.header;
+        if (rc != MS_NOERROR || m == nullptr || m->reclen <= 0 || m->reclen > room || s.count == s.room) {
+            s.stoppedAt = at;
+            s.stopCode = rc;
+            return;
+        }
+        const bool ours = std::strcmp(s.net, m->network) == 0 && std::strcmp(s.sta, m->station) == 0 &&
+                          std::strcmp(s.loc, m->location) == 0 && std::strcmp(s.chan, m->channel) == 0;
+        if (!ours) {
+            if (s.foreignAt < 0) {
+                s.foreignAt = at;
+                std::snprintf(s.foreign, sizeof s.foreign, "%s.%s.%s.%s", m->network, m->station, m->location,
+                              m->channel);
+            }
+        } else if (m->encoding == DE_ASCII) {
+            if (s.textAt < 0) s.textAt = at;
+        } else if (m->samplecnt > 0 && m->samprate > 0.0 && std::isfinite(m->samprate)) {
+            Record& r = s.out[s.count++];
+            r.offset = at;
+            r.length = m->reclen;
+            r.start = m->starttime;
+            r.count = m->samplecnt;
+            r.rate = m->samprate;
+            r.index = 0;
+        }
+        at += m->reclen;
+    }
+}
+
 bool CSds::BuildIndex(DayIndex& day) {
     const char* name = day.path.c_str();
     FileHandle f;
@@ -111,19 +163,19 @@ bool CSds::BuildIndex(DayIndex& day) {
         ReportIndex(name, Format("\tError: %s can not be opened!\n", name));
         return false;
     }
-    const std::int64_t size = f.Size();
+    const std::int64_t size = f.OpenedSize();
     if (size <= 0 || size > kMaxDayFile) {
         ReportIndex(name, Format("\tError: %s is empty or too large for a day file and is passed over!\n", name));
         return false;
     }
-    // The file's bytes, not zeroed first: the read fills them all.
-    const std::unique_ptr<char[]> bytes(new char[static_cast<std::size_t>(size)]);
-    if (f.ReadAt(bytes.get(), static_cast<std::size_t>(size), 0) != size) {
+    // The file is mapped, not copied: only the record headers are read.
+    MappedFile map;
+    if (!map.Map(f.Fd(), size)) {
         ReportIndex(name, Format("\tError: %s can not be read!\n", name));
         return false;
     }
-    const std::string base = name + day.path.rfind('/') + 1;
     // NET.STA.LOC.CHAN.D.YEAR.DDD: the source each record must have.
+    const std::string base = name + day.path.rfind('/') + 1;
     std::vector<std::string> parts;
     for (std::size_t at = 0;;) {
         const auto dot = base.find('.', at);
@@ -132,50 +184,39 @@ bool CSds::BuildIndex(DayIndex& day) {
         at = dot + 1;
     }
     if (parts.size() != 7) return false;
-
-    RecordPtr header;
-    std::int64_t at = 0;
-    bool foreign = false;
-    bool text = false;
-    while (at < size) {
-        MSRecord* m = header.release();
-        const int room = static_cast<int>(std::min<std::int64_t>(size - at, 1 << 30));
-        const int rc = msr_parse(bytes.get() + at, room, &m, 0, 0, 0);
-        header.reset(m);
-        if (rc != MS_NOERROR || m == nullptr || m->reclen <= 0 || m->reclen > room) {
-            ReportIndex(name, Format("\tError: %s holds no whole mini-SEED record at byte %lld (%s); the rest of the "
-                                     "file is passed over!\n",
-                                     name, static_cast<long long>(at), rc > 0 ? "truncated" : "not mini-SEED"));
-            break;
-        }
-        const bool ours =
-            parts[0] == m->network && parts[1] == m->station && parts[2] == m->location && parts[3] == m->channel;
-        if (!ours) {
-            if (!foreign)
-                ReportIndex(name,
-                            Format("\tError: %s holds a record of %s.%s.%s.%s at byte %lld; such records are "
-                                   "passed over!\n",
-                                   name, m->network, m->station, m->location, m->channel, static_cast<long long>(at)));
-            foreign = true;
-        } else if (m->encoding == DE_ASCII) {
-            if (!text)
-                ReportIndex(name, Format("\tWarning: %s holds a text record at byte %lld; it is passed over!\n", name,
-                                         static_cast<long long>(at)));
-            text = true;
-        } else if (m->samplecnt > 0 && m->samprate > 0.0 && std::isfinite(m->samprate)) {
-            Record r;
-            r.offset = at;
-            r.length = m->reclen;
-            r.start = m->starttime;
-            r.count = m->samplecnt;
-            r.rate = m->samprate;
-            day.records.push_back(r);
-        }
-        at += m->reclen;
+    Scan scan;
+    scan.bytes = map.Data();
+    scan.size = size;
+    CopyText(scan.net, parts[0]);
+    CopyText(scan.sta, parts[1]);
+    CopyText(scan.loc, parts[2]);
+    CopyText(scan.chan, parts[3]);
+    // Records are at least 128 bytes long.
+    scan.room = static_cast<std::size_t>(size / 128 + 1);
+    const auto found = std::make_unique_for_overwrite<Record[]>(scan.room);
+    scan.out = found.get();
+    const bool whole = ReadGuarded(map, ScanRecords, &scan);
+    const RecordPtr header(scan.header);
+    if (!whole) {
+        ReportIndex(name, Format("\tError: %s was cut short while it was read and is passed over!\n", name));
+        return false;
     }
+    if (scan.stoppedAt >= 0)
+        ReportIndex(name, Format("\tError: %s holds no whole mini-SEED record at byte %lld (%s); the rest of the "
+                                 "file is passed over!\n",
+                                 name, static_cast<long long>(scan.stoppedAt),
+                                 scan.stopCode > 0 ? "truncated" : "not mini-SEED"));
+    if (scan.foreignAt >= 0)
+        ReportIndex(name, Format("\tError: %s holds a record of %s at byte %lld; such records are passed over!\n", name,
+                                 scan.foreign, static_cast<long long>(scan.foreignAt)));
+    if (scan.textAt >= 0)
+        ReportIndex(name, Format("\tWarning: %s holds a text record at byte %lld; it is passed over!\n", name,
+                                 static_cast<long long>(scan.textAt)));
+    day.records.assign(found.get(), found.get() + scan.count);
     // Records of a day file are in time order; where they are not, they are put in it.
-    std::stable_sort(day.records.begin(), day.records.end(),
-                     [](const Record& a, const Record& b) { return a.start < b.start; });
+    const auto earlier = [](const Record& a, const Record& b) { return a.start < b.start; };
+    if (!std::is_sorted(day.records.begin(), day.records.end(), earlier))
+        std::stable_sort(day.records.begin(), day.records.end(), earlier);
 
     // Records that follow each other within half an interval are one segment.
     bool rateChanged = false;

@@ -63,6 +63,8 @@ private:
     // The index of a day file, read once while the file is unchanged (a few are kept).
     const DayIndex* Index(const std::string& path);
     bool BuildIndex(DayIndex& day);
+    struct Scan;
+    static void ScanRecords(void* context);
     void ReportIndex(const char* name, const std::string& text);
     // Decodes record r of the open segment into decoded_; false (reported) when it does not.
     bool Decode(std::size_t r);
