@@ -1,9 +1,12 @@
 // Decoded mini-SEED samples as floats, for every reader of mini-SEED records.
 #pragma once
 
+#include <libmseed.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 // Samples of a decoded record ('i' 32-bit integers, 'f' floats, 'd' doubles) as floats;
 // false for text ('a') or an unknown type.
@@ -28,4 +31,24 @@ inline bool ToFloats(char type, const void* data, float* out, std::size_t n) {
         default:
             return false;
     }
+}
+
+struct RecordFree {
+    void operator()(MSRecord* r) const {
+        if (r != nullptr) msr_free(&r);
+    }
+};
+// A parsed record; kept from record to record, libmseed reuses its buffers.
+using RecordPtr = std::unique_ptr<MSRecord, RecordFree>;
+
+// Decodes the record of `length` bytes, which must hold `count` samples, into out[0, count).
+// Records decode independently, so threads may decode at once, each with its own `parsed`
+// (after the library's first use settled its defaults).
+inline bool DecodeRecord(const char* bytes, int length, std::int64_t count, RecordPtr& parsed, float* out) {
+    MSRecord* m = parsed.release();
+    // Decoding reads the record; the library swaps copies of its words, never the words.
+    const int rc = msr_parse(const_cast<char*>(bytes), length, &m, length, 1, 0);
+    parsed.reset(m);
+    return rc == MS_NOERROR && m != nullptr && m->numsamples == count &&
+           ToFloats(m->sampletype, m->datasamples, out, static_cast<std::size_t>(count));
 }

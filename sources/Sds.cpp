@@ -1,8 +1,10 @@
 // CSds: SDS archives of mini-SEED day files, decoded in the process with libmseed.
 #include "sources/Sds.h"
 
+#include "base/Helper.h"
 #include "base/Mapped.h"
 #include "base/Scan.h"
+#include "sources/MSeedHeader.h"
 #include "sources/MSeedSamples.h"
 
 #include <dirent.h>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -24,8 +27,6 @@ constexpr std::size_t kKeptDays = 16;
 constexpr std::int64_t kMaxDayFile = std::int64_t{1} << 31;
 constexpr std::size_t kMaxSdsAnswer = kMaxText;
 
-using RecordPtr = CSds::RecordPtr;
-
 bool ValidCode(const std::string& code, std::size_t maxLen) {
     if (code.size() > maxLen) return false;
     return std::all_of(code.begin(), code.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
@@ -33,7 +34,7 @@ bool ValidCode(const std::string& code, std::size_t maxLen) {
 
 }  // namespace
 
-CSds::CSds() { nFormat = 6; }
+CSds::CSds() : useHelper_(HelperThread::Worthwhile()) { nFormat = 6; }
 CSds::~CSds() { fsData.Close(); }
 
 void CSds::SetStation(const char* net, const char* sta) {
@@ -105,53 +106,67 @@ void CSds::ReportIndex(const char* name, const std::string& text) {
     if (indexReported_.insert(std::string(name) + '\n' + text).second) ReportFile(name, text);
 }
 
-// What scanning a mapped day file finds; plain data, since the scan may be left by a long jump.
+// What scanning a mapped day file finds. The scan may be left by a long jump, so the scan itself
+// holds nothing with a destructor: its records go into the day's vector, owned by the caller.
 struct CSds::Scan {
     const char* bytes = nullptr;
     std::int64_t size = 0;
     char net[11] = "", sta[11] = "", loc[11] = "", chan[11] = "";  // each record's source
     MSRecord* header = nullptr;                                    // reused for every record
-    Record* out = nullptr;                                         // room for `room` records
-    std::size_t room = 0;
-    std::size_t count = 0;
+    std::vector<Record>* out = nullptr;
     std::int64_t stoppedAt = -1;  // where no whole record was found
     int stopCode = 0;
     std::int64_t foreignAt = -1;  // the first record of another source, and that source
     char foreign[48] = "";
     std::int64_t textAt = -1;  // the first text record
+    // Plain headers are read from the bytes once the first record, read both ways, agreed.
+    bool quick = true;
+    bool checked = false;
 };
 
 void CSds::ScanRecords(void* context) {
     Scan& s = *static_cast<Scan*>(context);
+    auto take = [&s](std::int64_t at, const char* net, const char* sta, const char* loc, const char* chan, bool text,
+                     int length, std::int64_t start, std::int64_t count, double rate) {
+        const bool ours = std::strcmp(s.net, net) == 0 && std::strcmp(s.sta, sta) == 0 &&
+                          std::strcmp(s.loc, loc) == 0 && std::strcmp(s.chan, chan) == 0;
+        if (!ours) {
+            if (s.foreignAt < 0) {
+                s.foreignAt = at;
+                std::snprintf(s.foreign, sizeof s.foreign, "%s.%s.%s.%s", net, sta, loc, chan);
+            }
+        } else if (text) {
+            if (s.textAt < 0) s.textAt = at;
+        } else if (count > 0 && rate > 0.0 && std::isfinite(rate)) {
+            s.out->push_back(Record{at, length, start, count, rate, 0});
+        }
+    };
     for (std::int64_t at = 0; at < s.size;) {
+        QuickHeader q;
+        if (s.checked && s.quick && ReadQuickHeader(s.bytes + at, s.size - at, q)) {
+            take(at, q.network, q.station, q.location, q.channel, false, q.reclen, q.start, q.count, q.rate);
+            at += q.reclen;
+            continue;
+        }
         const int room = static_cast<int>(std::min<std::int64_t>(s.size - at, 1 << 30));
         // Parsing without the data reads the record and writes only the MSRecord.
         const int rc = msr_parse(const_cast<char*>(s.bytes + at), room, &s.header, 0, 0, 0);
         const MSRecord* m = s.header;
-        if (rc != MS_NOERROR || m == nullptr || m->reclen <= 0 || m->reclen > room || s.count == s.room) {
+        if (rc != MS_NOERROR || m == nullptr || m->reclen <= 0 || m->reclen > room) {
             s.stoppedAt = at;
             s.stopCode = rc;
             return;
         }
-        const bool ours = std::strcmp(s.net, m->network) == 0 && std::strcmp(s.sta, m->station) == 0 &&
-                          std::strcmp(s.loc, m->location) == 0 && std::strcmp(s.chan, m->channel) == 0;
-        if (!ours) {
-            if (s.foreignAt < 0) {
-                s.foreignAt = at;
-                std::snprintf(s.foreign, sizeof s.foreign, "%s.%s.%s.%s", m->network, m->station, m->location,
-                              m->channel);
-            }
-        } else if (m->encoding == DE_ASCII) {
-            if (s.textAt < 0) s.textAt = at;
-        } else if (m->samplecnt > 0 && m->samprate > 0.0 && std::isfinite(m->samprate)) {
-            Record& r = s.out[s.count++];
-            r.offset = at;
-            r.length = m->reclen;
-            r.start = m->starttime;
-            r.count = m->samplecnt;
-            r.rate = m->samprate;
-            r.index = 0;
+        if (!s.checked) {
+            s.checked = true;
+            if (ReadQuickHeader(s.bytes + at, s.size - at, q))
+                s.quick = q.reclen == m->reclen && q.start == m->starttime && q.count == m->samplecnt &&
+                          q.rate == m->samprate && q.encoding == m->encoding &&
+                          std::strcmp(q.network, m->network) == 0 && std::strcmp(q.station, m->station) == 0 &&
+                          std::strcmp(q.location, m->location) == 0 && std::strcmp(q.channel, m->channel) == 0;
         }
+        take(at, m->network, m->station, m->location, m->channel, m->encoding == DE_ASCII, m->reclen, m->starttime,
+             m->samplecnt, m->samprate);
         at += m->reclen;
     }
 }
@@ -191,13 +206,12 @@ bool CSds::BuildIndex(DayIndex& day) {
     CopyText(scan.sta, parts[1]);
     CopyText(scan.loc, parts[2]);
     CopyText(scan.chan, parts[3]);
-    // Records are at least 128 bytes long.
-    scan.room = static_cast<std::size_t>(size / 128 + 1);
-    const auto found = std::make_unique_for_overwrite<Record[]>(scan.room);
-    scan.out = found.get();
+    day.records.reserve(static_cast<std::size_t>(size / 4096 + 16));  // most records are 4096 bytes
+    scan.out = &day.records;
     const bool whole = ReadGuarded(map, ScanRecords, &scan);
     const RecordPtr header(scan.header);
     if (!whole) {
+        day.records.clear();
         ReportIndex(name, Format("\tError: %s was cut short while it was read and is passed over!\n", name));
         return false;
     }
@@ -212,7 +226,6 @@ bool CSds::BuildIndex(DayIndex& day) {
     if (scan.textAt >= 0)
         ReportIndex(name, Format("\tWarning: %s holds a text record at byte %lld; it is passed over!\n", name,
                                  static_cast<long long>(scan.textAt)));
-    day.records.assign(found.get(), found.get() + scan.count);
     // Records of a day file are in time order; where they are not, they are put in it.
     const auto earlier = [](const Record& a, const Record& b) { return a.start < b.start; };
     if (!std::is_sorted(day.records.begin(), day.records.end(), earlier))
@@ -387,43 +400,95 @@ int CSds::SetFileName(const char* name, int /*mode*/) {
     return 1;
 }
 
-bool CSds::Decode(std::size_t r) {
-    if (decodedRecord_ == r) return true;
+bool CSds::InBuffer(std::size_t r) const {
+    const Record& rec = open_.records[r];
+    return rec.offset >= bufferStart_ && rec.offset + rec.length <= bufferStart_ + bufferLen_;
+}
+
+bool CSds::Fetch(std::size_t r) {
+    if (InBuffer(r)) return true;
     const Record& rec = open_.records[r];
     // Records that follow each other in the file are read together, up to kReadAhead bytes (a
     // ten-minute window of 100 Hz Steim-2): one read serves most windows.
-    if (rec.offset < bufferStart_ || rec.offset + rec.length > bufferStart_ + bufferLen_) {
-        std::int64_t end = rec.offset + rec.length;
-        for (std::size_t k = r + 1; k < open_.records.size() && open_.records[k].offset == end &&
-                                    end + open_.records[k].length - rec.offset <= kReadAhead;
-             ++k)
-            end += open_.records[k].length;
-        const auto want = static_cast<std::size_t>(end - rec.offset);
-        if (recordBytes_.size() < want) recordBytes_.resize(want);
-        const long long got = fsData.ReadAt(recordBytes_.data(), want, rec.offset);
-        bufferStart_ = rec.offset;
-        bufferLen_ = got > 0 ? got : 0;
-        if (got < rec.length) {
-            ReportFile(open_.path.c_str(), Format("\tError: %s can not be read at byte %lld!\n", open_.path.c_str(),
-                                                  static_cast<long long>(rec.offset)));
-            return false;
-        }
+    std::int64_t end = rec.offset + rec.length;
+    for (std::size_t k = r + 1; k < open_.records.size() && open_.records[k].offset == end &&
+                                end + open_.records[k].length - rec.offset <= kReadAhead;
+         ++k)
+        end += open_.records[k].length;
+    const auto want = static_cast<std::size_t>(end - rec.offset);
+    if (recordBytes_.size() < want) recordBytes_.resize(want);
+    const long long got = fsData.ReadAt(recordBytes_.data(), want, rec.offset);
+    bufferStart_ = rec.offset;
+    bufferLen_ = got > 0 ? got : 0;
+    if (got < rec.length) {
+        ReportFile(open_.path.c_str(), Format("\tError: %s can not be read at byte %lld!\n", open_.path.c_str(),
+                                              static_cast<long long>(rec.offset)));
+        return false;
     }
-    // The parsed record is kept: libmseed reuses its sample buffer.
-    MSRecord* m = parsed_.release();
-    const int rc = msr_parse(recordBytes_.data() + (rec.offset - bufferStart_), rec.length, &m, rec.length, 1, 0);
-    parsed_.reset(m);
+    return true;
+}
+
+void CSds::ReportUndecodable(std::size_t r) {
+    ReportFile(open_.path.c_str(), Format("\tError: the record at byte %lld of %s does not decode; the segment "
+                                          "ends there!\n",
+                                          static_cast<long long>(open_.records[r].offset), open_.path.c_str()));
+}
+
+bool CSds::Decode(std::size_t r) {
+    if (decodedRecord_ == r) return true;
+    if (!Fetch(r)) return false;
+    const Record& rec = open_.records[r];
     decoded_.resize(static_cast<std::size_t>(rec.count));
-    if (rc != MS_NOERROR || m == nullptr || m->numsamples != rec.count ||
-        !ToFloats(m->sampletype, m->datasamples, decoded_.data(), decoded_.size())) {
-        ReportFile(open_.path.c_str(), Format("\tError: the record at byte %lld of %s does not decode; the segment "
-                                              "ends there!\n",
-                                              static_cast<long long>(rec.offset), open_.path.c_str()));
+    if (!DecodeRecord(recordBytes_.data() + (rec.offset - bufferStart_), rec.length, rec.count, parsed_,
+                      decoded_.data())) {
+        ReportUndecodable(r);
         decodedRecord_ = SIZE_MAX;
         return false;
     }
     decodedRecord_ = r;
     return true;
+}
+
+std::size_t CSds::DecodeTogether(std::size_t r, std::size_t e, std::span<float> out) {
+    if (!helper_) helper_ = std::make_unique<HelperThread>();
+    const std::int64_t from = pos_;
+    const std::int64_t to =
+        std::min(from + static_cast<std::int64_t>(out.size()), open_.records[e - 1].index + open_.records[e - 1].count);
+    std::atomic<std::size_t> next{r};
+    std::atomic<std::size_t> firstBad{e};
+    // Each thread takes the next record not yet taken; whole records decode straight into
+    // their place, the two ends through the thread's own buffer.
+    const std::function<void(bool)> task = [&](bool onHelper) {
+        RecordPtr& parsed = onHelper ? helperParsed_ : parsed_;
+        std::vector<float>& scratch = onHelper ? helperDecoded_ : decoded_;
+        for (std::size_t k = next++; k < e; k = next++) {
+            const Record& rec = open_.records[k];
+            const char* bytes = recordBytes_.data() + (rec.offset - bufferStart_);
+            const std::int64_t lo = std::max(rec.index, from);
+            const std::int64_t hi = std::min(rec.index + rec.count, to);
+            bool ok = false;
+            if (lo == rec.index && hi == rec.index + rec.count) {
+                ok = DecodeRecord(bytes, rec.length, rec.count, parsed, out.data() + (lo - from));
+            } else {
+                scratch.resize(static_cast<std::size_t>(rec.count));
+                ok = DecodeRecord(bytes, rec.length, rec.count, parsed, scratch.data());
+                if (ok && hi > lo)
+                    std::memcpy(out.data() + (lo - from), scratch.data() + (lo - rec.index),
+                                static_cast<std::size_t>(hi - lo) * sizeof(float));
+            }
+            if (!ok) {
+                std::size_t seen = firstBad.load();
+                while (k < seen && !firstBad.compare_exchange_weak(seen, k)) {
+                }
+            }
+        }
+    };
+    helper_->RunTogether(task);
+    decodedRecord_ = SIZE_MAX;  // decoded_ served as scratch
+    const std::size_t bad = firstBad.load();
+    if (bad == e) return static_cast<std::size_t>(to - from);
+    ReportUndecodable(bad);
+    return static_cast<std::size_t>(std::max<std::int64_t>(open_.records[bad].index - from, 0));
 }
 
 int CSds::SeekRecord(std::int64_t index) {
@@ -442,6 +507,22 @@ std::size_t CSds::GetRecords(std::span<float> out) {
             std::upper_bound(first, last, pos_, [](std::int64_t p, const Record& r) { return p < r.index; });
         if (it == first) break;
         const std::size_t r = static_cast<std::size_t>(it - open_.records.begin()) - 1;
+        // Many records wanted and read together: two threads decode them.
+        const std::int64_t wanted = pos_ + static_cast<std::int64_t>(out.size() - n);
+        if (useHelper_ && decodedRecord_ != r && Fetch(r)) {
+            std::size_t e = r + 1;
+            while (e < seg_.last && open_.records[e].index < wanted && InBuffer(e))
+                ++e;
+            const std::int64_t reach = std::min(wanted, open_.records[e - 1].index + open_.records[e - 1].count);
+            if (e - r >= 2 && reach - pos_ >= kTogetherSamples) {
+                const auto expected = static_cast<std::size_t>(reach - pos_);
+                const std::size_t got = DecodeTogether(r, e, out.subspan(n));
+                n += got;
+                pos_ += static_cast<std::int64_t>(got);
+                if (got < expected) break;
+                continue;
+            }
+        }
         if (!Decode(r)) break;
         const Record& rec = open_.records[r];
         const std::int64_t from = pos_ - rec.index;

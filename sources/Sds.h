@@ -3,9 +3,10 @@
 // is one source "file" for the slicing, so segments are stitched as archive files are.
 #pragma once
 
+#include "base/Helper.h"
 #include "sources/Sac.h"
 
-#include <libmseed.h>
+#include "sources/MSeedSamples.h"
 
 #include <cstdint>
 #include <list>
@@ -66,8 +67,17 @@ private:
     struct Scan;
     static void ScanRecords(void* context);
     void ReportIndex(const char* name, const std::string& text);
+    // Whether record r of the open file is in recordBytes_; Fetch reads it there (with the
+    // records after it) and reports a failed read.
+    bool InBuffer(std::size_t r) const;
+    bool Fetch(std::size_t r);
     // Decodes record r of the open segment into decoded_; false (reported) when it does not.
     bool Decode(std::size_t r);
+    // Decodes records [r, e) of the open segment, all in recordBytes_, on two threads into out,
+    // from sample pos_ on; returns the samples delivered, short (reported) where a record
+    // does not decode.
+    std::size_t DecodeTogether(std::size_t r, std::size_t e, std::span<float> out);
+    void ReportUndecodable(std::size_t r);
     static CUserTime TimeOf(std::int64_t micros);
 
     std::string net_;
@@ -87,14 +97,12 @@ private:
     std::int64_t bufferLen_ = 0;
     static constexpr std::int64_t kReadAhead = 1 << 17;
 
-public:
-    struct RecordFree {
-        void operator()(MSRecord* r) const {
-            if (r != nullptr) msr_free(&r);
-        }
-    };
-    using RecordPtr = std::unique_ptr<MSRecord, RecordFree>;
-
-private:
     RecordPtr parsed_;  // the last record decoded; libmseed reuses its buffers
+
+    // The helper's own record and buffer, and the helper, started when first wanted.
+    bool useHelper_ = false;
+    static constexpr std::int64_t kTogetherSamples = 1 << 14;
+    RecordPtr helperParsed_;
+    std::vector<float> helperDecoded_;
+    std::unique_ptr<HelperThread> helper_;
 };

@@ -148,12 +148,6 @@ private:
     char* data_ = nullptr;
 };
 
-struct RecordFree {
-    void operator()(MSRecord* r) const {
-        if (r != nullptr) msr_free(&r);
-    }
-};
-
 // Record by record through libmseed's reader into a trace group: every file, however
 // irregular, is converted or refused here.
 int ConvertByRecords(const char* in, const std::string& out) {
@@ -230,8 +224,8 @@ int ConvertFast(const char* in, const std::string& out) {
         std::int64_t index = 0;  // of its first sample in the trace
     };
     std::vector<Record> records;
-    MSTrace trace{};                               // what the trace group would hold: source, start, rate
-    std::unique_ptr<MSRecord, RecordFree> header;  // reused for every record
+    MSTrace trace{};   // what the trace group would hold: source, start, rate
+    RecordPtr header;  // reused for every record
     std::int64_t at = 0;
     while (at < size) {
         const int room = static_cast<int>(std::min<std::int64_t>(size - at, 1 << 30));
@@ -283,16 +277,12 @@ int ConvertFast(const char* in, const std::string& out) {
     const BigBuffer buffer(static_cast<std::size_t>(total) * sizeof(float));
     float* const samples = buffer.as<float>();
     if (!file.Ok() || samples == nullptr) return -1;
-    auto decode = [&](const Record& rec, std::unique_ptr<MSRecord, RecordFree>& decoded) {
-        MSRecord* m = decoded.release();
-        const int rc = msr_parse(bytes.get() + rec.offset, rec.length, &m, rec.length, 1, 0);
-        decoded.reset(m);
-        return rc == MS_NOERROR && m != nullptr && m->numsamples == rec.count &&
-               ::ToFloats(m->sampletype, m->datasamples, samples + rec.index, static_cast<std::size_t>(rec.count));
+    auto decode = [&](const Record& rec, RecordPtr& decoded) {
+        return DecodeRecord(bytes.get() + rec.offset, rec.length, rec.count, decoded, samples + rec.index);
     };
     {
         // The first record is decoded alone: the library settles its defaults on its first use.
-        std::unique_ptr<MSRecord, RecordFree> first;
+        RecordPtr first;
         if (!decode(records[order[0]], first)) return -1;
     }
     std::vector<std::size_t> chunkStart;  // positions in `order`
@@ -309,7 +299,7 @@ int ConvertFast(const char* in, const std::string& out) {
     std::atomic<bool> decodeFailed{false};
     std::atomic<bool> stop{false};
     auto worker = [&] {
-        std::unique_ptr<MSRecord, RecordFree> decoded;
+        RecordPtr decoded;
         for (std::size_t c = next++; c < chunks && !stop; c = next++) {
             bool ok = true;
             for (std::size_t k = chunkStart[c]; k < chunkStart[c + 1] && ok; ++k)
