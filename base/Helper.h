@@ -2,6 +2,7 @@
 // at once, and the call returns when both are done. The thread waits between tasks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,8 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     const std::function<void(bool)>* task_ = nullptr;
-    std::uint64_t posted_ = 0;    // tasks given to the helper
-    std::uint64_t finished_ = 0;  // tasks it has finished
+    std::uint64_t posted_ = 0;                // tasks given to the helper
+    std::atomic<std::uint64_t> finished_{0};  // tasks it has finished
     bool quit_ = false;
     std::thread thread_;  // started last, when everything it uses exists
 };

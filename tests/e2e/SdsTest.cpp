@@ -170,7 +170,12 @@ TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
     const std::string events =
         "2004 123 20 10 0.0 5 6.1 1.0 2004 123 20 00 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\" P 518.20\n"
         "2004 123 23 58 0.0 4 6.1 1.0 2004 123 23 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n"
-        "2004 123 12 59 0.0 2 6.1 1.0 2004 123 12 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"c\"\n";
+        "2004 123 12 59 0.0 2 6.1 1.0 2004 123 12 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"c\"\n"
+        // Long windows, decoded on two threads where the machine has two cores: inside a day,
+        // across the gap, across midnight.
+        "2004 124 5 3 0.0 30 6.1 1.0 2004 124 4 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"d\"\n"
+        "2004 123 12 45 0.0 30 6.1 1.0 2004 123 12 40 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"e\"\n"
+        "2004 123 23 40 0.0 40 6.1 1.0 2004 123 23 30 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"f\"\n";
     for (const QuarvelRun* q : {&sds, &sac}) {
         fx::WriteText(*q / "e.lst", events);
         fx::WriteText(*q / "vexa.stn", kStations);
@@ -181,7 +186,7 @@ TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
     EXPECT_EQ(b.status, 1) << b.out;
     const auto got = Tree(sds / "out");
     const auto want = Tree(sac / "out");
-    EXPECT_EQ(want.size(), 9U);
+    EXPECT_EQ(want.size(), 18U);
     ASSERT_EQ(got.size(), want.size());
     for (const auto& [name, bytes] : want)
         EXPECT_TRUE(got.count(name) == 1 && got.at(name) == bytes) << name;
@@ -250,6 +255,41 @@ TEST(SdsArchive, FloatRecordsAndDamagedFiles) {
     ASSERT_TRUE(one.ok);
     EXPECT_FLOAT_EQ(one.head.f[sac::DELTA], 0.05F);
     EXPECT_EQ(one.samples.back(), 1.0F);
+}
+
+// A record that does not decode ends the segment there, however many threads decode the window.
+TEST(SdsArchive, ARecordThatDoesNotDecodeEndsTheCutThere) {
+    QuarvelRun q;
+    std::vector<std::int32_t> ints;
+    for (std::int64_t i = 0; i < kPerHour; ++i)
+        ints.push_back(Wave(i, 0));
+    Packed p = Pack("", "BHZ", At(kDay, 10, 0, 0), kRate, ints);
+    // The first record to begin after 10:30 gets an encoding no reader knows.
+    std::size_t bad = 0;
+    while (p.records[bad].first < At(kDay, 10, 30, 0))
+        ++bad;
+    std::string& rec = p.records[bad].second;
+    const std::size_t b1000 = (static_cast<unsigned char>(rec[46]) << 8) | static_cast<unsigned char>(rec[47]);
+    rec[b1000 + 4] = 99;
+    WriteDays(q / "sds", "", "BHZ", p);
+    fx::WriteText(q / "vexa.stn", kStations);
+    fx::WriteText(q / "e.lst",
+                  "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n");
+    const fx::RunResult r = q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Count(q.Log(), "\tError: the record at byte " + std::to_string(bad * 512) +
+                                 " of sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123 does not decode; the segment "
+                                 "ends there!"),
+              1)
+        << q.Log();
+    // The cut begins one sample before 10:20 and ends with the last sample before the record.
+    const std::int64_t first = 20 * 60 * 20 - 1;
+    const std::int64_t end = (p.records[bad].first - At(kDay, 10, 0, 0)) * 20 / 1000000;
+    const fx::SacFile z = fx::ReadSac(q / "out/04123/2004.123.10.20.00.QRV9.Z.sac");
+    ASSERT_TRUE(z.ok);
+    ASSERT_EQ(z.head.i[sac::NPTS], end - first);
+    for (std::size_t i = 0; i < z.samples.size(); ++i)
+        ASSERT_EQ(z.samples[i], static_cast<float>(ints[static_cast<std::size_t>(first) + i])) << i;
 }
 
 TEST(SdsArchive, ASelectionWithoutChannelsIsReportedOnce) {
