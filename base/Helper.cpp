@@ -1,21 +1,7 @@
 // The helper thread.
 #include "base/Helper.h"
 
-#include <chrono>
-
-namespace {
-
-constexpr std::chrono::microseconds kAwakeWait{200};
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-}  // namespace
+#include <utility>
 
 HelperThread::HelperThread() : thread_([this] { Loop(); }) {}
 
@@ -23,6 +9,7 @@ HelperThread::~HelperThread() {
     {
         const std::lock_guard<std::mutex> hold(lock_);
         quit_ = true;
+        jobs_.clear();
     }
     changed_.notify_all();
     thread_.join();
@@ -30,37 +17,24 @@ HelperThread::~HelperThread() {
 
 bool HelperThread::Worthwhile() { return std::thread::hardware_concurrency() > 1; }
 
-void HelperThread::RunTogether(const std::function<void(bool)>& task) {
+void HelperThread::Post(std::function<void()> job) {
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        task_ = &task;
-        ++posted_;
+        jobs_.push_back(std::move(job));
     }
-    changed_.notify_all();
-    task(false);
-    // The helper is most likely inside its last piece of work, which takes well under a
-    // millisecond: it is waited for awake for a while before this thread sleeps.
-    const std::uint64_t mine = posted_;
-    const auto until = std::chrono::steady_clock::now() + kAwakeWait;
-    for (unsigned spin = 1; finished_.load(std::memory_order_acquire) != mine; ++spin) {
-        CpuRelax();
-        if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
-    }
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return finished_ == posted_; });
-    task_ = nullptr;
+    changed_.notify_one();
 }
 
 void HelperThread::Loop() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return quit_ || finished_ != posted_; });
-        if (finished_ == posted_) return;  // quit, with nothing left to do
-        const std::function<void(bool)>* task = task_;
+        changed_.wait(hold, [this] { return quit_ || !jobs_.empty(); });
+        if (quit_) return;
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
         hold.unlock();
-        (*task)(true);
+        job();
+        job = nullptr;  // what the job holds goes with it, outside the lock
         hold.lock();
-        finished_.fetch_add(1, std::memory_order_release);
-        changed_.notify_all();
     }
 }

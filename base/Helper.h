@@ -1,10 +1,11 @@
-// A second thread for work that splits in two: the task runs on it and on the calling thread
-// at once, and the call returns when both are done. The thread waits between tasks.
+// A second thread for work that can run beside the main one: posted jobs run on it one after
+// another while the posting thread goes on.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -12,12 +13,12 @@
 class HelperThread {
 public:
     HelperThread();
+    // The job running is finished; jobs not begun are dropped.
     ~HelperThread();
     HelperThread(const HelperThread&) = delete;
     HelperThread& operator=(const HelperThread&) = delete;
 
-    // Runs task(false) here and task(true) on the helper; returns when both have returned.
-    void RunTogether(const std::function<void(bool onHelper)>& task);
+    void Post(std::function<void()> job);
 
     // Whether this machine has a core for a helper.
     static bool Worthwhile();
@@ -27,9 +28,22 @@ private:
 
     std::mutex lock_;
     std::condition_variable changed_;
-    const std::function<void(bool)>* task_ = nullptr;
-    std::uint64_t posted_ = 0;                // tasks given to the helper
-    std::atomic<std::uint64_t> finished_{0};  // tasks it has finished
+    std::deque<std::function<void()>> jobs_;
     bool quit_ = false;
     std::thread thread_;  // started last, when everything it uses exists
 };
+
+// Waits awake, for at most about `limit`, until done() holds; returns whether it does. For
+// waits that are most often far shorter than a sleep and a wake-up.
+template <typename Done> bool WaitAwake(Done done, std::chrono::microseconds limit = std::chrono::microseconds{200}) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (unsigned spin = 1; !done(); ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) return done();
+    }
+    return true;
+}

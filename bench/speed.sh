@@ -12,10 +12,13 @@
 # Peak resident memory of each command in KiB.
 # usage: bench/speed.sh BUILD_DIR [SCRATCH]   (the workloads, about 3.5 GB, stay in SCRATCH)
 #        ROUNDS=7 to change the number of rounds (default 5)
+#        PAIRS="cutting sds" to run only some of the pairs (cutting listing converter sds)
 set -eu
 BUILD=$(cd "$1" && pwd)
 SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-speed}
 ROUNDS=${ROUNDS:-5}
+PAIRS=${PAIRS:-cutting listing converter sds}
+wanted() { case " $PAIRS " in *" $1 "*) return 0 ;; esac; return 1; }
 MK="$BUILD/bench/mkbench"
 TIMEIT="$BUILD/bench/timeit"
 mkdir -p "$SCRATCH"
@@ -82,18 +85,26 @@ report() { # label A-name B-name target
 }
 
 echo "speed bench, $ROUNDS rounds a pair, each side min / median:"
-pair "cutting segy30 segy" "copy segy30"
-report "cutting:" "quarvel" "cp -r of its $(du -sm segy30/out | cut -f1) MB" "<= 1.5"
-rm -rf segy30/copy
+if wanted cutting; then
+    pair "cutting segy30 segy" "copy segy30"
+    report "cutting:" "quarvel" "cp -r of its $(du -sm segy30/out | cut -f1) MB" "<= 1.5"
+    rm -rf segy30/copy
+fi
 
 # The listing pair cuts different archives: the outputs go away between the sides.
-pair "cutting flat365 sac" "cutting flat2 sac"
-report "listing:" "365-day archive" "2-day archive" "<= 1.2"
+if wanted listing; then
+    pair "cutting flat365 sac" "cutting flat2 sac"
+    report "listing:" "365-day archive" "2-day archive" "<= 1.2"
+fi
 
-pair ms2sac mseed2sac
-rm -f day.sac XB.BNCH.00.HHZ.D.*.SAC
-report "converter:" "ms2sac" "mseed2sac" "<= 0.5"
+if wanted converter; then
+    pair ms2sac mseed2sac
+    rm -f day.sac XB.BNCH.00.HHZ.D.*.SAC
+    report "converter:" "ms2sac" "mseed2sac" "<= 0.5"
+fi
 
-pair "cutting sds30 sds" "copy sds30"
-report "SDS:" "quarvel" "cp -r of its $(du -sm sds30/out | cut -f1) MB" "<= 3"
-rm -rf sds30/copy
+if wanted sds; then
+    pair "cutting sds30 sds" "copy sds30"
+    report "SDS:" "quarvel" "cp -r of its $(du -sm sds30/out | cut -f1) MB" "<= 3"
+    rm -rf sds30/copy
+fi

@@ -35,7 +35,11 @@ bool ValidCode(const std::string& code, std::size_t maxLen) {
 }  // namespace
 
 CSds::CSds() : useHelper_(HelperThread::Worthwhile()) { nFormat = 6; }
-CSds::~CSds() { fsData.Close(); }
+CSds::~CSds() {
+    PlanAhead({});
+    helper_.reset();
+    fsData.Close();
+}
 
 void CSds::SetStation(const char* net, const char* sta) {
     net_ = net != nullptr ? net : "";
@@ -265,32 +269,35 @@ bool CSds::BuildIndex(DayIndex& day) {
     return true;
 }
 
-const CSds::DayIndex* CSds::Index(const std::string& path) {
+std::shared_ptr<const CSds::DayIndex> CSds::Index(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     for (auto it = days_.begin(); it != days_.end(); ++it) {
-        if (it->path != path) continue;
-        if (it->settled && it->mtimeNs == mtime && it->size == static_cast<std::int64_t>(st.st_size)) {
+        const DayIndex& d = **it;
+        if (d.path != path) continue;
+        if (d.settled && d.mtimeNs == mtime && d.size == static_cast<std::int64_t>(st.st_size)) {
             days_.splice(days_.begin(), days_, it);
-            return &days_.front();
+            return days_.front();
         }
         days_.erase(it);
         break;
     }
-    DayIndex day;
-    day.path = path;
-    day.mtimeNs = mtime;
-    day.size = static_cast<std::int64_t>(st.st_size);
-    day.settled = Settled(st.st_mtim);
-    BuildIndex(day);
-    days_.push_front(std::move(day));
+    auto day = std::make_shared<DayIndex>();
+    day->path = path;
+    day->mtimeNs = mtime;
+    day->size = static_cast<std::int64_t>(st.st_size);
+    day->settled = Settled(st.st_mtim);
+    BuildIndex(*day);
+    days_.push_front(day);
     if (days_.size() > kKeptDays) days_.pop_back();
-    return &days_.front();
+    return day;
 }
 
 int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     ResetSearch();
+    std::vector<AheadRun> runs;
+    PlanAhead({});
     if (to < from) return 0;
     if (net_.empty()) {
         if (!reportedNoChannel_)
@@ -332,18 +339,33 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
                     Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n", path.c_str()));
                 continue;
             }
-            const DayIndex* index = Index(path);
+            const std::shared_ptr<const DayIndex> index = Index(path);
             if (index == nullptr) continue;
             for (std::size_t k = 0; k < index->segments.size(); ++k) {
                 const Segment& s = index->segments[k];
                 const CUserTime b = TimeOf(s.start);
                 const CUserTime e = b + static_cast<double>(s.count - 1) / s.rate;
                 if (!(e > windowStart - 1.0) || b > to) continue;
+                if (useHelper_) {
+                    // The segment's records from a second before the window to a second after it.
+                    const auto lo = s.start + static_cast<std::int64_t>((windowStart - b - 1.0) * 1e6);
+                    const auto hi = s.start + static_cast<std::int64_t>((to - b + 1.0) * 1e6);
+                    const auto first = index->records.begin() + static_cast<std::ptrdiff_t>(s.first);
+                    const auto last = index->records.begin() + static_cast<std::ptrdiff_t>(s.last);
+                    const auto later = [](std::int64_t t, const Record& r) { return t < r.start; };
+                    auto lower = std::upper_bound(first, last, lo, later);
+                    if (lower != first) --lower;
+                    const auto upper = std::upper_bound(lower, last, hi, later);
+                    if (lower < upper)
+                        runs.push_back({index, static_cast<std::size_t>(lower - index->records.begin()),
+                                        static_cast<std::size_t>(upper - index->records.begin())});
+                }
                 szFiles.push_back(Format("%s#%zu", path.c_str(), k));
                 if (++nFiles >= kMaxFiles) {
                     ShowErrWarn(Format("\tWarning: There can be more files matched! But only %d  files are selected.\n",
                                        nFiles));
                     RebuildCmps();
+                    PlanAhead(std::move(runs));
                     return nFiles;
                 }
             }
@@ -356,6 +378,7 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
         reportedNoChannel_ = true;
     }
     RebuildCmps();
+    PlanAhead(std::move(runs));
     return nFiles;
 }
 
@@ -369,7 +392,7 @@ char CSds::GetChannel(const char* name) {
 CUserTime CSds::CheckFileName(const char* name) {
     const char* hash = std::strrchr(name, '#');
     if (hash == nullptr) return CUserTime();
-    const DayIndex* index = Index(std::string(name, hash));
+    const std::shared_ptr<const DayIndex> index = Index(std::string(name, hash));
     const std::size_t k = std::strtoul(hash + 1, nullptr, 10);
     if (index == nullptr || k >= index->segments.size()) return CUserTime();
     return TimeOf(index->segments[k].start);
@@ -382,15 +405,15 @@ int CSds::SetFileName(const char* name, int /*mode*/) {
     const char* hash = name != nullptr ? std::strrchr(name, '#') : nullptr;
     if (hash == nullptr || !CopyText(szFileName, name)) return 0;
     const std::string path(name, hash);
-    const DayIndex* index = Index(path);
+    std::shared_ptr<const DayIndex> index = Index(path);
     const std::size_t k = std::strtoul(hash + 1, nullptr, 10);
     if (index == nullptr || k >= index->segments.size()) return 0;
     if (!fsData.Open(path.c_str(), O_RDONLY)) {
         ReportFile(path.c_str(), Format("\tError: %s can not be opened!\n", path.c_str()));
         return 0;
     }
-    open_ = *index;
-    seg_ = open_.segments[k];
+    open_ = std::move(index);
+    seg_ = open_->segments[k];
     pos_ = 0;
     dDelta = 1.0 / seg_.rate;
     nPts = static_cast<int>(std::min<std::int64_t>(seg_.count, INT32_MAX));
@@ -400,44 +423,41 @@ int CSds::SetFileName(const char* name, int /*mode*/) {
     return 1;
 }
 
-bool CSds::InBuffer(std::size_t r) const {
-    const Record& rec = open_.records[r];
-    return rec.offset >= bufferStart_ && rec.offset + rec.length <= bufferStart_ + bufferLen_;
-}
-
-bool CSds::Fetch(std::size_t r) {
-    if (InBuffer(r)) return true;
-    const Record& rec = open_.records[r];
+bool CSds::ReadRecords(const FileHandle& file, const std::vector<Record>& records, std::size_t r,
+                       std::vector<char>& bytes, std::int64_t& start, std::int64_t& length) {
+    const Record& rec = records[r];
+    if (rec.offset >= start && rec.offset + rec.length <= start + length) return true;
     // Records that follow each other in the file are read together, up to kReadAhead bytes (a
     // ten-minute window of 100 Hz Steim-2): one read serves most windows.
     std::int64_t end = rec.offset + rec.length;
-    for (std::size_t k = r + 1; k < open_.records.size() && open_.records[k].offset == end &&
-                                end + open_.records[k].length - rec.offset <= kReadAhead;
-         ++k)
-        end += open_.records[k].length;
+    for (std::size_t k = r + 1;
+         k < records.size() && records[k].offset == end && end + records[k].length - rec.offset <= kReadAhead; ++k)
+        end += records[k].length;
     const auto want = static_cast<std::size_t>(end - rec.offset);
-    if (recordBytes_.size() < want) recordBytes_.resize(want);
-    const long long got = fsData.ReadAt(recordBytes_.data(), want, rec.offset);
-    bufferStart_ = rec.offset;
-    bufferLen_ = got > 0 ? got : 0;
-    if (got < rec.length) {
-        ReportFile(open_.path.c_str(), Format("\tError: %s can not be read at byte %lld!\n", open_.path.c_str(),
-                                              static_cast<long long>(rec.offset)));
-        return false;
-    }
-    return true;
+    if (bytes.size() < want) bytes.resize(want);
+    const long long got = file.ReadAt(bytes.data(), want, rec.offset);
+    start = rec.offset;
+    length = got > 0 ? got : 0;
+    return got >= rec.length;
+}
+
+bool CSds::Fetch(std::size_t r) {
+    if (ReadRecords(fsData, open_->records, r, recordBytes_, bufferStart_, bufferLen_)) return true;
+    ReportFile(open_->path.c_str(), Format("\tError: %s can not be read at byte %lld!\n", open_->path.c_str(),
+                                           static_cast<long long>(open_->records[r].offset)));
+    return false;
 }
 
 void CSds::ReportUndecodable(std::size_t r) {
-    ReportFile(open_.path.c_str(), Format("\tError: the record at byte %lld of %s does not decode; the segment "
-                                          "ends there!\n",
-                                          static_cast<long long>(open_.records[r].offset), open_.path.c_str()));
+    ReportFile(open_->path.c_str(), Format("\tError: the record at byte %lld of %s does not decode; the segment "
+                                           "ends there!\n",
+                                           static_cast<long long>(open_->records[r].offset), open_->path.c_str()));
 }
 
 bool CSds::Decode(std::size_t r) {
     if (decodedRecord_ == r) return true;
     if (!Fetch(r)) return false;
-    const Record& rec = open_.records[r];
+    const Record& rec = open_->records[r];
     decoded_.resize(static_cast<std::size_t>(rec.count));
     if (!DecodeRecord(recordBytes_.data() + (rec.offset - bufferStart_), rec.length, rec.count, parsed_,
                       decoded_.data())) {
@@ -449,46 +469,118 @@ bool CSds::Decode(std::size_t r) {
     return true;
 }
 
-std::size_t CSds::DecodeTogether(std::size_t r, std::size_t e, std::span<float> out) {
-    if (!helper_) helper_ = std::make_unique<HelperThread>();
-    const std::int64_t from = pos_;
-    const std::int64_t to =
-        std::min(from + static_cast<std::int64_t>(out.size()), open_.records[e - 1].index + open_.records[e - 1].count);
-    std::atomic<std::size_t> next{r};
-    std::atomic<std::size_t> firstBad{e};
-    // Each thread takes the next record not yet taken; whole records decode straight into
-    // their place, the two ends through the thread's own buffer.
-    const std::function<void(bool)> task = [&](bool onHelper) {
-        RecordPtr& parsed = onHelper ? helperParsed_ : parsed_;
-        std::vector<float>& scratch = onHelper ? helperDecoded_ : decoded_;
-        for (std::size_t k = next++; k < e; k = next++) {
-            const Record& rec = open_.records[k];
-            const char* bytes = recordBytes_.data() + (rec.offset - bufferStart_);
-            const std::int64_t lo = std::max(rec.index, from);
-            const std::int64_t hi = std::min(rec.index + rec.count, to);
-            bool ok = false;
-            if (lo == rec.index && hi == rec.index + rec.count) {
-                ok = DecodeRecord(bytes, rec.length, rec.count, parsed, out.data() + (lo - from));
-            } else {
-                scratch.resize(static_cast<std::size_t>(rec.count));
-                ok = DecodeRecord(bytes, rec.length, rec.count, parsed, scratch.data());
-                if (ok && hi > lo)
-                    std::memcpy(out.data() + (lo - from), scratch.data() + (lo - rec.index),
-                                static_cast<std::size_t>(hi - lo) * sizeof(float));
-            }
-            if (!ok) {
-                std::size_t seen = firstBad.load();
-                while (k < seen && !firstBad.compare_exchange_weak(seen, k)) {
-                }
-            }
-        }
+// ---------------------------------------------------------------- decoding ahead
+
+struct CSds::Ahead {
+    // A record is free, being decoded by the helper, decoded, not decoded, or taken by the
+    // main thread (which then decodes it itself).
+    enum : int { kFree, kBusy, kDone, kFailed, kMine };
+    struct Item {
+        std::atomic<int> state{kFree};
+        std::unique_ptr<float[]> samples;  // not zeroed first: the decoder fills them all
     };
-    helper_->RunTogether(task);
-    decodedRecord_ = SIZE_MAX;  // decoded_ served as scratch
-    const std::size_t bad = firstBad.load();
-    if (bad == e) return static_cast<std::size_t>(to - from);
-    ReportUndecodable(bad);
-    return static_cast<std::size_t>(std::max<std::int64_t>(open_.records[bad].index - from, 0));
+    struct Span {
+        AheadRun run;
+        std::size_t base = 0;  // its first record's item
+    };
+    std::vector<Span> spans;
+    std::unique_ptr<Item[]> items;
+    std::atomic<bool> cancelled{false};
+    std::mutex lock;  // held to change a state away from kBusy, so that no waiter misses it
+    std::condition_variable settled;
+
+    Item* Find(const DayIndex* day, std::size_t r) {
+        for (Span& s : spans)
+            if (s.run.day.get() == day && r >= s.run.first && r < s.run.last) return &items[s.base + r - s.run.first];
+        return nullptr;
+    }
+};
+
+void CSds::PlanAhead(std::vector<AheadRun> runs) {
+    if (ahead_) ahead_->cancelled = true;  // the last event's records are not wanted any more
+    ahead_.reset();
+    if (runs.empty()) return;
+    auto plan = std::make_shared<Ahead>();
+    std::size_t count = 0;
+    for (AheadRun& run : runs) {
+        plan->spans.push_back({std::move(run), count});
+        count += plan->spans.back().run.last - plan->spans.back().run.first;
+    }
+    plan->items = std::make_unique<Ahead::Item[]>(count);
+    if (!helper_) helper_ = std::make_unique<HelperThread>();
+    helper_->Post([plan] { DecodeAhead(*plan); });
+    ahead_ = std::move(plan);
+}
+
+void CSds::DecodeAhead(Ahead& plan) {
+    RecordPtr parsed;
+    std::vector<char> bytes;
+    for (const Ahead::Span& span : plan.spans) {
+        const DayIndex& day = *span.run.day;
+        FileHandle file;
+        if (!file.Open(day.path.c_str(), O_RDONLY)) continue;  // the main thread reads it, and says why not
+        std::int64_t start = 0;
+        std::int64_t length = 0;
+        for (std::size_t r = span.run.first; r < span.run.last; ++r) {
+            if (plan.cancelled.load(std::memory_order_relaxed)) return;
+            Ahead::Item& item = plan.items[span.base + r - span.run.first];
+            int expected = Ahead::kFree;
+            if (!item.state.compare_exchange_strong(expected, Ahead::kBusy)) continue;
+            const Record& rec = day.records[r];
+            bool ok = ReadRecords(file, day.records, r, bytes, start, length);
+            if (ok) {
+                item.samples = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(rec.count));
+                ok = DecodeRecord(bytes.data() + (rec.offset - start), rec.length, rec.count, parsed,
+                                  item.samples.get());
+            }
+            {
+                const std::lock_guard<std::mutex> hold(plan.lock);
+                item.state.store(ok ? Ahead::kDone : Ahead::kFailed, std::memory_order_release);
+            }
+            plan.settled.notify_all();
+        }
+    }
+}
+
+void CSds::DecodeFromTheEnd(std::size_t r, std::size_t e) {
+    // The helper works through the plan from its start; this thread decodes the records of
+    // the window from its end back, until it meets the helper.
+    if (!ahead_ || e <= r) return;
+    for (std::size_t k = e; k-- > r;) {
+        Ahead::Item* item = ahead_->Find(open_.get(), k);
+        if (item == nullptr) return;
+        int expected = Ahead::kFree;
+        if (!item->state.compare_exchange_strong(expected, Ahead::kBusy)) return;
+        const Record& rec = open_->records[k];
+        // The records are read from the first on: one read serves the window.
+        bool ok = ReadRecords(fsData, open_->records, r, recordBytes_, bufferStart_, bufferLen_) &&
+                  ReadRecords(fsData, open_->records, k, recordBytes_, bufferStart_, bufferLen_);
+        if (ok) {
+            item->samples = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(rec.count));
+            ok = DecodeRecord(recordBytes_.data() + (rec.offset - bufferStart_), rec.length, rec.count, parsed_,
+                              item->samples.get());
+        }
+        // A record that does not read or decode is read again in order, which names the fault.
+        item->state.store(ok ? Ahead::kDone : Ahead::kFailed, std::memory_order_release);
+    }
+}
+
+const float* CSds::TakeAhead(std::size_t r) {
+    if (!ahead_) return nullptr;
+    Ahead::Item* item = ahead_->Find(open_.get(), r);
+    if (item == nullptr) return nullptr;
+    int state = Ahead::kFree;
+    if (item->state.compare_exchange_strong(state, Ahead::kMine)) return nullptr;
+    if (state == Ahead::kBusy) {
+        // The helper is inside this record: a fraction of a millisecond.
+        auto settled = [item] { return item->state.load(std::memory_order_acquire) != Ahead::kBusy; };
+        if (!WaitAwake(settled)) {
+            std::unique_lock<std::mutex> hold(ahead_->lock);
+            ahead_->settled.wait(hold, settled);
+        }
+        state = item->state.load(std::memory_order_acquire);
+    }
+    return state == Ahead::kDone ? item->samples.get() : nullptr;
 }
 
 int CSds::SeekRecord(std::int64_t index) {
@@ -498,37 +590,34 @@ int CSds::SeekRecord(std::int64_t index) {
 }
 
 std::size_t CSds::GetRecords(std::span<float> out) {
+    const auto holding = [this](std::int64_t sample) {
+        const auto first = open_->records.begin() + static_cast<std::ptrdiff_t>(seg_.first);
+        const auto last = open_->records.begin() + static_cast<std::ptrdiff_t>(seg_.last);
+        const auto it =
+            std::upper_bound(first, last, sample, [](std::int64_t p, const Record& r) { return p < r.index; });
+        return static_cast<std::size_t>(it - open_->records.begin());  // one past the record holding it
+    };
+    if (ahead_ && !out.empty() && pos_ < seg_.count) {
+        const std::int64_t end = std::min<std::int64_t>(pos_ + static_cast<std::int64_t>(out.size()), seg_.count);
+        const std::size_t r = holding(pos_);
+        if (r > seg_.first) DecodeFromTheEnd(r - 1, holding(end - 1));
+    }
     std::size_t n = 0;
     while (n < out.size() && pos_ < seg_.count) {
         // The record holding sample pos_: the last one whose first sample is not after it.
-        const auto first = open_.records.begin() + static_cast<std::ptrdiff_t>(seg_.first);
-        const auto last = open_.records.begin() + static_cast<std::ptrdiff_t>(seg_.last);
-        const auto it =
-            std::upper_bound(first, last, pos_, [](std::int64_t p, const Record& r) { return p < r.index; });
-        if (it == first) break;
-        const std::size_t r = static_cast<std::size_t>(it - open_.records.begin()) - 1;
-        // Many records wanted and read together: two threads decode them.
-        const std::int64_t wanted = pos_ + static_cast<std::int64_t>(out.size() - n);
-        if (useHelper_ && decodedRecord_ != r && Fetch(r)) {
-            std::size_t e = r + 1;
-            while (e < seg_.last && open_.records[e].index < wanted && InBuffer(e))
-                ++e;
-            const std::int64_t reach = std::min(wanted, open_.records[e - 1].index + open_.records[e - 1].count);
-            if (e - r >= 2 && reach - pos_ >= kTogetherSamples) {
-                const auto expected = static_cast<std::size_t>(reach - pos_);
-                const std::size_t got = DecodeTogether(r, e, out.subspan(n));
-                n += got;
-                pos_ += static_cast<std::int64_t>(got);
-                if (got < expected) break;
-                continue;
-            }
+        const std::size_t after = holding(pos_);
+        if (after == seg_.first) break;
+        const std::size_t r = after - 1;
+        const float* samples = decodedRecord_ == r ? decoded_.data() : TakeAhead(r);
+        if (samples == nullptr) {
+            if (!Decode(r)) break;
+            samples = decoded_.data();
         }
-        if (!Decode(r)) break;
-        const Record& rec = open_.records[r];
+        const Record& rec = open_->records[r];
         const std::int64_t from = pos_ - rec.index;
         const std::size_t take = static_cast<std::size_t>(
             std::min<std::int64_t>(rec.count - from, static_cast<std::int64_t>(out.size() - n)));
-        std::memcpy(out.data() + n, decoded_.data() + from, take * sizeof(float));
+        std::memcpy(out.data() + n, samples + from, take * sizeof(float));
         n += take;
         pos_ += static_cast<std::int64_t>(take);
     }

@@ -62,32 +62,47 @@ private:
     };
 
     // The index of a day file, read once while the file is unchanged (a few are kept).
-    const DayIndex* Index(const std::string& path);
+    std::shared_ptr<const DayIndex> Index(const std::string& path);
     bool BuildIndex(DayIndex& day);
     struct Scan;
     static void ScanRecords(void* context);
     void ReportIndex(const char* name, const std::string& text);
-    // Whether record r of the open file is in recordBytes_; Fetch reads it there (with the
-    // records after it) and reports a failed read.
-    bool InBuffer(std::size_t r) const;
+    // Reads record r of the file into bytes (with the records after it in the file, up to
+    // kReadAhead bytes) unless it is there; false when it can not be read whole.
+    static bool ReadRecords(const FileHandle& file, const std::vector<Record>& records, std::size_t r,
+                            std::vector<char>& bytes, std::int64_t& start, std::int64_t& length);
+    // Reads record r of the open file into recordBytes_, and reports a failed read.
     bool Fetch(std::size_t r);
     // Decodes record r of the open segment into decoded_; false (reported) when it does not.
     bool Decode(std::size_t r);
-    // Decodes records [r, e) of the open segment, all in recordBytes_, on two threads into out,
-    // from sample pos_ on; returns the samples delivered, short (reported) where a record
-    // does not decode.
-    std::size_t DecodeTogether(std::size_t r, std::size_t e, std::span<float> out);
     void ReportUndecodable(std::size_t r);
+
+    // The records of an event's windows, decoded ahead on the helper thread while this thread
+    // writes traces; the records this thread comes to first it decodes itself.
+    struct Ahead;
+    struct AheadRun {
+        std::shared_ptr<const DayIndex> day;
+        std::size_t first = 0;  // records [first, last) of the day file
+        std::size_t last = 0;
+    };
+    void PlanAhead(std::vector<AheadRun> runs);
+    static void DecodeAhead(Ahead& plan);
+    // Decodes the planned records of [r, e) of the open file that the helper has not begun, from
+    // the last back.
+    void DecodeFromTheEnd(std::size_t r, std::size_t e);
+    // Record r of the open file as the helper decoded it, or nullptr when it is this thread's
+    // to decode (not begun, or not decoded: the reader then names the fault).
+    const float* TakeAhead(std::size_t r);
     static CUserTime TimeOf(std::int64_t micros);
 
     std::string net_;
     std::string sta_;
-    std::list<DayIndex> days_;  // most recently used first
+    std::list<std::shared_ptr<DayIndex>> days_;  // most recently used first
     bool reportedNoChannel_ = false;
     std::set<std::string> indexReported_;
 
     // The open segment.
-    DayIndex open_;
+    std::shared_ptr<const DayIndex> open_;
     Segment seg_;
     std::int64_t pos_ = 0;  // next sample of the segment
     std::size_t decodedRecord_ = SIZE_MAX;
@@ -99,10 +114,7 @@ private:
 
     RecordPtr parsed_;  // the last record decoded; libmseed reuses its buffers
 
-    // The helper's own record and buffer, and the helper, started when first wanted.
     bool useHelper_ = false;
-    static constexpr std::int64_t kTogetherSamples = 1 << 14;
-    RecordPtr helperParsed_;
-    std::vector<float> helperDecoded_;
-    std::unique_ptr<HelperThread> helper_;
+    std::shared_ptr<Ahead> ahead_;          // the plan of the current event
+    std::unique_ptr<HelperThread> helper_;  // started when first wanted; goes first
 };
