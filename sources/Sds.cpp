@@ -179,18 +179,18 @@ bool CSds::BuildIndex(DayIndex& day) {
     const char* name = day.path.c_str();
     FileHandle f;
     if (!f.Open(name, O_RDONLY)) {
-        ReportIndex(name, Format("\tError: %s can not be opened!\n", name));
+        day.faults.push_back(Format("\tError: %s can not be opened!\n", name));
         return false;
     }
     const std::int64_t size = f.OpenedSize();
     if (size <= 0 || size > kMaxDayFile) {
-        ReportIndex(name, Format("\tError: %s is empty or too large for a day file and is passed over!\n", name));
+        day.faults.push_back(Format("\tError: %s is empty or too large for a day file and is passed over!\n", name));
         return false;
     }
     // The file is mapped, not copied: only the record headers are read.
     MappedFile map;
     if (!map.Map(f.Fd(), size)) {
-        ReportIndex(name, Format("\tError: %s can not be read!\n", name));
+        day.faults.push_back(Format("\tError: %s can not be read!\n", name));
         return false;
     }
     // NET.STA.LOC.CHAN.D.YEAR.DDD: the source each record must have.
@@ -216,20 +216,20 @@ bool CSds::BuildIndex(DayIndex& day) {
     const RecordPtr header(scan.header);
     if (!whole) {
         day.records.clear();
-        ReportIndex(name, Format("\tError: %s was cut short while it was read and is passed over!\n", name));
+        day.faults.push_back(Format("\tError: %s was cut short while it was read and is passed over!\n", name));
         return false;
     }
     if (scan.stoppedAt >= 0)
-        ReportIndex(name, Format("\tError: %s holds no whole mini-SEED record at byte %lld (%s); the rest of the "
-                                 "file is passed over!\n",
-                                 name, static_cast<long long>(scan.stoppedAt),
-                                 scan.stopCode > 0 ? "truncated" : "not mini-SEED"));
+        day.faults.push_back(
+            Format("\tError: %s holds no whole mini-SEED record at byte %lld (%s); the rest of the "
+                   "file is passed over!\n",
+                   name, static_cast<long long>(scan.stoppedAt), scan.stopCode > 0 ? "truncated" : "not mini-SEED"));
     if (scan.foreignAt >= 0)
-        ReportIndex(name, Format("\tError: %s holds a record of %s at byte %lld; such records are passed over!\n", name,
-                                 scan.foreign, static_cast<long long>(scan.foreignAt)));
+        day.faults.push_back(Format("\tError: %s holds a record of %s at byte %lld; such records are passed over!\n",
+                                    name, scan.foreign, static_cast<long long>(scan.foreignAt)));
     if (scan.textAt >= 0)
-        ReportIndex(name, Format("\tWarning: %s holds a text record at byte %lld; it is passed over!\n", name,
-                                 static_cast<long long>(scan.textAt)));
+        day.faults.push_back(Format("\tWarning: %s holds a text record at byte %lld; it is passed over!\n", name,
+                                    static_cast<long long>(scan.textAt)));
     // Records of a day file are in time order; where they are not, they are put in it.
     const auto earlier = [](const Record& a, const Record& b) { return a.start < b.start; };
     if (!std::is_sorted(day.records.begin(), day.records.end(), earlier))
@@ -246,9 +246,10 @@ bool CSds::BuildIndex(DayIndex& day) {
             const double expected = static_cast<double>(s->start) + static_cast<double>(s->count) * period;
             if (r.rate != s->rate) {
                 if (!rateChanged)
-                    ReportIndex(name, Format("\tWarning: the sample rate changes inside %s (%g to %g Hz); a new "
-                                             "segment begins!\n",
-                                             name, s->rate, r.rate));
+                    day.faults.push_back(
+                        Format("\tWarning: the sample rate changes inside %s (%g to %g Hz); a new "
+                               "segment begins!\n",
+                               name, s->rate, r.rate));
                 rateChanged = true;
             } else {
                 joins = std::fabs(static_cast<double>(r.start) - expected) <= 0.5 * period;
@@ -269,26 +270,84 @@ bool CSds::BuildIndex(DayIndex& day) {
     return true;
 }
 
+// Day files the helper indexes before they are asked for: those of the day after an event's.
+struct CSds::Prefetch {
+    std::mutex lock;
+    std::set<std::string> asked;  // given to the helper, not yet taken
+    std::map<std::string, std::shared_ptr<DayIndex>> ready;
+};
+
+std::shared_ptr<CSds::DayIndex> CSds::NewIndex(const std::string& path, const struct stat& st) {
+    auto day = std::make_shared<DayIndex>();
+    day->path = path;
+    day->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    day->size = static_cast<std::int64_t>(st.st_size);
+    day->settled = Settled(st.st_mtim);
+    BuildIndex(*day);
+    return day;
+}
+
+void CSds::PrefetchIndexes(const std::vector<std::string>& paths) {
+    if (!useHelper_) return;
+    if (!prefetch_) prefetch_ = std::make_shared<Prefetch>();
+    std::vector<std::string> wanted;
+    {
+        const std::lock_guard<std::mutex> hold(prefetch_->lock);
+        for (const std::string& path : paths) {
+            const bool known = std::any_of(days_.begin(), days_.end(), [&](const auto& d) { return d->path == path; });
+            if (!known && prefetch_->ready.count(path) == 0 && prefetch_->asked.insert(path).second)
+                wanted.push_back(path);
+        }
+    }
+    if (wanted.empty()) return;
+    if (!helper_) helper_ = std::make_unique<HelperThread>();
+    helper_->Post([prefetch = prefetch_, wanted] {
+        for (const std::string& path : wanted) {
+            {
+                const std::lock_guard<std::mutex> hold(prefetch->lock);
+                if (prefetch->asked.count(path) == 0) continue;  // indexed by the main thread meanwhile
+            }
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            std::shared_ptr<DayIndex> day = NewIndex(path, st);
+            const std::lock_guard<std::mutex> hold(prefetch->lock);
+            if (prefetch->asked.erase(path) == 0) continue;
+            if (prefetch->ready.size() >= kKeptDays) prefetch->ready.erase(prefetch->ready.begin());
+            prefetch->ready[path] = std::move(day);
+        }
+    });
+}
+
 std::shared_ptr<const CSds::DayIndex> CSds::Index(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const auto current = [&](const DayIndex& d) {
+        return d.settled && d.mtimeNs == mtime && d.size == static_cast<std::int64_t>(st.st_size);
+    };
     for (auto it = days_.begin(); it != days_.end(); ++it) {
-        const DayIndex& d = **it;
-        if (d.path != path) continue;
-        if (d.settled && d.mtimeNs == mtime && d.size == static_cast<std::int64_t>(st.st_size)) {
+        if ((*it)->path != path) continue;
+        if (current(**it)) {
             days_.splice(days_.begin(), days_, it);
             return days_.front();
         }
         days_.erase(it);
         break;
     }
-    auto day = std::make_shared<DayIndex>();
-    day->path = path;
-    day->mtimeNs = mtime;
-    day->size = static_cast<std::int64_t>(st.st_size);
-    day->settled = Settled(st.st_mtim);
-    BuildIndex(*day);
+    std::shared_ptr<DayIndex> day;
+    if (prefetch_) {
+        const std::lock_guard<std::mutex> hold(prefetch_->lock);
+        prefetch_->asked.erase(path);
+        const auto it = prefetch_->ready.find(path);
+        if (it != prefetch_->ready.end()) {
+            if (current(*it->second)) day = std::move(it->second);
+            prefetch_->ready.erase(it);
+        }
+    }
+    if (!day) day = NewIndex(path, st);
+    // What the reading found is said here, once a run.
+    for (const std::string& fault : day->faults)
+        ReportIndex(path.c_str(), fault);
     days_.push_front(day);
     if (days_.size() > kKeptDays) days_.pop_back();
     return day;
@@ -314,7 +373,9 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     bool anyChannel = false;
     // A record that crosses midnight lies in the file of the day it starts in: the day
     // before the window is looked at too.
-    for (CUserTime day = windowStart - 86400.0; day - to <= 86400.0; day = day + 86400.0) {
+    std::vector<std::string> seen;  // the channels of the event's days
+    CUserTime day = windowStart - 86400.0;
+    for (; day - to <= 86400.0; day = day + 86400.0) {
         const int year = day.tmCal.tm_year;
         const int doy = day.tmCal.tm_yday;
         const std::string staDir = Format("%s%04d/%s/%s/", szHomeDir, year, net_.c_str(), sta_.c_str());
@@ -328,6 +389,7 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
                 channels.push_back(n.substr(0, 3));
         }
         std::sort(channels.begin(), channels.end());
+        seen = channels;
         for (const std::string& chan : channels) {
             const std::string path = Format("%s%s.D/%s.%s.%s.%s.D.%04d.%03d", staDir.c_str(), chan.c_str(),
                                             net_.c_str(), sta_.c_str(), szLocation, chan.c_str(), year, doy);
@@ -379,6 +441,14 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     }
     RebuildCmps();
     PlanAhead(std::move(runs));
+    // The next day's files are indexed by the helper while this event is cut: events come in
+    // time order in most lists.
+    std::vector<std::string> next;
+    for (const std::string& chan : seen)
+        next.push_back(Format("%s%04d/%s/%s/%s.D/%s.%s.%s.%s.D.%04d.%03d", szHomeDir, day.tmCal.tm_year, net_.c_str(),
+                              sta_.c_str(), chan.c_str(), net_.c_str(), sta_.c_str(), szLocation, chan.c_str(),
+                              day.tmCal.tm_year, day.tmCal.tm_yday));
+    PrefetchIndexes(next);
     return nFiles;
 }
 

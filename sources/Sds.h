@@ -10,10 +10,13 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+struct stat;
 
 class CSds : public CData {
 public:
@@ -59,11 +62,16 @@ private:
         std::int64_t size = 0;
         std::vector<Record> records;  // in time order
         std::vector<Segment> segments;
+        std::vector<std::string> faults;  // what reading it found, said when it is first used
     };
 
     // The index of a day file, read once while the file is unchanged (a few are kept).
     std::shared_ptr<const DayIndex> Index(const std::string& path);
-    bool BuildIndex(DayIndex& day);
+    static bool BuildIndex(DayIndex& day);
+    static std::shared_ptr<DayIndex> NewIndex(const std::string& path, const struct stat& st);
+    // Has the helper index these day files, unless they are indexed or asked for already.
+    struct Prefetch;
+    void PrefetchIndexes(const std::vector<std::string>& paths);
     struct Scan;
     static void ScanRecords(void* context);
     void ReportIndex(const char* name, const std::string& text);
@@ -115,6 +123,7 @@ private:
     RecordPtr parsed_;  // the last record decoded; libmseed reuses its buffers
 
     bool useHelper_ = false;
-    std::shared_ptr<Ahead> ahead_;          // the plan of the current event
+    std::shared_ptr<Ahead> ahead_;  // the plan of the current event
+    std::shared_ptr<Prefetch> prefetch_;
     std::unique_ptr<HelperThread> helper_;  // started when first wanted; goes first
 };
