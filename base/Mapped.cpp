@@ -45,8 +45,9 @@ void InstallHandler() {
 bool MappedFile::Map(int fd, std::int64_t size) {
     Unmap();
     if (size <= 0) return size == 0;
-    // Populated at once: the reader touches every page, and one call maps them all.
-    void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Pages are mapped as they are first read (a fault maps the pages around it too), which
+    // measured cheaper than mapping them all at once even where every page is read.
+    void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) return false;
     data_ = static_cast<const char*>(p);
     size_ = static_cast<std::size_t>(size);

@@ -256,13 +256,48 @@ int CEvent::GetNextEvent() {
         windowEnd = windowBeg + windowMinutes_ * 60.0;
         CUserTime searchStart = windowBeg - 10800.0;
         outSac.ForgetReports();
-        if (source && source->GetAllDirFileNamesIn(searchStart, windowEnd) > 0) return 1;
+        if (source && source->GetAllDirFileNamesIn(searchStart, windowEnd) > 0) {
+            if (source->LooksAhead()) TellUpcoming();
+            return 1;
+        }
         // Nothing in the archive for this window: the coverage says so.
         outcome::Run().windows.push_back({CSac::EventName(originTime), '-', windowEnd - windowBeg, 0.0, 0});
     }
     std::fclose(eventList);
     eventList = nullptr;
     return 0;
+}
+
+void CEvent::TellUpcoming() {
+    // Only a list that can be read again from here is looked ahead in: a pipe is not.
+    struct stat st {};
+    if (eventList == nullptr || fstat(fileno(eventList), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const long here = std::ftell(eventList);
+    if (here < 0) return;
+    std::string line;
+    bool tooLong = false;
+    // The next line that begins as an event does: the window's begin and its minutes.
+    for (int tries = 0; tries < 8 && ReadBoundedLine(eventList, line, kMaxEventLine, tooLong); ++tries) {
+        Scanner s(line.c_str());
+        int y = 0, d = 0, h = 0, m = 0, len = 0;
+        float sec = 0;
+        if (tooLong || !(s.Int(y) && s.Int(d) && s.Int(h) && s.Int(m) && s.Float(sec) && s.Int(len))) continue;
+        if (!InRange(y, 1, 9999) || !InRange(d, 1, 366) || !InRange(h, 0, 23) || !InRange(m, 0, 59) ||
+            !(sec >= 0.0F && sec < 61.0F) || !InRange(len, 0, 527040))
+            continue;
+        CUserTime begin;
+        begin.tmCal.tm_year = y;
+        begin.tmCal.tm_mday = d;
+        begin.tmCal.tm_hour = h;
+        begin.tmCal.tm_min = m;
+        begin.tmCal.tm_mon = 0;
+        begin.tmCal.tm_sec = static_cast<int>(std::trunc(sec));
+        begin.dFrac = static_cast<double>(sec - std::trunc(sec));
+        begin.SetTime();
+        source->Upcoming(begin - 10800.0, begin + len * 60.0);
+        break;
+    }
+    std::fseek(eventList, here, SEEK_SET);
 }
 
 // ---------------------------------------------------------------- slicing

@@ -105,6 +105,9 @@ private:
     // Parses one event line into the record and the times; the count of converted fields,
     // or -2 when the line converts but holds values no event can have.
     int ParseEventLine(const char* line);
+    // Tells a source that looks ahead the window of the next event in the list, which is read
+    // again from where it was.
+    void TellUpcoming();
     long lineNo_ = 0;
     int windowMinutes_ = 0;
     std::vector<float> copyBuf_;

@@ -55,6 +55,10 @@ public:
     // deliver up to out.size() samples, returning how many were delivered.
     virtual int SeekRecord(std::int64_t index);
     virtual std::size_t GetRecords(std::span<float> out);
+    // A source that prepares windows ahead (decoding on a second core) is told the next
+    // event's search span while the current event is cut; the default ignores it.
+    virtual bool LooksAhead() const { return false; }
+    virtual void Upcoming(const CUserTime& /*from*/, const CUserTime& /*to*/) {}
 
     static char GetComponent(char c);
     void CloseFile() { fsData.Close(); }

@@ -36,7 +36,7 @@ bool ValidCode(const std::string& code, std::size_t maxLen) {
 
 CSds::CSds() : useHelper_(HelperThread::Worthwhile()) { nFormat = 6; }
 CSds::~CSds() {
-    PlanAhead({});
+    PlanAhead({});  // cancels what the helper is given
     helper_.reset();
     fsData.Close();
 }
@@ -150,6 +150,9 @@ void CSds::ScanRecords(void* context) {
         if (s.checked && s.quick && ReadQuickHeader(s.bytes + at, s.size - at, q)) {
             take(at, q.network, q.station, q.location, q.channel, false, q.reclen, q.start, q.count, q.rate);
             at += q.reclen;
+            // Each header is on a page of its own: the one a few records on is asked for now,
+            // so that it is in the cache when its turn comes (a prefetch never faults).
+            if (at + 4 * std::int64_t{q.reclen} < s.size) __builtin_prefetch(s.bytes + at + 4 * std::int64_t{q.reclen});
             continue;
         }
         const int room = static_cast<int>(std::min<std::int64_t>(s.size - at, 1 << 30));
@@ -404,24 +407,8 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
             const std::shared_ptr<const DayIndex> index = Index(path);
             if (index == nullptr) continue;
             for (std::size_t k = 0; k < index->segments.size(); ++k) {
-                const Segment& s = index->segments[k];
-                const CUserTime b = TimeOf(s.start);
-                const CUserTime e = b + static_cast<double>(s.count - 1) / s.rate;
-                if (!(e > windowStart - 1.0) || b > to) continue;
-                if (useHelper_) {
-                    // The segment's records from a second before the window to a second after it.
-                    const auto lo = s.start + static_cast<std::int64_t>((windowStart - b - 1.0) * 1e6);
-                    const auto hi = s.start + static_cast<std::int64_t>((to - b + 1.0) * 1e6);
-                    const auto first = index->records.begin() + static_cast<std::ptrdiff_t>(s.first);
-                    const auto last = index->records.begin() + static_cast<std::ptrdiff_t>(s.last);
-                    const auto later = [](std::int64_t t, const Record& r) { return t < r.start; };
-                    auto lower = std::upper_bound(first, last, lo, later);
-                    if (lower != first) --lower;
-                    const auto upper = std::upper_bound(lower, last, hi, later);
-                    if (lower < upper)
-                        runs.push_back({index, static_cast<std::size_t>(lower - index->records.begin()),
-                                        static_cast<std::size_t>(upper - index->records.begin())});
-                }
+                if (!Overlaps(index->segments[k], windowStart, to)) continue;
+                if (useHelper_) AddRun(runs, index, k, windowStart, to);
                 szFiles.push_back(Format("%s#%zu", path.c_str(), k));
                 if (++nFiles >= kMaxFiles) {
                     ShowErrWarn(Format("\tWarning: There can be more files matched! But only %d  files are selected.\n",
@@ -553,6 +540,7 @@ struct CSds::Ahead {
         AheadRun run;
         std::size_t base = 0;  // its first record's item
     };
+    std::vector<AheadRun> runs;
     std::vector<Span> spans;
     std::unique_ptr<Item[]> items;
     std::atomic<bool> cancelled{false};
@@ -566,20 +554,83 @@ struct CSds::Ahead {
     }
 };
 
+void CSds::AddRun(std::vector<AheadRun>& runs, const std::shared_ptr<const DayIndex>& index, std::size_t k,
+                  const CUserTime& windowStart, const CUserTime& to) {
+    // The segment's records from a second before the window to a second after it.
+    const Segment& s = index->segments[k];
+    const CUserTime b = TimeOf(s.start);
+    const auto lo = s.start + static_cast<std::int64_t>((windowStart - b - 1.0) * 1e6);
+    const auto hi = s.start + static_cast<std::int64_t>((to - b + 1.0) * 1e6);
+    const auto first = index->records.begin() + static_cast<std::ptrdiff_t>(s.first);
+    const auto last = index->records.begin() + static_cast<std::ptrdiff_t>(s.last);
+    const auto later = [](std::int64_t t, const Record& r) { return t < r.start; };
+    auto lower = std::upper_bound(first, last, lo, later);
+    if (lower != first) --lower;
+    const auto upper = std::upper_bound(lower, last, hi, later);
+    if (lower < upper)
+        runs.push_back({index, static_cast<std::size_t>(lower - index->records.begin()),
+                        static_cast<std::size_t>(upper - index->records.begin())});
+}
+
+bool CSds::Overlaps(const Segment& s, const CUserTime& windowStart, const CUserTime& to) {
+    const CUserTime b = TimeOf(s.start);
+    const CUserTime e = b + static_cast<double>(s.count - 1) / s.rate;
+    return e > windowStart - 1.0 && !(b > to);
+}
+
+bool CSds::SameRuns(const std::vector<AheadRun>& a, const std::vector<AheadRun>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+               return x.day == y.day && x.first == y.first && x.last == y.last;
+           });
+}
+
+void CSds::SortRuns(std::vector<AheadRun>& runs) {
+    std::sort(runs.begin(), runs.end(), [](const auto& x, const auto& y) {
+        return x.day->path != y.day->path ? x.day->path < y.day->path : x.first < y.first;
+    });
+}
+
+void CSds::Upcoming(const CUserTime& from, const CUserTime& to) {
+    if (!useHelper_ || to < from) return;
+    // Only day files indexed already: the next event's files are indexed, and their faults
+    // named, when its turn comes.
+    const CUserTime windowStart = from + 10800.0;
+    std::vector<AheadRun> runs;
+    for (const auto& day : days_)
+        for (std::size_t k = 0; k < day->segments.size(); ++k)
+            if (Overlaps(day->segments[k], windowStart, to)) AddRun(runs, day, k, windowStart, to);
+    SortRuns(runs);
+    if (runs.empty() || (ahead_ && SameRuns(ahead_->runs, runs)) || (next_ && SameRuns(next_->runs, runs))) return;
+    if (next_) next_->cancelled = true;
+    next_ = Post(std::move(runs));
+}
+
+std::shared_ptr<CSds::Ahead> CSds::Post(std::vector<AheadRun> runs) {
+    auto plan = std::make_shared<Ahead>();
+    std::size_t count = 0;
+    for (const AheadRun& run : runs) {
+        plan->spans.push_back({run, count});
+        count += run.last - run.first;
+    }
+    plan->items = std::make_unique<Ahead::Item[]>(count);
+    plan->runs = std::move(runs);
+    if (!helper_) helper_ = std::make_unique<HelperThread>();
+    helper_->Post([plan] { DecodeAhead(*plan); });
+    return plan;
+}
+
 void CSds::PlanAhead(std::vector<AheadRun> runs) {
     if (ahead_) ahead_->cancelled = true;  // the last event's records are not wanted any more
     ahead_.reset();
-    if (runs.empty()) return;
-    auto plan = std::make_shared<Ahead>();
-    std::size_t count = 0;
-    for (AheadRun& run : runs) {
-        plan->spans.push_back({std::move(run), count});
-        count += plan->spans.back().run.last - plan->spans.back().run.first;
+    SortRuns(runs);
+    // The plan made while the last event was cut serves when the windows are the same.
+    if (next_ && SameRuns(next_->runs, runs)) {
+        ahead_ = std::move(next_);
+        return;
     }
-    plan->items = std::make_unique<Ahead::Item[]>(count);
-    if (!helper_) helper_ = std::make_unique<HelperThread>();
-    helper_->Post([plan] { DecodeAhead(*plan); });
-    ahead_ = std::move(plan);
+    if (next_) next_->cancelled = true;
+    next_.reset();
+    if (!runs.empty()) ahead_ = Post(std::move(runs));
 }
 
 void CSds::DecodeAhead(Ahead& plan) {

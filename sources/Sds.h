@@ -33,6 +33,8 @@ public:
     int GetOneRecord(float& value) override;
     int SeekRecord(std::int64_t index) override;
     std::size_t GetRecords(std::span<float> out) override;
+    bool LooksAhead() const override { return useHelper_; }
+    void Upcoming(const CUserTime& from, const CUserTime& to) override;
 
     // The network and station codes of the station whose channels are read.
     void SetStation(const char* net, const char* sta);
@@ -93,7 +95,14 @@ private:
         std::size_t first = 0;  // records [first, last) of the day file
         std::size_t last = 0;
     };
+    // Makes the plan of the current event (or takes the one made ahead for it).
     void PlanAhead(std::vector<AheadRun> runs);
+    std::shared_ptr<Ahead> Post(std::vector<AheadRun> runs);
+    static void AddRun(std::vector<AheadRun>& runs, const std::shared_ptr<const DayIndex>& index, std::size_t k,
+                       const CUserTime& windowStart, const CUserTime& to);
+    static bool Overlaps(const Segment& s, const CUserTime& windowStart, const CUserTime& to);
+    static bool SameRuns(const std::vector<AheadRun>& a, const std::vector<AheadRun>& b);
+    static void SortRuns(std::vector<AheadRun>& runs);
     static void DecodeAhead(Ahead& plan);
     // Decodes the planned records of [r, e) of the open file that the helper has not begun, from
     // the last back.
@@ -124,6 +133,7 @@ private:
 
     bool useHelper_ = false;
     std::shared_ptr<Ahead> ahead_;  // the plan of the current event
+    std::shared_ptr<Ahead> next_;   // and the one of the next, made while this one is cut
     std::shared_ptr<Prefetch> prefetch_;
     std::unique_ptr<HelperThread> helper_;  // started when first wanted; goes first
 };
