@@ -175,7 +175,9 @@ TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
         // across the gap, across midnight.
         "2004 124 5 3 0.0 30 6.1 1.0 2004 124 4 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"d\"\n"
         "2004 123 12 45 0.0 30 6.1 1.0 2004 123 12 40 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"e\"\n"
-        "2004 123 23 40 0.0 40 6.1 1.0 2004 123 23 30 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"f\"\n";
+        "2004 123 23 40 0.0 40 6.1 1.0 2004 123 23 30 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"f\"\n"
+        // On the hour: the sample before it is in the hourly file before, which is not opened.
+        "2004 124 8 0 0.0 10 6.1 1.0 2004 124 7 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"g\"\n";
     for (const QuarvelRun* q : {&sds, &sac}) {
         fx::WriteText(*q / "e.lst", events);
         fx::WriteText(*q / "vexa.stn", kStations);
@@ -186,10 +188,22 @@ TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
     EXPECT_EQ(b.status, 1) << b.out;
     const auto got = Tree(sds / "out");
     const auto want = Tree(sac / "out");
-    EXPECT_EQ(want.size(), 18U);
+    EXPECT_EQ(want.size(), 21U);
     ASSERT_EQ(got.size(), want.size());
-    for (const auto& [name, bytes] : want)
-        EXPECT_TRUE(got.count(name) == 1 && got.at(name) == bytes) << name;
+    for (const auto& [name, bytes] : want) {
+        if (name.find("2004.124.07.50.00") == std::string::npos) {
+            EXPECT_TRUE(got.count(name) == 1 && got.at(name) == bytes) << name;
+        }
+    }
+    // The window on the hour: from SDS the sample before it too, then the same samples.
+    for (const char c : cmps) {
+        const std::string name = std::string("out/04124/2004.124.07.50.00.QRV9.") + c + ".sac";
+        const fx::SacFile onHour = fx::ReadSac(sds / name);
+        const fx::SacFile hourly = fx::ReadSac(sac / name);
+        ASSERT_TRUE(onHour.ok && hourly.ok) << name;
+        ASSERT_EQ(onHour.samples.size(), hourly.samples.size() + 1) << name;
+        EXPECT_TRUE(std::equal(hourly.samples.begin(), hourly.samples.end(), onHour.samples.begin() + 1)) << name;
+    }
     EXPECT_EQ(fx::ReadText(sds / "root/DIST-files/e.dist"), fx::ReadText(sac / "root/DIST-files/e.dist"));
     EXPECT_FALSE(Has(sds.Log(), "Error")) << sds.Log();
     // The window across midnight holds four whole minutes; the one across the gap has its hole.
