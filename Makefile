@@ -16,7 +16,7 @@ asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
-# The converter's threads under ThreadSanitizer (only the tests that run it).
+# The threads of the converter and of SDS decoding under ThreadSanitizer (only the tests that run them).
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
