@@ -1,23 +1,31 @@
-// The helper thread.
+// The helper threads.
 #include "base/Helper.h"
 
+#include <algorithm>
 #include <utility>
 
-HelperThread::HelperThread() : thread_([this] { Loop(); }) {}
+HelperThreads::HelperThreads(unsigned count) {
+    for (unsigned i = 0; i < count; ++i)
+        threads_.emplace_back([this] { Loop(); });
+}
 
-HelperThread::~HelperThread() {
+HelperThreads::~HelperThreads() {
     {
         const std::lock_guard<std::mutex> hold(lock_);
         quit_ = true;
         jobs_.clear();
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& t : threads_)
+        t.join();
 }
 
-bool HelperThread::Worthwhile() { return std::thread::hardware_concurrency() > 1; }
+unsigned HelperThreads::Worthwhile(unsigned most) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? std::min(cores - 1, most) : 0;
+}
 
-void HelperThread::Post(std::function<void()> job) {
+void HelperThreads::Post(std::function<void()> job) {
     {
         const std::lock_guard<std::mutex> hold(lock_);
         jobs_.push_back(std::move(job));
@@ -25,7 +33,7 @@ void HelperThread::Post(std::function<void()> job) {
     changed_.notify_one();
 }
 
-void HelperThread::Loop() {
+void HelperThreads::Loop() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         changed_.wait(hold, [this] { return quit_ || !jobs_.empty(); });

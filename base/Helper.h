@@ -1,5 +1,5 @@
-// A second thread for work that can run beside the main one: posted jobs run on it one after
-// another while the posting thread goes on.
+// Helper threads for work that can run beside the main one: each posted job runs on one of
+// them, in the order posted, while the posting thread goes on.
 #pragma once
 
 #include <atomic>
@@ -9,19 +9,21 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-class HelperThread {
+class HelperThreads {
 public:
-    HelperThread();
-    // The job running is finished; jobs not begun are dropped.
-    ~HelperThread();
-    HelperThread(const HelperThread&) = delete;
-    HelperThread& operator=(const HelperThread&) = delete;
+    explicit HelperThreads(unsigned count);
+    // The jobs running are finished; jobs not begun are dropped.
+    ~HelperThreads();
+    HelperThreads(const HelperThreads&) = delete;
+    HelperThreads& operator=(const HelperThreads&) = delete;
 
     void Post(std::function<void()> job);
+    unsigned Count() const { return static_cast<unsigned>(threads_.size()); }
 
-    // Whether this machine has a core for a helper.
-    static bool Worthwhile();
+    // The helpers this machine has cores for beside the main thread (at most `most`): 0 on one core.
+    static unsigned Worthwhile(unsigned most);
 
 private:
     void Loop();
@@ -30,7 +32,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::function<void()>> jobs_;
     bool quit_ = false;
-    std::thread thread_;  // started last, when everything it uses exists
+    std::vector<std::thread> threads_;  // started last, when everything they use exists
 };
 
 // Waits awake, for at most about `limit`, until done() holds; returns whether it does. For

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -34,7 +35,18 @@ bool ValidCode(const std::string& code, std::size_t maxLen) {
 
 }  // namespace
 
-CSds::CSds() : useHelper_(HelperThread::Worthwhile()) { nFormat = 6; }
+unsigned CSds::HelpersWanted() {
+    // QUARVEL_HELPERS=N sets the helper threads (0: decode on the main thread alone); the
+    // network runner sets it for the stations it runs at once.
+    if (const char* given = std::getenv("QUARVEL_HELPERS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(given, &end, 10);
+        if (end != given && *end == '\0') return static_cast<unsigned>(std::min<unsigned long>(n, kMostHelpers));
+    }
+    return HelperThreads::Worthwhile(kMostHelpers);
+}
+
+CSds::CSds() : helpers_(HelpersWanted()), useHelper_(helpers_ > 0) { nFormat = 6; }
 CSds::~CSds() {
     PlanAhead({});  // cancels what the helper is given
     helper_.reset();
@@ -303,7 +315,7 @@ void CSds::PrefetchIndexes(const std::vector<std::string>& paths) {
         }
     }
     if (wanted.empty()) return;
-    if (!helper_) helper_ = std::make_unique<HelperThread>();
+    if (!helper_) helper_ = std::make_unique<HelperThreads>(helpers_);
     helper_->Post([prefetch = prefetch_, wanted] {
         for (const std::string& path : wanted) {
             {
@@ -614,8 +626,10 @@ std::shared_ptr<CSds::Ahead> CSds::Post(std::vector<AheadRun> runs) {
     }
     plan->items = std::make_unique<Ahead::Item[]>(count);
     plan->runs = std::move(runs);
-    if (!helper_) helper_ = std::make_unique<HelperThread>();
-    helper_->Post([plan] { DecodeAhead(*plan); });
+    if (!helper_) helper_ = std::make_unique<HelperThreads>(helpers_);
+    // Every helper takes the plan: they share its records, each taking the next one not taken.
+    for (unsigned i = 0; i < helper_->Count(); ++i)
+        helper_->Post([plan] { DecodeAhead(*plan); });
     return plan;
 }
 

@@ -131,9 +131,13 @@ private:
 
     RecordPtr parsed_;  // the last record decoded; libmseed reuses its buffers
 
+    // Helper threads: one on two cores, up to three where there are more.
+    static constexpr unsigned kMostHelpers = 3;
+    static unsigned HelpersWanted();
+    unsigned helpers_ = 0;
     bool useHelper_ = false;
     std::shared_ptr<Ahead> ahead_;  // the plan of the current event
     std::shared_ptr<Ahead> next_;   // and the one of the next, made while this one is cut
     std::shared_ptr<Prefetch> prefetch_;
-    std::unique_ptr<HelperThread> helper_;  // started when first wanted; goes first
+    std::unique_ptr<HelperThreads> helper_;  // started when first wanted; goes first
 };

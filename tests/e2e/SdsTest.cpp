@@ -187,6 +187,15 @@ TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
     EXPECT_EQ(a.status, 1) << a.out;
     EXPECT_EQ(b.status, 1) << b.out;
     const auto got = Tree(sds / "out");
+    // Decoded on the main thread alone, or with three helpers taking the records between them:
+    // the same traces.
+    for (const char* helpers : {"0", "3"}) {
+        const std::string out = std::string("out") + helpers;
+        const fx::RunResult h = sds.Run({"QRV9", "", "6", "00.BH, sds", out, "e.lst", "root" + std::string(helpers)},
+                                        {std::string("QUARVEL_HELPERS=") + helpers});
+        EXPECT_EQ(h.status, 1) << h.out;
+        EXPECT_TRUE(Tree(sds / out) == got) << helpers << " helpers";
+    }
     const auto want = Tree(sac / "out");
     EXPECT_EQ(want.size(), 21U);
     ASSERT_EQ(got.size(), want.size());

@@ -317,9 +317,11 @@ std::string Join(const std::vector<int>& indices, const char* sep, int base = 0)
     return text;
 }
 
-// Stations per job of GNU parallel for this run's job slots (--jobs N, N%, or one per core).
-std::size_t StationsPerJob(const Options& o, std::size_t stations) {
-    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+long Cores() { return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)); }
+
+// This run's job slots: --jobs N, N%, or one per core.
+long JobSlots(const Options& o, std::size_t stations) {
+    const long cores = Cores();
     long slots = cores;
     if (!o.jobs.empty()) {
         char* end = nullptr;
@@ -330,8 +332,12 @@ std::size_t StationsPerJob(const Options& o, std::size_t stations) {
             slots = v > 0 ? static_cast<long>(v) : static_cast<long>(stations);  // 0: as many as can run
         }
     }
-    slots = std::max(1L, slots);
-    const std::size_t jobs = 2 * static_cast<std::size_t>(slots);
+    return std::max(1L, slots);
+}
+
+// Stations per job of GNU parallel for this run's job slots.
+std::size_t StationsPerJob(const Options& o, std::size_t stations) {
+    const std::size_t jobs = 2 * static_cast<std::size_t>(JobSlots(o, stations));
     return std::clamp<std::size_t>((stations + jobs - 1) / jobs, 1, 8);
 }
 
@@ -359,6 +365,12 @@ void RunParallel(const Options& o, const std::string& table, const std::vector<i
     const bool local = o.hosts.empty();
     if (local && std::getenv("PARALLEL_SHELL") == nullptr && access("/bin/sh", X_OK) == 0)
         setenv("PARALLEL_SHELL", "/bin/sh", 1);
+    // A station that decodes on helper threads (SDS) gets the cores its slot leaves: none when
+    // every core runs a station already.
+    if (local && std::getenv("QUARVEL_HELPERS") == nullptr) {
+        const long spare = Cores() / JobSlots(o, indices.size()) - 1;
+        setenv("QUARVEL_HELPERS", std::to_string(std::max(0L, spare)).c_str(), 1);
+    }
     // -q: the command's words reach the step as they are, whatever they hold.
     argv.emplace_back("-q");
     if (local) argv.emplace_back("exec");
