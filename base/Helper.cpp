@@ -2,6 +2,8 @@
 #include "base/Helper.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 HelperThreads::HelperThreads(unsigned count) {
@@ -23,6 +25,42 @@ HelperThreads::~HelperThreads() {
 unsigned HelperThreads::Worthwhile(unsigned most) {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 1 ? std::min(cores - 1, most) : 0;
+}
+
+unsigned HelperThreads::Wanted(unsigned most) {
+    // QUARVEL_HELPERS=N sets the helper threads (0: everything on the main thread); the network
+    // runner sets it for the stations it runs at once.
+    if (const char* given = std::getenv("QUARVEL_HELPERS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(given, &end, 10);
+        if (end != given && *end == '\0') return static_cast<unsigned>(std::min<unsigned long>(n, most));
+    }
+    return Worthwhile(most);
+}
+
+void HelperThreads::RunTogether(const std::vector<std::function<void()>>& jobs) {
+    if (jobs.empty()) return;
+    struct Batch {
+        std::atomic<std::size_t> left{0};
+        std::mutex lock;
+        std::condition_variable done;
+    };
+    const auto batch = std::make_shared<Batch>();
+    batch->left = jobs.size() - 1;
+    for (std::size_t i = 1; i < jobs.size(); ++i)
+        Post([&job = jobs[i], batch] {
+            job();
+            if (batch->left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                const std::lock_guard<std::mutex> hold(batch->lock);
+                batch->done.notify_all();
+            }
+        });
+    jobs[0]();
+    const auto finished = [&batch] { return batch->left.load(std::memory_order_acquire) == 0; };
+    if (!WaitAwake(finished)) {
+        std::unique_lock<std::mutex> hold(batch->lock);
+        batch->done.wait(hold, finished);
+    }
 }
 
 void HelperThreads::Post(std::function<void()> job) {

@@ -35,18 +35,7 @@ bool ValidCode(const std::string& code, std::size_t maxLen) {
 
 }  // namespace
 
-unsigned CSds::HelpersWanted() {
-    // QUARVEL_HELPERS=N sets the helper threads (0: decode on the main thread alone); the
-    // network runner sets it for the stations it runs at once.
-    if (const char* given = std::getenv("QUARVEL_HELPERS")) {
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(given, &end, 10);
-        if (end != given && *end == '\0') return static_cast<unsigned>(std::min<unsigned long>(n, kMostHelpers));
-    }
-    return HelperThreads::Worthwhile(kMostHelpers);
-}
-
-CSds::CSds() : helpers_(HelpersWanted()), useHelper_(helpers_ > 0) { nFormat = 6; }
+CSds::CSds() : helpers_(HelperThreads::Wanted(kMostHelpers)), useHelper_(helpers_ > 0) { nFormat = 6; }
 CSds::~CSds() {
     PlanAhead({});  // cancels what the helper is given
     helper_.reset();

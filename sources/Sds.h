@@ -133,7 +133,6 @@ private:
 
     // Helper threads: one on two cores, up to three where there are more.
     static constexpr unsigned kMostHelpers = 3;
-    static unsigned HelpersWanted();
     unsigned helpers_ = 0;
     bool useHelper_ = false;
     std::shared_ptr<Ahead> ahead_;  // the plan of the current event

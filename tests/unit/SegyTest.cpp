@@ -3,8 +3,10 @@
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -48,6 +50,38 @@ TEST_P(SegyHeader, DecodesHeaderAndScaledSamples) {
     float one = 0;
     EXPECT_EQ(g.GetOneRecord(one), 1);
     EXPECT_EQ(one, 8.75F);
+}
+
+// A block of a hundred thousand samples is read in parts on helper threads (three asked for
+// here, whatever the machine): every sample as one read gives it, and a file cut short under
+// the reader ends the block at its last whole sample.
+TEST_P(SegyHeader, LargeBlocksReadInPartsGiveEverySample) {
+    setenv("QUARVEL_HELPERS", "3", 1);
+    fx::TempDir tmp;
+    fx::SegySpec s;
+    s.bigEndian = GetParam().big;
+    s.dataForm = GetParam().form;
+    const std::size_t n = 100003;
+    for (std::size_t i = 0; i < n; ++i)
+        s.samples.push_back(static_cast<std::int32_t>((i * 7919) % 65521) - 32760);
+    s.scale = 2.5F;
+    s.gain = 2;
+    fx::WriteSegy(tmp / "t", s);
+    for (const bool cut : {false, true}) {
+        CSegy g;
+        ASSERT_EQ(g.SetFileName((tmp / "t").c_str(), 1), 1);
+        const std::size_t width = GetParam().form == 1 ? 4 : 2;
+        const std::size_t kept = cut ? 70001 : n;  // samples left in the file
+        if (cut) {
+            ASSERT_EQ(truncate((tmp / "t").c_str(), static_cast<off_t>(segy::kHeaderBytes + kept * width)), 0);
+        }
+        ASSERT_EQ(g.SeekRecord(5), 1);
+        std::vector<float> v(n);
+        ASSERT_EQ(g.GetRecords(v), kept - 5) << (cut ? "cut" : "whole");
+        for (std::size_t i = 0; i + 5 < kept; ++i)
+            ASSERT_EQ(v[i], static_cast<float>(static_cast<double>(s.samples[i + 5]) * 1.25)) << i;
+    }
+    unsetenv("QUARVEL_HELPERS");
 }
 
 INSTANTIATE_TEST_SUITE_P(OrdersAndWidths, SegyHeader,
