@@ -16,8 +16,7 @@ asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
-# The threads of the converter, of SDS decoding and of large block reads under ThreadSanitizer
-# (only the tests that run them).
+# The threads of the converter and of SDS decoding under ThreadSanitizer (only the tests that run them).
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 
 HelperThreads::HelperThreads(unsigned count) {
@@ -36,31 +35,6 @@ unsigned HelperThreads::Wanted(unsigned most) {
         if (end != given && *end == '\0') return static_cast<unsigned>(std::min<unsigned long>(n, most));
     }
     return Worthwhile(most);
-}
-
-void HelperThreads::RunTogether(const std::vector<std::function<void()>>& jobs) {
-    if (jobs.empty()) return;
-    struct Batch {
-        std::atomic<std::size_t> left{0};
-        std::mutex lock;
-        std::condition_variable done;
-    };
-    const auto batch = std::make_shared<Batch>();
-    batch->left = jobs.size() - 1;
-    for (std::size_t i = 1; i < jobs.size(); ++i)
-        Post([&job = jobs[i], batch] {
-            job();
-            if (batch->left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                const std::lock_guard<std::mutex> hold(batch->lock);
-                batch->done.notify_all();
-            }
-        });
-    jobs[0]();
-    const auto finished = [&batch] { return batch->left.load(std::memory_order_acquire) == 0; };
-    if (!WaitAwake(finished)) {
-        std::unique_lock<std::mutex> hold(batch->lock);
-        batch->done.wait(hold, finished);
-    }
 }
 
 void HelperThreads::Post(std::function<void()> job) {

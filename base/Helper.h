@@ -21,8 +21,6 @@ public:
 
     void Post(std::function<void()> job);
     unsigned Count() const { return static_cast<unsigned>(threads_.size()); }
-    // Runs jobs[0] here and the others on the helpers; returns when all have returned.
-    void RunTogether(const std::vector<std::function<void()>>& jobs);
 
     // The helpers this machine has cores for beside the main thread (at most `most`): 0 on one core.
     static unsigned Worthwhile(unsigned most);

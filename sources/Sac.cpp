@@ -192,57 +192,12 @@ bool CData::NextSampleBytes(unsigned char* dst) {
     return true;
 }
 
-std::size_t CData::ReadPart(std::int64_t at, std::size_t count, unsigned char* raw, float* out, BlockDecoder decode,
-                            bool swapped, double factor) const {
-    const auto w = static_cast<std::size_t>(sampleWidth_);
-    unsigned char* dst = decode != nullptr ? raw : reinterpret_cast<unsigned char*>(out);
-    const long long r = fsData.ReadAt(dst, count * w, at);
-    if (r <= 0) return 0;
-    const std::size_t got = static_cast<std::size_t>(r) / w;
-    if (decode != nullptr) decode(raw, out, got, swapped, factor);
-    return got;
-}
-
 std::size_t CData::DecodeBlock(std::span<float> out, BlockDecoder decode, bool swapped, double factor) {
     if (!fsData.IsOpen() || out.empty()) return 0;
-    const auto w = static_cast<std::size_t>(sampleWidth_);
-    const std::int64_t left = readPos_ < dataEnd_ ? (dataEnd_ - readPos_) / sampleWidth_ : 0;
-    const std::size_t count = std::min<std::size_t>(out.size(), static_cast<std::size_t>(left));
-    // The block buffer of the sample-by-sample reader no longer follows the position.
-    blockPos_ = blockLen_ = 0;
-    if (count == 0) return 0;
-    if (decode != nullptr && raw_.size() < count * w) raw_.resize(count * w);
-    // A large block is read and decoded in parts, one on each helper thread and one here, while
-    // the parts are independent: the same bytes are read, each into its own place.
-    if (helpers_ == SIZE_MAX) helpers_ = HelperThreads::Wanted(kMostBlockHelpers);
-    const std::size_t parts = std::min<std::size_t>(helpers_ + 1, count / kMinBlockPart);
-    std::size_t got = 0;
-    if (parts <= 1) {
-        got = ReadPart(readPos_, count, raw_.data(), out.data(), decode, swapped, factor);
-    } else {
-        if (!blockHelpers_) blockHelpers_ = std::make_unique<HelperThreads>(static_cast<unsigned>(helpers_));
-        std::vector<std::size_t> done(parts, 0);
-        std::vector<std::function<void()>> jobs;
-        const std::int64_t at = readPos_;
-        unsigned char* const raw = raw_.data();
-        float* const dst = out.data();
-        for (std::size_t p = 0; p < parts; ++p) {
-            const std::size_t from = count * p / parts;
-            const std::size_t n = count * (p + 1) / parts - from;
-            jobs.emplace_back([=, this, &done] {
-                done[p] = ReadPart(at + static_cast<std::int64_t>(from * w), n, raw + from * w, dst + from, decode,
-                                   swapped, factor);
-            });
-        }
-        blockHelpers_->RunTogether(jobs);
-        // Only what follows on without a gap counts: a part read short ends the block there.
-        for (std::size_t p = 0; p < parts; ++p) {
-            got += done[p];
-            if (done[p] < count * (p + 1) / parts - count * p / parts) break;
-        }
-    }
-    readPos_ += static_cast<std::int64_t>(got * w);
-    return got;
+    raw_.resize(out.size() * static_cast<std::size_t>(sampleWidth_));
+    const std::size_t n = ReadSampleBlock(raw_.data(), out.size());
+    decode(raw_.data(), out.data(), n, swapped, factor);
+    return n;
 }
 
 void CData::ReportFile(const char* name, const std::string& text) {
@@ -397,7 +352,7 @@ int CSac::SeekRecord(std::int64_t index) { return SeekSample(index); }
 std::size_t CSac::GetRecords(std::span<float> out) {
     // Host-order samples are read straight into the output; others through a block buffer.
     if (!fsData.IsOpen()) return 0;
-    if (bLocal != 0) return DecodeBlock(out, nullptr, false, 1.0);
+    if (bLocal != 0) return ReadSampleBlock(reinterpret_cast<unsigned char*>(out.data()), out.size());
     const auto swap = [](const unsigned char* src, float* dst, std::size_t n, bool, double) {
         byteorder::DecodeF32(src, dst, n, true);
     };

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "base/Handles.h"
-#include "base/Helper.h"
 #include "base/UserTime.h"
 #include "base/mystd.h"
 #include "sources/SacHeader.h"
@@ -86,8 +85,7 @@ protected:
     // go (into dst, count x width bytes); returns the samples read.
     std::size_t ReadSampleBlock(unsigned char* dst, std::size_t count);
     // Decodes up to out.size() samples from the current sample on through one read of their
-    // raw bytes (a large block in parts on helper threads); returns the samples delivered. A
-    // null decoder takes the bytes as host floats, read straight into out.
+    // raw bytes; returns the samples delivered.
     using BlockDecoder = void (*)(const unsigned char* src, float* dst, std::size_t count, bool swapped, double factor);
     std::size_t DecodeBlock(std::span<float> out, BlockDecoder decode, bool swapped, double factor);
 
@@ -120,19 +118,9 @@ protected:
     std::vector<unsigned char> raw_;  // one block of raw samples for the block decoders
 
 private:
-    // Reads `count` samples from byte `at` (raw bytes into raw, decoded into out); safe on any
-    // thread, for parts of one block at once. Returns the whole samples delivered.
-    std::size_t ReadPart(std::int64_t at, std::size_t count, unsigned char* raw, float* out, BlockDecoder decode,
-                         bool swapped, double factor) const;
-
     std::int64_t readPos_ = 0;
     std::int64_t dataEnd_ = 0;  // one past the last promised sample's byte
     std::vector<unsigned char> block_;
-    // Helper threads for large blocks, started when first wanted (SIZE_MAX: not asked yet).
-    static constexpr std::size_t kMostBlockHelpers = 3;
-    static constexpr std::size_t kMinBlockPart = 1 << 14;
-    std::size_t helpers_ = SIZE_MAX;
-    std::unique_ptr<HelperThreads> blockHelpers_;
     std::size_t blockPos_ = 0;
     std::size_t blockLen_ = 0;
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -52,11 +51,9 @@ TEST_P(SegyHeader, DecodesHeaderAndScaledSamples) {
     EXPECT_EQ(one, 8.75F);
 }
 
-// A block of a hundred thousand samples is read in parts on helper threads (three asked for
-// here, whatever the machine): every sample as one read gives it, and a file cut short under
-// the reader ends the block at its last whole sample.
-TEST_P(SegyHeader, LargeBlocksReadInPartsGiveEverySample) {
-    setenv("QUARVEL_HELPERS", "3", 1);
+// A block of a hundred thousand samples gives every sample, and a file cut short under the
+// reader ends the block at its last whole sample.
+TEST_P(SegyHeader, LargeBlocksGiveEverySampleUpToTheEndOfTheFile) {
     fx::TempDir tmp;
     fx::SegySpec s;
     s.bigEndian = GetParam().big;
@@ -81,7 +78,6 @@ TEST_P(SegyHeader, LargeBlocksReadInPartsGiveEverySample) {
         for (std::size_t i = 0; i + 5 < kept; ++i)
             ASSERT_EQ(v[i], static_cast<float>(static_cast<double>(s.samples[i + 5]) * 1.25)) << i;
     }
-    unsetenv("QUARVEL_HELPERS");
 }
 
 INSTANTIATE_TEST_SUITE_P(OrdersAndWidths, SegyHeader,
