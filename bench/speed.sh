@@ -1,6 +1,7 @@
 #!/bin/sh
 # The speed targets, each a ratio of two whole commands measured side by side in one run:
-#   cutting   300 ten-minute events out of a 30-day SEG-Y archive, against cp -r of the traces
+#   cutting   300 ten-minute events out of a 30-day SEG-Y archive, against cp -r of the traces;
+#             then both against the bare cut of the same windows (bench/floor.cpp)
 #   listing   1000 one-hour events in the first two days of a 365-day flat SAC archive,
 #             against the same events on a 2-day archive
 #   converter ms2sac on a day of 100 Hz Steim-2, against mseed2sac on the same file
@@ -46,6 +47,9 @@ cutting() { # folder format
         --stations vexa.stn --format "$2" --channels 00.HH --home archive --out out --events events.lst \
         --dist-root dist
 }
+floor() { # folder: the least work the same cut can do (bench/floor.cpp)
+    "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf floor-out \; -- "$BUILD/bench/floor" . floor-out
+}
 copy() { # folder
     "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf copy \; -- cp -r out copy
 }
@@ -78,8 +82,8 @@ pair() { # A B
     rm -f times.a times.b
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-report() { # label A-name B-name target
-    printf '%-10s %s %.4fs / %.4fs (peak %s KiB), %s %.4fs / %.4fs; ratio of medians %s, of mins %s (target %s)\n' \
+report() { # label A-name B-name target-or-note
+    printf '%-10s %s %.4fs / %.4fs (peak %s KiB), %s %.4fs / %.4fs; ratio of medians %s, of mins %s (%s)\n' \
         "$1" "$2" "$a_min" "$a_med" "$a_kb" "$3" "$b_min" "$b_med" "$(ratio "$a_med" "$b_med")" \
         "$(ratio "$a_min" "$b_min")" "$4"
 }
@@ -87,24 +91,30 @@ report() { # label A-name B-name target
 echo "speed bench, $ROUNDS rounds a pair, each side min / median:"
 if wanted cutting; then
     pair "cutting segy30 segy" "copy segy30"
-    report "cutting:" "quarvel" "cp -r of its $(du -sm segy30/out | cut -f1) MB" "<= 1.5"
-    rm -rf segy30/copy
+    report "cutting:" "quarvel" "cp -r of its $(du -sm segy30/out | cut -f1) MB" "target <= 1.5"
+    # Where the rest goes: the bare cut of the same windows (no search, no checks, no messages),
+    # against quarvel and against the copy.
+    pair "cutting segy30 segy" "floor segy30"
+    report "" "quarvel" "the bare cut" "what quarvel adds to the least work"
+    pair "floor segy30" "copy segy30"
+    report "" "the bare cut" "cp -r" "the least work against a copy, on this machine"
+    rm -rf segy30/copy segy30/floor-out
 fi
 
 # The listing pair cuts different archives: the outputs go away between the sides.
 if wanted listing; then
     pair "cutting flat365 sac" "cutting flat2 sac"
-    report "listing:" "365-day archive" "2-day archive" "<= 1.2"
+    report "listing:" "365-day archive" "2-day archive" "target <= 1.2"
 fi
 
 if wanted converter; then
     pair ms2sac mseed2sac
     rm -f day.sac XB.BNCH.00.HHZ.D.*.SAC
-    report "converter:" "ms2sac" "mseed2sac" "<= 0.5"
+    report "converter:" "ms2sac" "mseed2sac" "target <= 0.5"
 fi
 
 if wanted sds; then
     pair "cutting sds30 sds" "copy sds30"
-    report "SDS:" "quarvel" "cp -r of its $(du -sm sds30/out | cut -f1) MB" "<= 3"
+    report "SDS:" "quarvel" "cp -r of its $(du -sm sds30/out | cut -f1) MB" "target <= 3"
     rm -rf sds30/copy
 fi
