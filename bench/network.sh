@@ -1,9 +1,11 @@
 #!/bin/sh
 # Eight stations through quarvel-network (--jobs 2 and --jobs 1) against the same eight quarvel
-# runs one after another, on a light and a heavy workload. The three sides are interleaved
+# runs one after another, on a light and a heavy workload. The sides are interleaved
 # within each round (their order turns from round to round), and each side's min and median
 # over the rounds are printed with the ratios of the medians and the runner's own cost per
-# station (--jobs 1 against the plain runs). Times are compared as numbers, never as text.
+# station (--jobs 1 against the plain runs). GNU parallel running eight empty stations is timed
+# in the same rounds, as the part of the runner's cost that is GNU parallel's own. Times are
+# compared as numbers, never as text.
 # usage: bench/network.sh BUILD_DIR [SCRATCH]      ROUNDS=5 WORKLOADS="90 720" to change
 set -eu
 BUILD=$(cd "$1" && pwd)
@@ -49,6 +51,12 @@ network() { # jobs
     "$BUILD/quarvel-network" --jobs "$1" --stations vexa.stn --out net table >/dev/null
 }
 
+# GNU parallel alone: its start and eight empty stations in the runner's batches, the part of a
+# --jobs 2 run that no runner built on it can take away.
+bare() {
+    PARALLEL_SHELL=/bin/sh parallel --jobs 2 -n 2 -q exec true ::: $STATIONS </dev/null >/dev/null
+}
+
 # Times one side into its file; old outputs are removed before the clock starts.
 side() { # name
     rm -rf seq net
@@ -57,10 +65,13 @@ side() { # name
         seq) sequential ;;
         jobs2) network 2 ;;
         jobs1) network 1 ;;
+        bare) bare ;;
     esac
     t1=$(now)
     elapsed "$t0" "$t1" >> "times.$1"
-    if [ "$1" = seq ]; then
+    if [ "$1" = bare ]; then
+        :
+    elif [ "$1" = seq ]; then
         find seq -name '*.sac' | wc -l > traces.seq
     else
         find net -name '*.sac' | wc -l > "traces.$1"
@@ -77,13 +88,13 @@ for windows in $WORKLOADS; do
           for (i = 0; i < n; i++) { m = int(30 + i * step); d = 123 + int(m / 1440); m = m % 1440;
           printf "2004 %d %d %d 0 10 5.0 1.0 2004 %d %d %d 30 30 120 33 40 200 5000 45 \"bench %d\"\n",
                  d, int(m / 60), m % 60, d, int(m / 60), m % 60, i } }' > events.lst
-    rm -f times.seq times.jobs2 times.jobs1
+    rm -f times.seq times.jobs2 times.jobs1 times.bare
     r=1
     while [ "$r" -le "$ROUNDS" ]; do
         case $((r % 3)) in
-            1) order="seq jobs2 jobs1" ;;
-            2) order="jobs2 jobs1 seq" ;;
-            0) order="jobs1 seq jobs2" ;;
+            1) order="seq jobs2 jobs1 bare" ;;
+            2) order="jobs2 jobs1 bare seq" ;;
+            0) order="jobs1 bare seq jobs2" ;;
         esac
         for s in $order; do side "$s"; done
         echo "  $windows windows, round $r ($order): plain $(tail -n 1 times.seq)s," \
@@ -98,14 +109,16 @@ for windows in $WORKLOADS; do
     set -- $(stats times.seq); seq_min=$1; seq_med=$2
     set -- $(stats times.jobs2); two_min=$1; two_med=$2
     set -- $(stats times.jobs1); one_min=$1; one_med=$2
+    set -- $(stats times.bare); bare_min=$1; bare_med=$2
     awk -v w="$windows" -v t="$(cat traces.seq)" -v r="$ROUNDS" -v n="$NSTATIONS" \
         -v smin="$seq_min" -v smed="$seq_med" -v tmin="$two_min" -v tmed="$two_med" \
-        -v omin="$one_min" -v omed="$one_med" 'BEGIN {
+        -v omin="$one_min" -v omed="$one_med" -v bmin="$bare_min" -v bmed="$bare_med" 'BEGIN {
         printf "network bench, %d windows a station (%d traces), %d rounds, min / median:\n", w, t, r
         printf "  eight plain runs one after another  %.3fs / %.3fs\n", smin, smed
         printf "  quarvel-network --jobs 2            %.3fs / %.3fs   ratio of medians %.2f (aim <= 0.55)\n", tmin, tmed, tmed / smed
         printf "  quarvel-network --jobs 1            %.3fs / %.3fs   ratio of medians %.2f\n", omin, omed, omed / smed
-        printf "  runner cost per station (--jobs 1 less the plain runs, medians): %.3fs (aim <= 0.03)\n", (omed - smed) / n
+        printf "  runner cost per station (--jobs 1 less the plain runs, medians): %.3fs (aim <= 0.03), GNU parallel alone %.3fs of it\n", (omed - smed) / n, bmed / n
+        printf "  GNU parallel alone, eight empty stations  %.3fs / %.3fs   so --jobs 2 takes at least %.2f of the plain runs here\n", bmin, bmed, (smed / 2 + bmed) / smed
     }'
 done
 rm -rf seq net times.* traces.*
