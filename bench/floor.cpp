@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kRate = 100;             // samples a second
+constexpr int kRate = 100;              // samples a second
 constexpr std::int64_t kHour = 360000;  // samples an hourly file holds
 constexpr std::int64_t kHeader = 240;   // bytes of a trace header
 
@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
         int year = 0, doy = 0, hour = 0, minute = 0, second = 0, minutes = 0;
         if (std::sscanf(line, "%d %d %d %d %d %d", &year, &doy, &hour, &minute, &second, &minutes) != 6) continue;
         // The window in samples from the first day's midnight, with one sample either side.
-        const std::int64_t begin = ((static_cast<std::int64_t>(doy - 1) * 24 + hour) * 3600 + minute * 60 + second) * kRate - 1;
+        const std::int64_t begin =
+            ((static_cast<std::int64_t>(doy - 1) * 24 + hour) * 3600 + minute * 60 + second) * kRate - 1;
         const std::int64_t end = begin + static_cast<std::int64_t>(minutes) * 60 * kRate + 2;
         const std::string eventDir = out + "/" + std::to_string(doy);
         mkdir(eventDir.c_str(), 0755);
