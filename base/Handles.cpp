@@ -217,6 +217,10 @@ PendingFile::~PendingFile() {
     if (created_ && !committed_) unlink(tmp_.c_str());
 }
 
+bool PendingFile::SetMode(unsigned mode) const {
+    return file_.IsOpen() && fchmod(file_.Fd(), static_cast<mode_t>(mode)) == 0;
+}
+
 bool PendingFile::Commit(bool removeOldFirst) {
     if (!file_.IsOpen()) return false;
     const bool closed = ::close(file_.Release()) == 0;

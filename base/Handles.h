@@ -124,6 +124,8 @@ public:
     bool WriteAt(const void* data, std::size_t n, std::int64_t offset) const {
         return file_.WriteAt(data, n, offset) == static_cast<long long>(n);
     }
+    // Gives the file the mode it is to have in place (that of the file it replaces).
+    bool SetMode(unsigned mode) const;
     // Closes and renames into place. With removeOldFirst an old target is unlinked before the
     // rename: the file system then need not force the new file out at once (its guard for files
     // replaced by rename), at the price of a moment with no target at all.

@@ -36,6 +36,7 @@ SacHeader MakeSacHeader(const SacSpec& s) {
     h.i[sac::IFTYPE] = s.iftype;
     CSac::SetHeadChars(h.k + sac::KSTNM.offset, s.kstnm.c_str(), 8);
     CSac::SetHeadChars(h.k + sac::KCMPNM.offset, s.kcmpnm.c_str(), 8);
+    CSac::SetHeadChars(h.k + sac::KNETWK.offset, s.knetwk.c_str(), 8);
     return h;
 }
 

@@ -20,6 +20,7 @@ struct SacSpec {
     std::int32_t nptsOverride = -1;  // when >= 0, written as NPTS whatever the samples
     std::string kstnm = "ABC";
     std::string kcmpnm = "BHZ";
+    std::string knetwk;  // empty: undefined
 };
 
 // Builds the header image that WriteSac writes (in host order).

@@ -7,6 +7,9 @@
 #include "base/UserTime.h"
 #include "base/mystd.h"
 #include "driver/Event.h"
+#include "metadata/Catalog.h"
+#include "metadata/Inventory.h"
+#include "metadata/IsoTime.h"
 #include "traveltime/TravelTime.h"
 
 #include <GeographicLib/Geodesic.hpp>
@@ -33,12 +36,12 @@ const char* const kUsage =
     "                      [--phases LIST] [--model M] [--relative-to PHASE]\n"
     "                      [--min-mag M] [--max-mag M] [--min-dist DEG] [--max-dist DEG] CATALOGUE\n"
     "       quarvel-events --write-stations FDSNFILE\n"
-    "Writes the event list of one station from an FDSN text catalogue (format=text) to\n"
-    "standard output. FILE is a quarvel station list or an FDSN station text file.\n"
+    "Writes the event list of one station from a QuakeML or FDSN text catalogue to standard\n"
+    "output. FILE is a quarvel station list, FDSN station text or StationXML.\n"
     "\n"
     "  --station NAME      the station's code\n"
     "  --network NET       the station's network, where the code is in more than one\n"
-    "  --stations FILE     station list, or FDSN station text (level=station)\n"
+    "  --stations FILE     station list, FDSN station text (level=station) or StationXML\n"
     "  --before SEC        window start before the origin time, or before the arrival of\n"
     "                      --relative-to (default 60)\n"
     "  --length MIN        window length in minutes (default 30)\n"
@@ -49,7 +52,7 @@ const char* const kUsage =
     "                      without one at the station are left out\n"
     "  --min-mag, --max-mag M     magnitude range\n"
     "  --min-dist, --max-dist DEG great-circle distance range, degrees\n"
-    "  --write-stations FDSNFILE  write a station list from FDSN station text instead\n"
+    "  --write-stations FDSNFILE  write a station list from FDSN station text or StationXML\n"
     "  --help, --version\n";
 
 std::vector<std::string> SplitBars(const std::string& line) {
@@ -63,37 +66,7 @@ std::vector<std::string> SplitBars(const std::string& line) {
     }
 }
 
-// ISO 8601 as the services write it: YYYY-MM-DDTHH:MM:SS[.fraction][Z].
-std::optional<CUserTime> ParseTime(const std::string& text) {
-    const std::string t = Stripped(text);
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
-    char sep = 0;
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s, &used) != 7)
-        return std::nullopt;
-    if (sep != 'T' && sep != ' ') return std::nullopt;
-    std::string rest = t.substr(static_cast<std::size_t>(used));
-    double frac = 0.0;
-    if (!rest.empty() && rest[0] == '.') {
-        std::size_t digits = 1;
-        while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits])))
-            ++digits;
-        if (digits == 1) return std::nullopt;
-        std::string number = "0";
-        number.append(rest, 0, digits);
-        frac = std::strtod(number.c_str(), nullptr);
-        rest = rest.substr(digits);
-    }
-    if (rest == "Z") rest.clear();
-    if (!rest.empty()) return std::nullopt;
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60)
-        return std::nullopt;
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;  // 31 February
-    CUserTime out;
-    out.SetTime(y, mo, d, h, mi, static_cast<double>(s) + frac);
-    return out;
-}
+std::optional<CUserTime> ParseTime(const std::string& text) { return metadata::ParseIsoTime(text); }
 
 // One epoch of a station: where it stood from `start` until `end` (open when unset).
 struct Epoch {
@@ -154,15 +127,53 @@ bool ReadFdsnStations(const std::string& path, std::vector<Epoch>& out) {
     return true;
 }
 
+// The station epochs of a StationXML document; its messages go to standard error.
+bool ReadStationXmlEpochs(const std::string& path, std::vector<Epoch>& out) {
+    metadata::Inventory inv;
+    metadata::Messages messages;
+    const bool ok = metadata::ReadStationXml(path, inv, messages);
+    for (const std::string& m : messages)
+        std::fprintf(stderr, "quarvel-events: %s\n", m.c_str());
+    if (!ok) return false;
+    for (const metadata::Network& n : inv.networks) {
+        for (const metadata::Station& st : n.stations) {
+            Epoch e;
+            e.net = n.code;
+            e.sta = st.code;
+            e.site = st.site;
+            e.lat = st.latitude;
+            e.lon = st.longitude;
+            e.elev = st.elevation;
+            CUserTime first;
+            first.SetTime(1, 1, 1, 0, 0, 0, 0);
+            e.start = st.start.value_or(first);
+            e.end = st.end;
+            out.push_back(std::move(e));
+        }
+    }
+    return true;
+}
+
+// The station epochs of FDSN station text or StationXML, told apart by their content.
+bool ReadStationEpochs(const std::string& path, std::vector<Epoch>& out) {
+    if (metadata::IsStationXml(path)) return ReadStationXmlEpochs(path, out);
+    return ReadFdsnStations(path, out);
+}
+
 // Writes the newest epoch of every station as a station-list line, in the order first seen.
 int WriteStations(const std::string& path) {
-    if (!IsFdsnStationText(path)) {
-        std::fprintf(stderr, "quarvel-events: %s is not FDSN station text (its first line is not the header)\n",
+    if (!metadata::IsStationXml(path) && !IsFdsnStationText(path)) {
+        std::fprintf(stderr,
+                     "quarvel-events: %s is neither StationXML nor FDSN station text (its first line is not the "
+                     "header)\n",
                      path.c_str());
         return 1;
     }
     std::vector<Epoch> epochs;
-    if (!ReadFdsnStations(path, epochs)) return 1;
+    if (!ReadStationEpochs(path, epochs)) return 1;
+    // Sites written as one field of the list.
+    for (Epoch& e : epochs)
+        std::replace(e.site.begin(), e.site.end(), '\n', ' ');
     std::vector<std::string> order;
     std::map<std::string, Epoch> newest;
     for (const Epoch& e : epochs) {
@@ -300,9 +311,9 @@ public:
             return false;
         }
         probe.reset();
-        if (IsFdsnStationText(o.stations)) {
+        if (metadata::IsStationXml(o.stations) || IsFdsnStationText(o.stations)) {
             std::vector<Epoch> all;
-            if (!ReadFdsnStations(o.stations, all)) return false;
+            if (!ReadStationEpochs(o.stations, all)) return false;
             std::vector<std::string> nets;
             for (Epoch& e : all) {
                 if (e.sta != o.station || (!o.network.empty() && e.net != o.network)) continue;
@@ -325,6 +336,7 @@ public:
         lon_ = st.fLon;
         return true;
     }
+    bool HasEpochs() const { return !fixed_; }
     // False when no epoch of the station is open at the time.
     bool At(const CUserTime& t, double& lat, double& lon) const {
         if (fixed_) {
@@ -367,40 +379,19 @@ private:
     std::vector<Epoch> epochs_;
 };
 
-int WriteEvents(const Options& o) {
-    StationPlace place;
-    if (!place.Load(o)) return 1;
-    StdioHandle f(std::fopen(o.catalogue.c_str(), "r"));
+// The events of an FDSN text catalogue, in its order; malformed lines are named and counted.
+bool ReadFdsnEvents(const std::string& path, std::vector<metadata::CatalogEvent>& out, int& malformed) {
+    StdioHandle f(std::fopen(path.c_str(), "r"));
     if (!f) {
-        std::fprintf(stderr, "quarvel-events: %s can not be opened\n", o.catalogue.c_str());
-        return 1;
+        std::fprintf(stderr, "quarvel-events: %s can not be opened\n", path.c_str());
+        return false;
     }
-    std::unique_ptr<traveltime::CEarthModel> model;
-    if (!o.phases.empty() || !o.relativeTo.empty()) {
-        std::string error;
-        model = traveltime::CEarthModel::Load(o.model, error);
-        if (!model) {
-            std::fprintf(stderr, "quarvel-events: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    std::optional<traveltime::CTravelTimes> times;
-    if (model) times.emplace(*model);
-    int noArrival = 0;
-    int tooDeep = 0;
-    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
-    std::printf(
-        "# %s from %s: window (year day hh mm ss minutes) magnitude 0 | origin (year day hh mm ss) "
-        "lat lon depth(km) az baz dist(km) gcarc(deg) \"region\" [phase seconds-after-origin]...\n",
-        o.station.c_str(), o.catalogue.c_str());
     std::string line;
     bool tooLong = false;
     int lineNo = 0;
-    int written = 0;
-    int malformed = 0;
     auto bad = [&](const char* why) {
-        std::fprintf(stderr, "quarvel-events: line %d of %s is malformed (%s) and passed over\n", lineNo,
-                     o.catalogue.c_str(), why);
+        std::fprintf(stderr, "quarvel-events: line %d of %s is malformed (%s) and passed over\n", lineNo, path.c_str(),
+                     why);
         ++malformed;
     };
     while (ReadBoundedLine(f.get(), line, kMaxLine, tooLong)) {
@@ -416,31 +407,84 @@ int WriteEvents(const Options& o) {
             bad("fewer than 13 fields");
             continue;
         }
+        metadata::CatalogEvent e;
         const std::optional<CUserTime> origin = ParseTime(fields[1]);
-        double lat = 0, lon = 0, depth = 0, mag = -12345.0;
         if (!origin) {
             bad("time");
             continue;
         }
-        if (!ParseReal(fields[2], lat) || !ParseReal(fields[3], lon) || std::fabs(lat) > 90 || std::fabs(lon) > 360) {
+        e.origin = *origin;
+        if (!ParseReal(fields[2], e.latitude) || !ParseReal(fields[3], e.longitude) || std::fabs(e.latitude) > 90 ||
+            std::fabs(e.longitude) > 360) {
             bad("position");
             continue;
         }
-        if (!ParseReal(fields[4], depth)) {
+        if (!ParseReal(fields[4], e.depthKm)) {
             bad("depth");
             continue;
         }
-        const bool hasMag = !Stripped(fields[10]).empty();
-        if (hasMag && !ParseReal(fields[10], mag)) {
-            bad("magnitude");
-            continue;
+        if (!Stripped(fields[10]).empty()) {
+            double mag = 0;
+            if (!ParseReal(fields[10], mag)) {
+                bad("magnitude");
+                continue;
+            }
+            e.magnitude = mag;
         }
-        if ((o.minMag || o.maxMag) && !hasMag) continue;
+        e.region = Stripped(fields[12]);
+        out.push_back(std::move(e));
+    }
+    return true;
+}
+
+// The events of a QuakeML catalogue; what it could not use is named and counted.
+bool ReadQuakeMlEvents(const std::string& path, std::vector<metadata::CatalogEvent>& out, int& passedOver) {
+    metadata::Messages messages;
+    const bool ok = metadata::ReadQuakeMl(path, out, messages, passedOver);
+    for (const std::string& m : messages)
+        std::fprintf(stderr, "quarvel-events: %s\n", m.c_str());
+    return ok;
+}
+
+int WriteEvents(const Options& o) {
+    StationPlace place;
+    if (!place.Load(o)) return 1;
+    const bool quakeml = metadata::IsQuakeMl(o.catalogue);
+    std::vector<metadata::CatalogEvent> events;
+    int malformed = 0;
+    if (!(quakeml ? ReadQuakeMlEvents(o.catalogue, events, malformed) : ReadFdsnEvents(o.catalogue, events, malformed)))
+        return 1;
+    std::unique_ptr<traveltime::CEarthModel> model;
+    if (!o.phases.empty() || !o.relativeTo.empty()) {
+        std::string error;
+        model = traveltime::CEarthModel::Load(o.model, error);
+        if (!model) {
+            std::fprintf(stderr, "quarvel-events: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::optional<traveltime::CTravelTimes> times;
+    if (model) times.emplace(*model);
+    int noArrival = 0;
+    int tooDeep = 0;
+    int noEpoch = 0;
+    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+    std::printf(
+        "# %s from %s: window (year day hh mm ss minutes) magnitude 0 | origin (year day hh mm ss) "
+        "lat lon depth(km) az baz dist(km) gcarc(deg) \"region\" [phase seconds-after-origin]...\n",
+        o.station.c_str(), o.catalogue.c_str());
+    int written = 0;
+    for (const metadata::CatalogEvent& ev : events) {
+        const double mag = ev.magnitude.value_or(-12345.0);
+        if ((o.minMag || o.maxMag) && !ev.magnitude) continue;
         if ((o.minMag && mag < *o.minMag) || (o.maxMag && mag > *o.maxMag)) continue;
         double stla = 0, stlo = 0;
-        if (!place.At(*origin, stla, stlo)) continue;  // the station was not there then
+        if (!place.At(ev.origin, stla, stlo)) {  // the station was not there then
+            ++noEpoch;
+            continue;
+        }
         double s12 = 0, azi1 = 0, azi2 = 0;
-        const double a12 = wgs84.Inverse(lat, lon, stla, stlo, s12, azi1, azi2);
+        const double a12 = wgs84.Inverse(ev.latitude, ev.longitude, stla, stlo, s12, azi1, azi2);
         if ((o.minDist && a12 < *o.minDist) || (o.maxDist && a12 > *o.maxDist)) continue;
         const double az = std::fmod(azi1 + 360.0, 360.0);
         const double baz = std::fmod(azi2 + 180.0 + 360.0, 360.0);
@@ -450,7 +494,7 @@ int WriteEvents(const Options& o) {
         EventLine out;
         double windowStart = -o.before;
         if (times) {
-            const bool ok = times->SetDepth(std::max(depth, 0.0));
+            const bool ok = times->SetDepth(std::max(ev.depthKm, 0.0));
             if (!ok) ++tooDeep;
             if (!o.relativeTo.empty()) {
                 const std::optional<traveltime::Arrival> a =
@@ -466,23 +510,30 @@ int WriteEvents(const Options& o) {
                     out.phases.emplace_back(a->phase, a->time);
             }
         }
-        out.windowBegin = *origin + windowStart;
+        out.windowBegin = ev.origin + windowStart;
         out.minutes = static_cast<int>(o.length);
         out.magnitude = mag;
-        out.origin = *origin;
-        out.lat = lat;
-        out.lon = lon;
-        out.depth = depth;
+        out.origin = ev.origin;
+        out.lat = ev.latitude;
+        out.lon = ev.longitude;
+        out.depth = ev.depthKm;
         out.az = az;
         out.baz = baz;
         out.km = s12 / 1000.0;
         out.deg = a12;
-        out.region = Stripped(fields[12]);
+        out.region = ev.region;
         std::printf("%s\n", FormatEventLine(out).c_str());
         ++written;
     }
-    std::fprintf(stderr, "quarvel-events: %d events written for %s, %d malformed lines passed over\n", written,
-                 o.station.c_str(), malformed);
+    if (quakeml)
+        std::fprintf(stderr, "quarvel-events: %d events written for %s, %d events without a usable origin passed over\n",
+                     written, o.station.c_str(), malformed);
+    else
+        std::fprintf(stderr, "quarvel-events: %d events written for %s, %d malformed lines passed over\n", written,
+                     o.station.c_str(), malformed);
+    if (noEpoch > 0 && place.HasEpochs())
+        std::fprintf(stderr, "quarvel-events: %d events passed over: no epoch of %s covers their origin time\n",
+                     noEpoch, o.station.c_str());
     if (noArrival > 0)
         std::fprintf(stderr, "quarvel-events: %d events left out: no %s arrival at %s\n", noArrival,
                      o.relativeTo.c_str(), o.station.c_str());

@@ -1,0 +1,91 @@
+// QuakeML 1.2 (BED) events into the catalogue model.
+#include "base/mystd.h"
+#include "metadata/Catalog.h"
+#include "metadata/IsoTime.h"
+
+namespace metadata {
+
+bool IsQuakeMl(const std::string& path) { return PeekRootName(path) == "quakeml"; }
+
+namespace {
+
+// The child of that name whose publicID is `id`, else the first one.
+pugi::xml_node Preferred(pugi::xml_node event, const char* name, std::string_view id) {
+    pugi::xml_node first;
+    for (pugi::xml_node c = event.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element || LocalName(c) != name) continue;
+        if (!first) first = c;
+        if (!id.empty() && Stripped(c.attribute("publicID").value()) == id) return c;
+    }
+    return first;
+}
+
+std::string Region(pugi::xml_node event) {
+    pugi::xml_node first, fe;
+    for (pugi::xml_node d = event.first_child(); d; d = d.next_sibling()) {
+        if (d.type() != pugi::node_element || LocalName(d) != "description") continue;
+        const std::string_view type = ChildText(d, "type");
+        if (type == "region name") return std::string(ChildText(d, "text"));
+        if (!fe && type == "Flinn-Engdahl region") fe = d;
+        if (!first) first = d;
+    }
+    return std::string(ChildText(fe ? fe : first, "text"));
+}
+
+}  // namespace
+
+bool ReadQuakeMl(const std::string& path, std::vector<CatalogEvent>& out, Messages& messages, int& passedOver) {
+    XmlDocument doc;
+    if (!doc.Load(path, messages)) return false;
+    const pugi::xml_node root = doc.Root();
+    if (LocalName(root) != "quakeml") {
+        messages.push_back(doc.About(root, "is not a QuakeML document; it is passed over"));
+        return false;
+    }
+    ForEachChild(root, "eventParameters", [&](pugi::xml_node params) {
+        ForEachChild(params, "event", [&](pugi::xml_node ev) {
+            CatalogEvent e;
+            e.id = Stripped(ev.attribute("publicID").value());
+            const pugi::xml_node origin = Preferred(ev, "origin", ChildText(ev, "preferredOriginID"));
+            const pugi::xml_node time = Child(Child(origin, "time"), "value");
+            if (!origin || !time) {
+                ++passedOver;
+                return;
+            }
+            auto bad = [&](pugi::xml_node at, const std::string& why) {
+                messages.push_back(doc.About(at, why + "; event " + e.id + " is passed over"));
+                ++passedOver;
+            };
+            const std::optional<CUserTime> t = ParseIsoTime(Text(time));
+            if (!t) return bad(time, Format("\"%.*s\" is not a time that exists", static_cast<int>(Text(time).size()), Text(time).data()));
+            e.origin = *t;
+            const pugi::xml_node lat = Child(Child(origin, "latitude"), "value");
+            const pugi::xml_node lon = Child(Child(origin, "longitude"), "value");
+            const std::optional<double> la = Number(Text(lat));
+            const std::optional<double> lo = Number(Text(lon));
+            if (!la || *la < -90 || *la > 90) return bad(lat ? lat : origin, "the latitude is missing or out of range");
+            if (!lo || *lo < -180 || *lo > 360) return bad(lon ? lon : origin, "the longitude is missing or out of range");
+            e.latitude = *la;
+            e.longitude = *lo;
+            // An origin without a depth is taken at the surface, as catalogues mean it.
+            if (const pugi::xml_node depth = Child(Child(origin, "depth"), "value")) {
+                const std::optional<double> d = Number(Text(depth));
+                if (!d || *d < -12000 || *d > 1e6) return bad(depth, "the depth is not a number of metres in range");
+                e.depthKm = *d / 1000.0;
+            }
+            const pugi::xml_node mag = Preferred(ev, "magnitude", ChildText(ev, "preferredMagnitudeID"));
+            if (mag) {
+                const pugi::xml_node value = Child(Child(mag, "mag"), "value");
+                const std::optional<double> m = Number(Text(value));
+                if (value && !m) return bad(value, "the magnitude is not a number");
+                e.magnitude = m;
+                e.magnitudeType = std::string(ChildText(mag, "type"));
+            }
+            e.region = Region(ev);
+            out.push_back(std::move(e));
+        });
+    });
+    return true;
+}
+
+}  // namespace metadata

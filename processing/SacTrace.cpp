@@ -1,0 +1,145 @@
+#include "processing/SacTrace.h"
+
+#include "base/ByteOrder.h"
+#include "base/Handles.h"
+#include "base/mystd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace processing {
+
+namespace {
+
+void SwapHeader(SacHeader& h) {
+    byteorder::SwapWords(reinterpret_cast<unsigned char*>(h.f), 70, 4);
+    byteorder::SwapWords(reinterpret_cast<unsigned char*>(h.i), 40, 4);
+}
+
+}  // namespace
+
+std::optional<SacTrace> SacTrace::Read(const std::string& path, std::string& why) {
+    FileHandle f;
+    if (!f.Open(path.c_str(), O_RDONLY)) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    SacTrace t;
+    t.path = path;
+    struct stat st {};
+    if (fstat(f.Fd(), &st) == 0) t.mode = st.st_mode & 07777;
+    unsigned char raw[sac::kHeaderBytes];
+    if (f.ReadAt(raw, sizeof raw, 0) != static_cast<long long>(sizeof raw)) {
+        why = "shorter than a SAC header";
+        return std::nullopt;
+    }
+    std::memcpy(&t.head, raw, sizeof raw);
+    if (t.head.i[sac::NVHDR] != 6) {
+        SwapHeader(t.head);
+        t.swapped = true;
+        if (t.head.i[sac::NVHDR] != 6) {
+            why = "not a SAC file of header version 6";
+            return std::nullopt;
+        }
+    }
+    const std::int32_t npts = t.head.i[sac::NPTS];
+    const float delta = t.head.f[sac::DELTA];
+    if (npts < 0 || !(std::isfinite(delta) && delta > 0)) {
+        why = "its header states no samples or no interval";
+        return std::nullopt;
+    }
+    const std::int64_t expected = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * static_cast<std::int64_t>(npts);
+    if (f.OpenedSize() != expected) {
+        why = Format("its size %lld is not 632 + 4 x NPTS (%d)", static_cast<long long>(f.OpenedSize()), npts);
+        return std::nullopt;
+    }
+    t.data.resize(static_cast<std::size_t>(npts));
+    const std::size_t bytes = 4 * t.data.size();
+    if (bytes > 0 && f.ReadAt(t.data.data(), bytes, sac::kHeaderBytes) != static_cast<long long>(bytes)) {
+        why = "its samples can not be read";
+        return std::nullopt;
+    }
+    if (t.swapped) byteorder::SwapWords(reinterpret_cast<unsigned char*>(t.data.data()), t.data.size(), 4);
+    return t;
+}
+
+bool SacTrace::Write(const std::string& to, std::string& why) const {
+    SacHeader h = head;
+    std::vector<float> out;
+    const float* samples = data.data();
+    if (swapped) {
+        SwapHeader(h);
+        out = data;
+        byteorder::SwapWords(reinterpret_cast<unsigned char*>(out.data()), out.size(), 4);
+        samples = out.data();
+    }
+    PendingFile f(to);
+    if (!f.Ok() || !f.SetMode(mode) || !f.WriteAt(&h, sizeof h, 0) ||
+        !f.WriteAt(samples, 4 * data.size(), sac::kHeaderBytes) || !f.Commit()) {
+        why = Format("can not be written (%s)", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+CUserTime SacTrace::Reference() const {
+    CUserTime t;
+    const std::int32_t* i = head.i;
+    t.SetTime(i[sac::NZYEAR], 1, i[sac::NZJDAY], i[sac::NZHOUR], i[sac::NZMIN], i[sac::NZSEC], i[sac::NZMSEC]);
+    return t;
+}
+
+CUserTime SacTrace::Begin() const {
+    const float b = head.f[sac::B];
+    return b == sac::kUndef ? Reference() : Reference() + static_cast<double>(b);
+}
+
+std::string SacTrace::Text(sac::TextField f) const {
+    std::string s(head.k + f.offset, f.width);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+        s.pop_back();
+    return s == "-12345" ? std::string() : s;
+}
+
+void SacTrace::SetText(sac::TextField f, const std::string& text) {
+    const std::string t = text.empty() ? "-12345" : text.substr(0, f.width);
+    std::memset(head.k + f.offset, ' ', f.width);
+    std::memcpy(head.k + f.offset, t.data(), t.size());
+}
+
+char SacTrace::Component() const {
+    const std::string k = Text(sac::KCMPNM);
+    if (k == "Vertical") return 'Z';
+    if (k == "North") return 'N';
+    if (k == "East") return 'E';
+    if (!k.empty() && k.size() <= 3) return static_cast<char>(std::toupper(static_cast<unsigned char>(k.back())));
+    const auto slash = path.find_last_of('/');
+    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.size() > 6 && base.compare(base.size() - 4, 4, ".sac") == 0 && base[base.size() - 6] == '.')
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(base[base.size() - 5])));
+    return 0;
+}
+
+void SacTrace::UpdateFromSamples() {
+    head.i[sac::NPTS] = static_cast<std::int32_t>(data.size());
+    if (data.empty()) return;
+    double sum = 0;
+    float lo = data[0], hi = data[0];
+    for (const float v : data) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        sum += v;
+    }
+    head.f[sacword::DEPMIN] = lo;
+    head.f[sacword::DEPMAX] = hi;
+    head.f[sacword::DEPMEN] = static_cast<float>(sum / static_cast<double>(data.size()));
+    const float b = head.f[sac::B] == sac::kUndef ? 0.0F : head.f[sac::B];
+    head.f[sac::E] = static_cast<float>(b + Delta() * static_cast<double>(data.size() - 1));
+}
+
+}  // namespace processing

@@ -1,0 +1,133 @@
+#include "processing/Stamp.h"
+
+#include "base/mystd.h"
+#include "metadata/IsoTime.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+namespace processing {
+
+bool Selection::Parse(const std::string& text, Selection& out) {
+    out = Selection{};
+    if (text.empty()) return true;
+    const auto dot = text.find('.');
+    std::string bi = dot == std::string::npos ? text : text.substr(dot + 1);
+    if (dot != std::string::npos) {
+        out.anyLocation = false;
+        out.location = text.substr(0, dot);
+        if (out.location == "--") out.location.clear();
+        if (out.location.size() > 2) return false;
+    }
+    if (bi.size() != 2 || !std::isalnum(static_cast<unsigned char>(bi[0])) ||
+        !std::isalnum(static_cast<unsigned char>(bi[1])))
+        return false;
+    out.any = false;
+    out.bandInstrument = bi;
+    return true;
+}
+
+std::string ChannelRef::Name() const {
+    if (channel == nullptr) return {};
+    return network->code + "." + station->code + "." + channel->location + "." + channel->code;
+}
+
+namespace {
+
+// Z with Z; N with N or 1; E with E or 2.
+int ComponentGroup(char c) {
+    switch (std::toupper(static_cast<unsigned char>(c))) {
+        case 'Z':
+            return 1;
+        case 'N':
+        case '1':
+            return 2;
+        case 'E':
+        case '2':
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+ChannelRef FindChannel(const metadata::Inventory& inv, const SacTrace& trace, const Selection& sel, std::string& why) {
+    const std::string net = trace.Text(sac::KNETWK);
+    const std::string sta = trace.Text(sac::KSTNM);
+    const char comp = trace.Component();
+    const CUserTime begin = trace.Begin();
+    if (sta.empty()) {
+        why = "its header names no station (KSTNM)";
+        return {};
+    }
+    if (ComponentGroup(comp) == 0) {
+        why = "its component is not known from KCMPNM or its name";
+        return {};
+    }
+    std::vector<ChannelRef> found;
+    std::set<std::string> networks;
+    for (const metadata::Network& n : inv.networks) {
+        if (!net.empty() && n.code != net) continue;
+        for (const metadata::Station& s : n.stations) {
+            if (s.code != sta) continue;
+            for (const metadata::Channel& c : s.channels) {
+                if (c.code.size() != 3 || !c.Covers(begin) || ComponentGroup(c.code[2]) != ComponentGroup(comp)) continue;
+                if (!sel.any && (c.code.compare(0, 2, sel.bandInstrument) != 0 ||
+                                 (!sel.anyLocation && c.location != sel.location)))
+                    continue;
+                found.push_back({&n, &s, &c});
+                networks.insert(n.code);
+            }
+        }
+    }
+    const std::string who = (net.empty() ? "" : net + ".") + sta;
+    if (found.empty()) {
+        why = Format("no channel epoch of %s with component %c covers %s", who.c_str(), comp,
+                     metadata::FormatIsoTime(begin).c_str());
+        if (!sel.any) why += " in the selection";
+        return {};
+    }
+    if (networks.size() > 1) {
+        std::string list;
+        for (const std::string& n : networks)
+            list += (list.empty() ? "" : ", ") + n;
+        why = Format("station %s is in several networks of the inventory (%s) and the trace names none", sta.c_str(),
+                     list.c_str());
+        return {};
+    }
+    std::set<std::string> sets;
+    for (const ChannelRef& r : found)
+        sets.insert(r.channel->location + "." + r.channel->code.substr(0, 2));
+    if (sets.size() > 1) {
+        std::string list;
+        for (const std::string& s : sets)
+            list += (list.empty() ? "" : ", ") + s;
+        why = Format("several channel sets of %s match (%s); choose one with --select", who.c_str(), list.c_str());
+        return {};
+    }
+    return found.front();
+}
+
+bool StampHeader(const ChannelRef& ref, SacTrace& trace, std::string& why) {
+    const metadata::Channel& c = *ref.channel;
+    if (!c.azimuth || !c.dip) {
+        why = "channel " + ref.Name() + " states no Azimuth or Dip";
+        return false;
+    }
+    SacHeader& h = trace.head;
+    h.f[sac::STLA] = static_cast<float>(c.latitude);
+    h.f[sac::STLO] = static_cast<float>(c.longitude);
+    h.f[sac::STEL] = static_cast<float>(c.elevation);
+    h.f[sac::STDP] = static_cast<float>(c.depth);
+    h.f[sac::CMPAZ] = static_cast<float>(*c.azimuth);
+    h.f[sac::CMPINC] = static_cast<float>(metadata::CmpIncFromDip(*c.dip));
+    trace.SetText(sac::KNETWK, ref.network->code);
+    trace.SetText(sac::KHOLE, c.location);
+    trace.SetText(sac::KCMPNM, c.code);
+    return true;
+}
+
+}  // namespace processing
