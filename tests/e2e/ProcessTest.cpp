@@ -1,0 +1,358 @@
+// quarvel-process: traces stamped from StationXML channel epochs, pole-zero files whose
+// response is the stages' own, and quarvel-events reading QuakeML and StationXML.
+#include "base/mystd.h"
+#include "tests/support/Quarvel.h"
+#include "tools/common/StationXmlWriter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const std::string kBin = QUARVEL_BIN_DIR;
+using samplefiles::XmlChannel;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Field(const SacHeader& h, sac::TextField f) {
+    std::string s(h.k + f.offset, f.width);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+// A cut trace as quarvel names and heads it: component from the name and KCMPNM.
+std::string WriteTrace(const fx::TempDir& d, const std::string& rel, const std::string& sta, const std::string& net,
+                       char comp, int year = 2010) {
+    fx::SacSpec s;
+    s.year = year;
+    s.jday = 100;
+    s.kstnm = sta;
+    s.knetwk = net;
+    s.kcmpnm = comp == 'z' ? "Vertical" : comp == 'n' ? "North" : "East";
+    s.samples = fx::Signal(500, 0.01, 0, 1, 7);
+    const std::string path = d / rel;
+    fx::MakeDirs(path.substr(0, path.find_last_of('/')));
+    fx::WriteSac(path, s);
+    return path;
+}
+
+fx::RunResult Process(const fx::TempDir& d, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kBin + "/quarvel-process"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return fx::RunSeparate(argv, d.path(), "");
+}
+
+// A horizontal 7° off north named 1/2, a borehole vertical at dip −87°, re-oriented in 2015.
+std::vector<XmlChannel> Sensors() {
+    XmlChannel z, one, two, later;
+    z.code = "BHZ";
+    z.dip = "-87";
+    z.depth = "57.5";
+    z.lat = "34.5";
+    z.lon = "-106.25";
+    z.elev = "1759";
+    one.code = "BH1";
+    one.azimuth = "7";
+    one.dip = "0";
+    two.code = "BH2";
+    two.azimuth = "97";
+    two.dip = "0";
+    one.end = two.end = "2015-01-01T00:00:00";
+    later = one;
+    later.start = "2015-01-01T00:00:00";
+    later.end.clear();
+    later.azimuth = "12.5";
+    return {z, one, two, later};
+}
+
+TEST(Process, StampsTrueOrientationAndChangesNothingTheSecondTime) {
+    fx::TempDir d;
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));
+    const std::string z = WriteTrace(d, "sac/10100/2010.100.10.00.00.QRV1.z.sac", "QRV1", "QV", 'z');
+    const std::string n = WriteTrace(d, "sac/10100/2010.100.10.00.00.QRV1.n.sac", "QRV1", "QV", 'n');
+    const std::string later = WriteTrace(d, "sac/16100/2016.100.10.00.00.QRV1.n.sac", "QRV1", "QV", 'n', 2016);
+    const fx::SacFile before = fx::ReadSac(z);
+    const fx::RunResult r = Process(d, {"--inventory", "inv.xml", "sac"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "3 of 3 traces processed")) << r.err;
+    struct Case {
+        std::string path;
+        float cmpaz, cmpinc;
+        const char* kcmpnm;
+    };
+    const Case cases[] = {{z, 0.0F, 3.0F, "BHZ"}, {n, 7.0F, 90.0F, "BH1"}, {later, 12.5F, 90.0F, "BH1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fx::SacFile t = fx::ReadSac(c.path);
+        ASSERT_TRUE(t.ok);
+        EXPECT_EQ(t.head.f[sac::CMPAZ], c.cmpaz);
+        EXPECT_EQ(t.head.f[sac::CMPINC], c.cmpinc);
+        EXPECT_EQ(Field(t.head, sac::KCMPNM), c.kcmpnm);
+        EXPECT_EQ(Field(t.head, sac::KNETWK), "QV");
+        EXPECT_EQ(Field(t.head, sac::KHOLE), "00");
+    }
+    const fx::SacFile t = fx::ReadSac(z);
+    EXPECT_EQ(t.head.f[sac::STLA], 34.5F);
+    EXPECT_EQ(t.head.f[sac::STLO], -106.25F);
+    EXPECT_EQ(t.head.f[sac::STEL], 1759.0F);
+    EXPECT_EQ(t.head.f[sac::STDP], 57.5F);
+    EXPECT_EQ(t.samples, before.samples);
+    // Every other header word as it was.
+    SacHeader expect = before.head;
+    for (int w : {sac::STLA, sac::STLO, sac::STEL, sac::STDP, sac::CMPAZ, sac::CMPINC})
+        expect.f[w] = t.head.f[w];
+    std::memcpy(expect.k + sac::KHOLE.offset, t.head.k + sac::KHOLE.offset, 8);
+    std::memcpy(expect.k + sac::KCMPNM.offset, t.head.k + sac::KCMPNM.offset, 8);
+    EXPECT_EQ(std::memcmp(&expect, &t.head, sizeof expect), 0);
+
+    const std::string bytes = fx::ReadText(n);
+    struct stat st1 {};
+    stat(n.c_str(), &st1);
+    const fx::RunResult again = Process(d, {"--inventory", "inv.xml", "sac"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    struct stat st2 {};
+    stat(n.c_str(), &st2);
+    EXPECT_EQ(fx::ReadText(n), bytes);
+    EXPECT_EQ(st1.st_ino, st2.st_ino);  // not even rewritten
+}
+
+TEST(Process, ChoosingAChannelSet) {
+    fx::TempDir d;
+    std::vector<XmlChannel> chans;
+    for (const char* loc : {"00", "10"}) {
+        XmlChannel c;
+        c.loc = loc;
+        c.azimuth = loc[0] == '0' ? "0" : "45";
+        c.dip = "-90";
+        chans.push_back(c);
+    }
+    XmlChannel other = chans[0];
+    other.net = "XX";  // the same station code in a second network
+    chans.push_back(other);
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(chans));
+    const std::string trace = WriteTrace(d, "a/t.QRV1.z.sac", "QRV1", "QV", 'z');
+    const std::string bare = WriteTrace(d, "b/t.QRV1.z.sac", "QRV1", "", 'z');
+    const std::string nobody = WriteTrace(d, "c/t.QRV9.z.sac", "QRV9", "QV", 'z');
+    const std::string original = fx::ReadText(trace);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+        const char* location;  // of the stamped trace; null: untouched
+    };
+    const Case cases[] = {
+        {{trace}, 1, "several channel sets of QV.QRV1 match (00.BH, 10.BH); choose one with --select", nullptr},
+        {{"--select", "00.BH", bare}, 1, "station QRV1 is in several networks of the inventory (QV, XX)", nullptr},
+        {{"--select", "10.BH", nobody}, 1, "no channel epoch of QV.QRV9 with component Z covers 2010-04-10", nullptr},
+        {{"--select", "HH", trace}, 1, "in the selection; left untouched", nullptr},
+        {{"--select", "10.BH", trace}, 0, "1 of 1 traces processed", "10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args = {"--inventory", "inv.xml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const fx::RunResult r = Process(d, args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(Has(r.err, c.said)) << r.err;
+        const fx::SacFile t = fx::ReadSac(trace);
+        if (c.location == nullptr) {
+            EXPECT_EQ(fx::ReadText(trace), original);
+        } else {
+            EXPECT_EQ(Field(t.head, sac::KHOLE), c.location);
+            EXPECT_EQ(t.head.f[sac::CMPAZ], 45.0F);
+        }
+    }
+}
+
+TEST(Process, OutFolderAndBadInventory) {
+    fx::TempDir d;
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));
+    const std::string z = WriteTrace(d, "sac/10100/x.QRV1.z.sac", "QRV1", "QV", 'z');
+    const std::string original = fx::ReadText(z);
+    fx::RunResult r = Process(d, {"--inventory", "inv.xml", "--out", "stamped", "sac"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fx::ReadText(z), original);
+    EXPECT_EQ(fx::ReadSac(d / "stamped/10100/x.QRV1.z.sac").head.f[sac::CMPINC], 3.0F);
+
+    fx::WriteText(d / "cut.xml", original.substr(0, 0) + samplefiles::StationXmlText(Sensors()).substr(0, 300));
+    r = Process(d, {"--inventory", "cut.xml", "sac"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Has(r.err, "cut.xml: line ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "not well-formed XML")) << r.err;
+    EXPECT_EQ(fx::ReadText(z), original);
+}
+
+// The pole-zero file's response against the closed form of the stages, 0.001 Hz to Nyquist.
+struct PzFile {
+    std::vector<std::complex<double>> zeros, poles;
+    double constant = 0;
+};
+PzFile ReadPz(const std::string& path) {
+    std::ifstream in(path);
+    PzFile pz;
+    std::string word;
+    std::string line;
+    std::vector<std::complex<double>>* into = nullptr;
+    std::size_t left = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '*') continue;
+        std::istringstream s(line);
+        if (left > 0) {
+            double re = 0, im = 0;
+            s >> re >> im;
+            into->emplace_back(re, im);
+            --left;
+            continue;
+        }
+        s >> word;
+        if (word == "ZEROS") into = &pz.zeros;
+        if (word == "POLES") into = &pz.poles;
+        if (word == "CONSTANT") s >> pz.constant;
+        if (word == "ZEROS" || word == "POLES") s >> left;
+    }
+    return pz;
+}
+
+std::complex<double> PzAt(const PzFile& pz, double f) {
+    const std::complex<double> s(0, 2 * M_PI * f);
+    std::complex<double> h = pz.constant;
+    for (const auto& z : pz.zeros)
+        h *= s - z;
+    for (const auto& p : pz.poles)
+        h /= s - p;
+    return h;
+}
+
+TEST(Process, PoleZeroFilesGiveTheStagesResponse) {
+    const std::string anmo = QUARVEL_REAL_DATA "/xml/IU.ANMO.10.BHZ.response.xml";
+    if (!fx::Exists(anmo)) GTEST_SKIP() << "real data not present: " << anmo;
+    fx::TempDir d;
+    // A HERTZ-type accelerometer beside the real ANMO channel: zeros none, poles in Hz.
+    XmlChannel acc;
+    acc.net = "IU";
+    acc.sta = "ANMO";
+    acc.loc = "20";
+    acc.code = "HNZ";
+    acc.start = "2012-01-01T00:00:00";
+    acc.response =
+        "<Response><InstrumentSensitivity><Value>400000</Value><Frequency>1</Frequency><InputUnits><Name>M/S**2</Name>"
+        "</InputUnits><OutputUnits><Name>COUNTS</Name></OutputUnits></InstrumentSensitivity>"
+        "<Stage number=\"1\"><PolesZeros><InputUnits><Name>M/S**2</Name></InputUnits><OutputUnits><Name>V</Name>"
+        "</OutputUnits><PzTransferFunctionType>LAPLACE (HERTZ)</PzTransferFunctionType>"
+        "<NormalizationFactor>12500</NormalizationFactor><NormalizationFrequency>1</NormalizationFrequency>"
+        "<Pole number=\"0\"><Real>-80</Real><Imaginary>60</Imaginary></Pole>"
+        "<Pole number=\"1\"><Real>-80</Real><Imaginary>-60</Imaginary></Pole></PolesZeros>"
+        "<StageGain><Value>2.5</Value><Frequency>1</Frequency></StageGain></Stage>"
+        "<Stage number=\"2\"><Coefficients><InputUnits><Name>V</Name></InputUnits><OutputUnits><Name>COUNTS</Name>"
+        "</OutputUnits><CfTransferFunctionType>DIGITAL</CfTransferFunctionType></Coefficients>"
+        "<StageGain><Value>160000</Value><Frequency>0</Frequency></StageGain></Stage></Response>";
+    fx::WriteText(d / "acc.xml", samplefiles::StationXmlText({acc}));
+    WriteTrace(d, "sac/a.ANMO.z.sac", "ANMO", "IU", 'z', 2013);
+    fx::RunResult r = Process(d, {"--inventory", anmo, "--pz", "pz", "sac"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Process(d, {"--inventory", "acc.xml", "--out", "acc", "--pz", "pz", "sac"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string anmoPz = d / "pz/SAC_PZs_IU_ANMO_BHZ_10_2012.073.08.10.00.0000_2599.365.23.59.59.0000";
+    const std::string accPz = d / "pz/SAC_PZs_IU_ANMO_HNZ_20_2012.001.00.00.00.0000_2599.365.23.59.59.9999";
+    ASSERT_TRUE(fx::Exists(anmoPz)) << fx::ReadText(d / "pz");
+    ASSERT_TRUE(fx::Exists(accPz));
+    const std::string text = fx::ReadText(anmoPz);
+    for (const char* line : {"* NETWORK   (KNETWK): IU", "* LOCATION   (KHOLE): 10", "* CHANNEL   (KCMPNM): BHZ",
+                             "* SAMPLE RATE       : 40", "* DIP               : 0", "* INPUT UNIT        : M\n"})
+        EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+
+    // Closed forms, with the values of the documents: displacement in, counts out.
+    const std::complex<double> I(0, 1);
+    auto anmoTrue = [&](double f) {
+        const std::complex<double> s = 2 * M_PI * f * I;
+        const std::complex<double> p[] = {{-.0374903, .036711}, {-.0374903, -.036711}, {-197.9, 197.9},
+                                          {-197.9, -197.9},     {-911.1, 0}};
+        std::complex<double> h = 72698900.0 * 19746.0 * 1677720.0 * 1.0 * s * s;  // two zeros at 0
+        for (const auto& q : p)
+            h /= s - q;
+        return h * s;  // velocity from displacement
+    };
+    auto accTrue = [&](double f) {
+        const std::complex<double> s = f * I;  // Hz
+        const std::complex<double> h =
+            12500.0 / ((s - std::complex<double>(-80, 60)) * (s - std::complex<double>(-80, -60)));
+        const std::complex<double> w = 2 * M_PI * f * I;
+        return h * 2.5 * 160000.0 * w * w;  // acceleration from displacement
+    };
+    struct Case {
+        std::string path;
+        std::function<std::complex<double>(double)> exact;
+        double nyquist;
+    };
+    const Case cases[] = {{anmoPz, anmoTrue, 20.0}, {accPz, accTrue, 50.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const PzFile pz = ReadPz(c.path);
+        double worst = 0;
+        for (double f = 0.001; f <= c.nyquist; f *= 1.05)
+            worst = std::max(worst, std::abs(PzAt(pz, f) - c.exact(f)) / std::abs(c.exact(f)));
+        EXPECT_LT(worst, 1e-6);
+    }
+}
+
+// QuakeML events give the lines the same events give as FDSN text; StationXML epochs the place.
+TEST(Process, EventsFromQuakeMlEqualThoseFromText) {
+    fx::TempDir d;
+    fx::WriteText(d / "cat.xml", R"(<?xml version="1.0"?>
+<q:quakeml xmlns:q="http://quakeml.org/xmlns/quakeml/1.2" xmlns="http://quakeml.org/xmlns/bed/1.2">
+ <eventParameters publicID="smi:x">
+  <event publicID="smi:e1"><preferredOriginID>smi:o1</preferredOriginID>
+   <description><type>Flinn-Engdahl region</type><text>SOMEWHERE FAR</text></description>
+   <origin publicID="smi:o1"><time><value>2011-03-11T05:46:24.120Z</value></time>
+    <latitude><value>38.297</value></latitude><longitude><value>142.373</value></longitude>
+    <depth><value>29500</value></depth></origin>
+   <magnitude publicID="smi:m1"><mag><value>9.1</value></mag><type>Mw</type></magnitude></event>
+  <event publicID="smi:e2">
+   <origin publicID="smi:o2"><time><value>2016-06-01T01:02:03Z</value></time>
+    <latitude><value>-20.5</value></latitude><longitude><value>-70.25</value></longitude>
+    <depth><value>100000</value></depth></origin></event>
+  <event publicID="smi:e3"><description><text>no origin</text></description></event>
+  <event publicID="smi:e4">
+   <origin publicID="smi:o4"><time><value>1999-06-01T01:02:03Z</value></time>
+    <latitude><value>-20.5</value></latitude><longitude><value>-70.25</value></longitude></origin></event>
+ </eventParameters>
+</q:quakeml>
+)");
+    fx::WriteText(d / "cat.txt",
+                  "#EventID | Time | Latitude | Longitude | Depth/km | Author | Catalog | Contributor | "
+                  "ContributorID | MagType | Magnitude | MagAuthor | EventLocationName\n"
+                  "e1|2011-03-11T05:46:24.120|38.297|142.373|29.5|a|c|c|1|Mw|9.1|a|SOMEWHERE FAR\n"
+                  "e2|2016-06-01T01:02:03|-20.5|-70.25|100|a|c|c|2|||a|\n"
+                  "e4|1999-06-01T01:02:03|-20.5|-70.25|0|a|c|c|2|||a|\n");
+    XmlChannel ch;
+    ch.start = "2005-01-01T00:00:00";
+    ch.lat = "34.5";
+    ch.lon = "-106.25";
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText({ch}));
+    auto run = [&](const std::string& cat) {
+        return fx::RunSeparate({kBin + "/quarvel-events", "--station", "QRV1", "--stations", "inv.xml", cat},
+                               d.path(), "");
+    };
+    const fx::RunResult xml = run("cat.xml");
+    const fx::RunResult txt = run("cat.txt");
+    ASSERT_EQ(xml.status, 0) << xml.err;
+    ASSERT_EQ(txt.status, 0) << txt.err;
+    auto body = [](const std::string& out) { return out.substr(out.find('\n') + 1); };
+    EXPECT_EQ(body(xml.out), body(txt.out));
+    EXPECT_EQ(std::count(xml.out.begin(), xml.out.end(), '\n'), 3);
+    EXPECT_TRUE(Has(xml.err, "2 events written for QRV1, 1 events without a usable origin passed over")) << xml.err;
+    EXPECT_TRUE(Has(xml.err, "1 events passed over: no epoch of QRV1 covers their origin time")) << xml.err;
+
+    const fx::RunResult list = fx::RunSeparate({kBin + "/quarvel-events", "--write-stations", "inv.xml"}, d.path(), "");
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(Has(list.out, "QV QRV1 34.500000 -106.250000 100.0 QRV1 site\n")) << list.out;
+}
+
+}  // namespace
