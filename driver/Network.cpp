@@ -239,6 +239,30 @@ Outcome ReadStatus(const std::string& stationDir) {
     return o;
 }
 
+bool ProcessDone(const std::string& stationDir) {
+    return ReadSmallFile(stationDir + "/" + kProcessStatusFile, 64) == "exit 0\n";
+}
+
+std::string ProcessProblem(const std::string& stationDir) {
+    const std::string status = Stripped(ReadSmallFile(stationDir + "/" + kProcessStatusFile, 64));
+    const std::string log = ReadSmallFile(stationDir + "/" + kProcessLogFile, 1 << 20);
+    std::string first, last;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        const auto end = log.find('\n', start);
+        const std::string line = Stripped(log.substr(start, end == std::string::npos ? end : end - start));
+        if (!line.empty()) {
+            if (first.empty() && line.find("left untouched") != std::string::npos) first = line;
+            last = line;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    const std::string said = !first.empty() ? first : last;
+    if (status.empty()) return "its traces were not processed";
+    return said.empty() ? "processing ended with " + status : said + " (processing ended with " + status + ")";
+}
+
 std::string ReadSmallFile(const std::string& path, std::size_t limit) {
     StdioHandle f(std::fopen(path.c_str(), "r"));
     std::string text;

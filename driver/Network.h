@@ -77,4 +77,13 @@ int FormatNumber(const std::string& format);
 // The file in a station's folder that records how its quarvel ended ("exit N" or "signal N").
 inline constexpr const char* kStatusFile = "quarvel.status";
 
+// The processing of a station's traces after its cut (quarvel-process): how it ended
+// ("exit N" or "signal N") and what it said.
+inline constexpr const char* kProcessStatusFile = "process.status";
+inline constexpr const char* kProcessLogFile = "process.log";
+// True when the station's processing ended with status 0.
+bool ProcessDone(const std::string& stationDir);
+// Why the processing did not end well: its first message about a trace, else its last line.
+std::string ProcessProblem(const std::string& stationDir);
+
 }  // namespace network

@@ -209,6 +209,45 @@ TEST(NetworkParallel, FailedStationsAreReportedAndResumedAlone) {
     net.ExpectStationsMatchPlainRuns();
 }
 
+// Each station's traces stamped from StationXML after its cut; a station the inventory does
+// not hold is reported with the reason, and --resume stamps it once the inventory does.
+TEST(NetworkParallel, StampsEveryStationFromTheInventory) {
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
+    Network net;
+    const std::string full = fx::ReadText(net.tmp / "QRV1/inventory.xml");
+    // Without QRV3: its traces can not be stamped.
+    const auto from = full.find("  <Station code=\"QRV3\"");
+    const auto to = full.find("  <Station code=\"QRV4\"");
+    ASSERT_NE(from, std::string::npos);
+    fx::WriteText(net.tmp / "inv.xml", full.substr(0, from) + full.substr(to));
+    const fx::RunResult r = net.Run({"--inventory", net.tmp / "inv.xml", "--select", "00.BH"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "QRV3     failed (processing)")) << r.out;
+    EXPECT_TRUE(Has(r.out, "QRV3: quarvel-process: ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "no channel epoch of XQ.QRV3 with component E covers 2004-05-02")) << r.out;
+    EXPECT_TRUE(Has(r.out, "2 of 3 stations complete")) << r.out;
+    const auto stamped = net.Results("res ult");
+    const std::string qrv2 = "QRV2/sac/04123/2004.123.10.20.30.QRV2.N.sac";
+    ASSERT_EQ(stamped.count(qrv2), 1U);
+    const fx::SacFile t = fx::ReadSac(net.tmp / ("res ult/" + qrv2));
+    EXPECT_EQ(t.head.f[sac::CMPAZ], 7.0F);
+    EXPECT_EQ(std::string(t.head.k + sac::KCMPNM.offset, 3), "BHN");
+
+    fx::WriteText(net.tmp / "inv.xml", full);
+    const fx::RunResult again = net.Run({"--resume", "--inventory", net.tmp / "inv.xml", "--select", "00.BH"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(Has(again.out, "3 of 3 stations complete")) << again.out;
+    const auto after = net.Results("res ult");
+    for (const auto& [name, bytes] : stamped) {
+        // Nothing cut or stamped again.
+        if (name.rfind("QRV3", 0) != 0) {
+            EXPECT_EQ(after.at(name), bytes) << name;
+        }
+    }
+    EXPECT_EQ(fx::ReadSac(net.tmp / "res ult/QRV3/sac/04123/2004.123.10.20.30.QRV3.E.sac").head.f[sac::CMPAZ],
+              82.0F);
+}
+
 // ROOT/coverage.tsv against the traces themselves: a whole window, one cut short by the end of
 // the archive, one with nothing in it; then the chart and a record section are drawn from it.
 TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {

@@ -4,6 +4,7 @@
 #include "base/UserTime.h"
 #include "base/mystd.h"
 #include "tools/common/SampleFiles.h"
+#include "tools/common/StationXmlWriter.h"
 
 #ifdef QUARVEL_HAVE_MSEED
 #include "tools/common/MSeedWriter.h"
@@ -225,6 +226,38 @@ int main(int argc, char** argv) {
                            "XQ QRV2 35.630 104.512 1791.0 synthetic broadband, borehole\n"
                            "XQ QRV3 35.208 105.331 1702.0 synthetic short period, hut\n"
                            "XQ QRV4 35.377 105.060 1655.0 synthetic broadband, SDS archive\n");
+    // The sample stations' sensors as a data centre would describe them, some not aligned to north.
+    std::vector<samplefiles::XmlChannel> channels;
+    const struct {
+        const char* sta;
+        const char* lat;
+        const char* lon;
+        const char* elev;
+        const char* depth;
+        const char* zdip;
+        double north;
+    } kSensors[] = {{"QRV0", "35.100", "105.000", "1500.0", "0", "-90", 0},
+                    {"QRV1", "35.412", "104.873", "1843.0", "0", "-90", 0},
+                    {"QRV2", "35.630", "104.512", "1791.0", "120", "-87", 7},
+                    {"QRV3", "35.208", "105.331", "1702.0", "0", "-90", 352},
+                    {"QRV4", "35.377", "105.060", "1655.0", "0", "-90", 0}};
+    for (const auto& k : kSensors) {
+        for (const char comp : {'Z', 'N', 'E'}) {
+            samplefiles::XmlChannel c;
+            c.net = "XQ";
+            c.sta = k.sta;
+            c.code = std::string("BH") + comp;
+            c.lat = k.lat;
+            c.lon = k.lon;
+            c.elev = k.elev;
+            c.depth = k.depth;
+            c.dip = comp == 'Z' ? k.zdip : "0";
+            const double az = comp == 'Z' ? 0.0 : std::fmod(k.north + (comp == 'E' ? 90.0 : 0.0), 360.0);
+            c.azimuth = std::to_string(az);
+            channels.push_back(c);
+        }
+    }
+    samplefiles::WriteText(root + "/inventory.xml", samplefiles::StationXmlText(channels));
     std::printf("wrote a %s archive for station %s under %s\n",
                 segy    ? "SEG-Y"
                 : sds   ? "SDS"

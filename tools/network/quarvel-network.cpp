@@ -35,7 +35,8 @@ constexpr int kLockedStatus = 3;
 
 const char* const kUsage =
     "Usage: quarvel-network [--jobs N] [--hosts FILE] [--slurm [--max-running M]] [--resume]\n"
-    "                       [--wait-locked] --stations FILE --out ROOT TABLE\n"
+    "                       [--wait-locked] [--inventory FILE.xml [--select LOC.BI]]\n"
+    "                       [--process \"ARGS\"] --stations FILE --out ROOT TABLE\n"
     "Runs quarvel for every station of TABLE (lines: station format home events [stream]\n"
     "or, for SDS, station sds root events channels),\n"
     "each in its own folder ROOT/STATION/ with its traces in ROOT/STATION/sac/.\n"
@@ -47,6 +48,9 @@ const char* const kUsage =
     "  --resume          run again only the stations that did not complete\n"
     "  --wait-locked     wait for a station that another run is writing, instead of\n"
     "                    reporting it as running elsewhere\n"
+    "  --inventory FILE  stamp each station's traces from this StationXML after its cut\n"
+    "  --select LOC.BI   the channel set to stamp from (quarvel-process --select)\n"
+    "  --process \"ARGS\"  run quarvel-process ARGS on each station's traces after its cut\n"
     "  --stations FILE   station list handed to every quarvel\n"
     "  --out ROOT        root folder of the stations' folders\n"
     "  --help, --version\n"
@@ -67,6 +71,10 @@ struct Options {
     int step = 0;                // the internal per-station step: the station's 1-based index,
     int stepBase = 0;            // counted from this one (Slurm arrays are submitted in chunks)
     std::vector<int> moreSteps;  // further stations of the same step, run after the first
+    std::string inventory;       // StationXML the traces are stamped from
+    std::string select;
+    std::string process;  // quarvel-process arguments, split at blanks
+    bool Processes() const { return !inventory.empty() || !process.empty(); }
 };
 
 int Usage(const std::string& why) { return cli::UsageError("quarvel-network", why, kUsage); }
@@ -82,7 +90,21 @@ bool PositiveNumber(const std::string& text, int& value) {
 
 // Parses the command line; -1 to go on, else the exit status.
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kJobs = 1, kHosts, kSlurm, kMax, kResume, kWaitLocked, kStations, kOut, kStep, kStepBase };
+    enum {
+        kJobs = 1,
+        kHosts,
+        kSlurm,
+        kMax,
+        kResume,
+        kWaitLocked,
+        kStations,
+        kOut,
+        kStep,
+        kStepBase,
+        kInventory,
+        kSelect,
+        kProcess
+    };
     static const option kOptions[] = {
         {"jobs", required_argument, nullptr, kJobs},
         {"hosts", required_argument, nullptr, kHosts},
@@ -94,6 +116,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"out", required_argument, nullptr, kOut},
         {"step", required_argument, nullptr, kStep},
         {"step-base", required_argument, nullptr, kStepBase},
+        {"inventory", required_argument, nullptr, kInventory},
+        {"select", required_argument, nullptr, kSelect},
+        {"process", required_argument, nullptr, kProcess},
         {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion},
         {nullptr, 0, nullptr, 0},
@@ -132,6 +157,15 @@ int ParseOptions(int argc, char** argv, Options& o) {
             case kStep:
                 if (!PositiveNumber(optarg, o.step)) return Usage("--step needs a station index");
                 break;
+            case kInventory:
+                o.inventory = optarg;
+                break;
+            case kSelect:
+                o.select = optarg;
+                break;
+            case kProcess:
+                o.process = optarg;
+                break;
             case kStepBase:
                 if (std::strcmp(optarg, "0") != 0 && !PositiveNumber(optarg, o.stepBase))
                     return Usage("--step-base needs a station index");
@@ -152,6 +186,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     if (o.stations.empty()) return Usage("--stations FILE is needed");
     if (o.root.empty()) return Usage("--out ROOT is needed");
     if (!o.maxRunning.empty() && !o.slurm) return Usage("--max-running goes with --slurm");
+    if (!o.select.empty() && o.inventory.empty()) return Usage("--select goes with --inventory");
     if (o.slurm && (!o.hosts.empty() || !o.jobs.empty()))
         return Usage("--jobs and --hosts are for GNU parallel, not --slurm");
     return -1;
@@ -170,6 +205,13 @@ std::string QuarvelPath() {
     const std::string beside = network::DirName(self) + "/quarvel";
     if (self.find('/') != std::string::npos && access(beside.c_str(), X_OK) == 0) return beside;
     return "quarvel";
+}
+
+// quarvel-process beside this program, else the first on PATH.
+std::string ProcessPath() {
+    const std::string beside = network::DirName(SelfPath()) + "/quarvel-process";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+    return "quarvel-process";
 }
 
 bool MakeDir(const std::string& path) {
@@ -210,6 +252,35 @@ int WaitForwarding(ChildProcess& child) {
     return status;
 }
 
+// The station's traces through quarvel-process (stamped from the inventory, then the
+// processing asked); its console goes to process.log, how it ended to process.status.
+int ProcessStation(const Options& o, const StationLine& s, const std::string& dir) {
+    std::vector<std::string> argv = {ProcessPath()};
+    if (!o.inventory.empty()) {
+        argv.insert(argv.end(), {"--inventory", o.inventory});
+        if (!o.select.empty()) argv.insert(argv.end(), {"--select", o.select});
+    }
+    std::vector<std::string> words;
+    std::string why;
+    network::SplitFields(o.process, words, why);
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.push_back(dir + "/sac");
+    unlink(network::kProcessStatusFile);
+    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", network::kProcessLogFile, SIGTERM});
+    if (!child.Started()) {
+        std::fprintf(stderr, "quarvel-network: %s can not be started\n", argv[0].c_str());
+        WriteFileAtomically(network::kProcessStatusFile, "exit 127\n");
+        return 1;
+    }
+    const int status = WaitForwarding(child);
+    const int sig = gSignal != 0 ? static_cast<int>(gSignal) : child.Signal();
+    const std::string record = sig != 0 ? Format("signal %d\n", sig) : Format("exit %d\n", status);
+    if (!WriteFileAtomically(network::kProcessStatusFile, record))
+        std::fprintf(stderr, "quarvel-network: the processing status of %s can not be written\n", s.station.c_str());
+    std::printf("%s: processed, %s", s.station.c_str(), record.c_str());
+    return sig == 0 && status == 0 ? 0 : 1;
+}
+
 // One station: quarvel in ROOT/STATION/ with every answer on its command line.
 int RunStation(const Options& o, const std::vector<StationLine>& table, int step) {
     const long index = static_cast<long>(step) + o.stepBase;
@@ -243,10 +314,17 @@ int RunStation(const Options& o, const std::vector<StationLine>& table, int step
     }
     // What the runner saw may have changed while this step waited for the lock.
     if (o.resume && network::ReadStatus(".").kind == network::Outcome::Complete) {
+        if (o.Processes() && !network::ProcessDone(".")) {
+            const int processed = ProcessStation(o, s, dir);
+            close(lock);
+            return processed;
+        }
         std::printf("%s: complete already\n", s.station.c_str());
+        close(lock);
         return 0;
     }
     unlink(network::kStatusFile);
+    unlink(network::kProcessStatusFile);
     if (gSignal != 0) {
         WriteFileAtomically(network::kStatusFile, Format("signal %d\n", static_cast<int>(gSignal)));
         return 1;
@@ -278,8 +356,10 @@ int RunStation(const Options& o, const std::vector<StationLine>& table, int step
     if (!WriteFileAtomically(network::kStatusFile, record))
         std::fprintf(stderr, "quarvel-network: the status of %s can not be written\n", s.station.c_str());
     std::printf("%s: %s", s.station.c_str(), record.c_str());
+    int result = sig == 0 && status == 1 ? 0 : 1;
+    if (result == 0 && o.Processes()) result = ProcessStation(o, s, dir);
     close(lock);
-    return sig == 0 && status == 1 ? 0 : 1;
+    return result;
 }
 
 // The stations of one step, one after another; a stop signal ends it after the one it stopped.
@@ -304,6 +384,12 @@ std::vector<std::string> StepCommand(const Options& o, const std::string& table)
     std::vector<std::string> argv = {SelfPath(), "--stations", o.stations, "--out", o.root};
     if (o.resume) argv.emplace_back("--resume");
     if (o.waitLocked) argv.emplace_back("--wait-locked");
+    for (const auto& [option, value] : {std::pair{"--inventory", &o.inventory}, std::pair{"--select", &o.select},
+                                        std::pair{"--process", &o.process}}) {
+        if (value->empty()) continue;
+        argv.emplace_back(option);
+        argv.push_back(*value);
+    }
     argv.push_back(table);
     return argv;
 }
@@ -574,10 +660,13 @@ int Summary(const Options& o, const std::vector<StationLine>& table) {
         } else {
             r = network::ReadOutcome(dir);
         }
-        const std::string kind = KindText(r);
+        // A station whose traces could not be processed is not complete.
+        const bool unprocessed = r.kind == network::Outcome::Complete && o.Processes() && !network::ProcessDone(dir);
+        const std::string kind = unprocessed ? "failed (processing)" : KindText(r);
         std::printf("%-*s  %-34s %7d %7d %9d\n", static_cast<int>(width), s.station.c_str(), kind.c_str(), r.traces,
                     r.errors, r.warnings);
-        if (r.kind == network::Outcome::Complete) ++complete;
+        if (r.kind == network::Outcome::Complete && !unprocessed) ++complete;
+        if (unprocessed) notes += Format("%s: %s\n", s.station.c_str(), network::ProcessProblem(dir).c_str());
         if (const std::string why = Reason(r, dir); !why.empty())
             notes += Format("%s: %s\n", s.station.c_str(), why.c_str());
         if (!r.unusable.empty())
@@ -618,6 +707,7 @@ int main(int argc, char** argv) {
     while (o.root.size() > 1 && o.root.back() == '/')
         o.root.pop_back();
     if (!o.hosts.empty()) o.hosts = network::Absolute(o.hosts, cwd);
+    if (!o.inventory.empty()) o.inventory = network::Absolute(o.inventory, cwd);
 
     std::vector<StationLine> table;
     std::string error;
@@ -649,7 +739,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string dir = o.root + "/" + table[i].station;
         // A station is touched only by the step that holds its lock: the step clears its record.
-        if (o.resume && !network::StationLocked(dir) && network::ReadStatus(dir).kind == network::Outcome::Complete)
+        if (o.resume && !network::StationLocked(dir) && network::ReadStatus(dir).kind == network::Outcome::Complete &&
+            (!o.Processes() || network::ProcessDone(dir)))
             continue;
         indices.push_back(static_cast<int>(i + 1));
     }
