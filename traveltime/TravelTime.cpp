@@ -223,6 +223,9 @@ struct CEarthModel::Tables {
 
 CEarthModel::~CEarthModel() = default;
 double CEarthModel::Radius() const { return tables_->radius; }
+double CEarthModel::SurfaceVelocity(bool p) const {
+    return tables_->lines.empty() ? 0.0 : (p ? tables_->lines.front().vp : tables_->lines.front().vs);
+}
 double CEarthModel::MaxSourceDepth() const { return tables_->core ? tables_->cmbDepth : tables_->radius; }
 
 std::unique_ptr<CEarthModel> CEarthModel::Load(const std::string& nameOrPath, std::string& error) {

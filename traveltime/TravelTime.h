@@ -38,6 +38,8 @@ public:
 
     const std::string& Name() const { return name_; }
     double Radius() const;
+    // The P (or S) velocity at the surface, km/s: a ray's incidence there is asin(p v / R).
+    double SurfaceVelocity(bool p) const;
     // Sources lie from the surface down to the top of the core (or to the centre without one).
     double MaxSourceDepth() const;
 

@@ -1,12 +1,17 @@
 // quarvel-process: makes cut traces science-ready from station metadata: stamps each trace
-// with its sensor's place, orientation and codes from a StationXML inventory, and writes
-// SAC pole-zero files.
+// with its sensor's place, orientation and codes from a StationXML inventory, writes SAC
+// pole-zero files, removes the instrument response and rotates the components. The order is
+// always: stamp, remove the response, rotate.
 #include "base/CommandLine.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
 #include "driver/Network.h"
+#include "traveltime/TravelTime.h"
 #include "metadata/Inventory.h"
 #include "metadata/PoleZeroFile.h"
+#include "metadata/Response.h"
+#include "processing/RemoveResponse.h"
+#include "processing/Rotate.h"
 #include "processing/SacTrace.h"
 #include "processing/Stamp.h"
 
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,22 +33,37 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: quarvel-process --inventory FILE.xml [--select LOC.BI] [--pz DIR] [--out DIR]\n"
+    "Usage: quarvel-process [--inventory FILE.xml [--select LOC.BI] [--pz DIR]]\n"
+    "                       [--remove-response DISP|VEL|ACC [--pre-filt F1,F2,F3,F4]\n"
+    "                        [--water-level DB] [--taper FRACTION]]\n"
+    "                       [--rotate ZNE|RTZ|LQT [--incidence DEG]] [--out DIR]\n"
     "                       TRACE.sac... | ROOT\n"
     "Stamps each trace's header with its channel epoch from a StationXML inventory: the\n"
     "sensor's place (STLA, STLO, STEL, STDP), orientation (CMPAZ, CMPINC) and codes (KNETWK,\n"
-    "KHOLE, KCMPNM). A folder (a network run's ROOT) means every .sac trace under it.\n"
+    "KHOLE, KCMPNM); then removes the instrument response and rotates the components, as\n"
+    "asked. A folder (a network run's ROOT) means every .sac trace under it.\n"
     "\n"
-    "  --inventory FILE  StationXML (1.0, 1.1, 1.2) of the traces' stations\n"
-    "  --select LOC.BI   the location and band/instrument codes to use (00.BH, BH)\n"
-    "  --pz DIR          write a SAC pole-zero file for each channel epoch used\n"
-    "  --out DIR         write the traces there (same names) instead of in place\n"
+    "  --inventory FILE    StationXML (1.0, 1.1, 1.2) of the traces' stations\n"
+    "  --select LOC.BI     the location and band/instrument codes to use (00.BH, BH)\n"
+    "  --pz DIR            write a SAC pole-zero file for each channel epoch used\n"
+    "  --remove-response U counts to ground displacement (m), velocity (m/s) or\n"
+    "                      acceleration (m/s^2); needs --inventory\n"
+    "  --pre-filt F1,F2,F3,F4  cosine pre-filter, flat from F2 to F3 Hz (default none)\n"
+    "  --water-level DB    the response is held at most DB below its peak (default 60)\n"
+    "  --taper FRACTION    cosine taper at each end (default 0.05)\n"
+    "  --rotate MODE       ZNE from any three orientations; RTZ radial, transverse, vertical;\n"
+    "                      LQT along the incoming P ray\n"
+    "  --incidence DEG     LQT: the P incidence (default: from ak135 at GCARC and EVDP)\n"
+    "  --out DIR           write the traces there (same names) instead of in place\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 when every trace was processed, 1 when one was not, 2 for a bad command\n"
     "line or an inventory that can not be read.\n";
 
 struct Options {
+    std::optional<processing::RemovalOptions> removal;
+    std::optional<processing::RotateMode> rotate;
+    std::optional<double> incidence;
     std::string inventory;
     std::string select;
     processing::Selection selection;
@@ -54,8 +75,16 @@ struct Options {
 int Usage(const std::string& why) { return cli::UsageError("quarvel-process", why, kUsage); }
 
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kInventory = 1, kSelect, kPz, kOut };
+    enum { kInventory = 1, kSelect, kPz, kOut, kRemove, kPreFilt, kWater, kTaper, kRotate, kIncidence };
+    processing::RemovalOptions removal;
+    bool remove = false;
     static const option kOptions[] = {
+        {"remove-response", required_argument, nullptr, kRemove},
+        {"pre-filt", required_argument, nullptr, kPreFilt},
+        {"water-level", required_argument, nullptr, kWater},
+        {"taper", required_argument, nullptr, kTaper},
+        {"rotate", required_argument, nullptr, kRotate},
+        {"incidence", required_argument, nullptr, kIncidence},
         {"inventory", required_argument, nullptr, kInventory},
         {"select", required_argument, nullptr, kSelect},
         {"pz", required_argument, nullptr, kPz},
@@ -82,13 +111,73 @@ int ParseOptions(int argc, char** argv, Options& o) {
             case kOut:
                 o.outDir = optarg;
                 break;
+            case kRemove: {
+                const std::string u = optarg;
+                remove = true;
+                if (u == "DISP") {
+                    removal.unit = processing::GroundUnit::Disp;
+                } else if (u == "VEL") {
+                    removal.unit = processing::GroundUnit::Vel;
+                } else if (u == "ACC") {
+                    removal.unit = processing::GroundUnit::Acc;
+                } else {
+                    return Usage("--remove-response takes DISP, VEL or ACC");
+                }
+                break;
+            }
+            case kPreFilt: {
+                std::array<double, 4> f{};
+                std::string text = optarg;
+                std::replace(text.begin(), text.end(), ',', ' ');
+                char extra = 0;
+                if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %c", &f[0], &f[1], &f[2], &f[3], &extra) != 4 ||
+                    !(f[0] >= 0 && f[0] < f[1] && f[1] < f[2] && f[2] < f[3] && std::isfinite(f[3])))
+                    return Usage("--pre-filt takes four rising frequencies F1,F2,F3,F4 in Hz");
+                removal.preFilter = f;
+                break;
+            }
+            case kWater:
+            case kTaper:
+            case kIncidence: {
+                double v = 0;
+                if (!ParseReal(optarg, v)) return Usage(std::string(argv[optind - 1]) + " needs a number");
+                if (c == kWater) {
+                    if (v < 0 || v > 400) return Usage("--water-level takes 0 to 400 dB");
+                    removal.waterLevelDb = v;
+                } else if (c == kTaper) {
+                    if (v < 0 || v > 0.5) return Usage("--taper takes a fraction from 0 to 0.5");
+                    removal.taper = v;
+                } else {
+                    if (v < 0 || v > 90) return Usage("--incidence takes 0 to 90 degrees");
+                    o.incidence = v;
+                }
+                break;
+            }
+            case kRotate: {
+                const std::string m = optarg;
+                if (m == "ZNE") {
+                    o.rotate = processing::RotateMode::Zne;
+                } else if (m == "RTZ") {
+                    o.rotate = processing::RotateMode::Rtz;
+                } else if (m == "LQT") {
+                    o.rotate = processing::RotateMode::Lqt;
+                } else {
+                    return Usage("--rotate takes ZNE, RTZ or LQT");
+                }
+                break;
+            }
             default:
                 return cli::Common(c, argv, "quarvel-process", kUsage);
         }
     }
     for (int a = optind; a < argc; ++a)
         o.inputs.emplace_back(argv[a]);
-    if (o.inventory.empty()) return Usage("--inventory FILE.xml is needed");
+    if (remove) o.removal = removal;
+    if (o.inventory.empty() && !o.rotate) return Usage("--inventory FILE.xml is needed");
+    if (o.removal && o.inventory.empty()) return Usage("--remove-response needs --inventory");
+    if (!o.inventory.empty() || !o.pzDir.empty() || !o.select.empty()) {
+        if (o.inventory.empty()) return Usage("--select and --pz go with --inventory");
+    }
     if (o.inputs.empty()) return Usage("give the traces or a ROOT folder");
     return -1;
 }
@@ -140,6 +229,7 @@ public:
     explicit Processor(const Options& o) : o_(o) {}
 
     bool LoadInventory() {
+        if (o_.inventory.empty()) return true;
         metadata::Messages messages;
         const bool ok = metadata::ReadStationXml(o_.inventory, inventory_, messages);
         for (const std::string& m : messages)
@@ -147,23 +237,77 @@ public:
         return ok;
     }
 
-    // One trace: false when it was left untouched for a reason that is named.
+    // One trace: stamped, its response removed. False when it was left untouched for a
+    // reason that is named. The traces a rotation wrote are passed over.
     bool Process(const std::string& path, const std::string& rel) {
         std::string why;
         std::optional<processing::SacTrace> trace = processing::SacTrace::Read(path, why);
         if (!trace) return Fail(path, why);
-        const processing::SacTrace before = *trace;
-        const processing::ChannelRef ref = processing::FindChannel(inventory_, *trace, o_.selection, why);
-        if (ref.channel == nullptr) return Fail(path, why);
-        if (!processing::StampHeader(ref, *trace, why)) return Fail(path, why);
-        if (!o_.pzDir.empty()) WritePoleZeros(ref);
+        const char comp = trace->Component();
+        if (comp == 'R' || comp == 'T' || comp == 'L' || comp == 'Q') return true;
         const std::string to = o_.outDir.empty() ? path : o_.outDir + "/" + rel;
+        const processing::SacTrace before = *trace;
+        if (!o_.inventory.empty()) {
+            const processing::ChannelRef ref = processing::FindChannel(inventory_, *trace, o_.selection, why);
+            if (ref.channel == nullptr) return Fail(path, why);
+            if (!processing::StampHeader(ref, *trace, why)) return Fail(path, why);
+            if (!o_.pzDir.empty()) WritePoleZeros(ref);
+            if (o_.removal && !RemoveResponse(ref, *trace, why)) return Fail(path, why);
+        }
+        trace->path = to;
         const bool same = to == path && std::memcmp(&before.head, &trace->head, sizeof(SacHeader)) == 0 &&
                           before.data == trace->data;
-        if (same) return true;  // a second run changes no byte
-        if (!o_.outDir.empty() && !MakeDirs(DirOf(to))) return Fail(path, "the folder of " + to + " can not be made");
-        if (!trace->Write(to, why)) return Fail(path, to + " " + why);
+        if (!same) {  // a second run changes no byte
+            if (!o_.outDir.empty() && !MakeDirs(DirOf(to))) return Fail(path, "the folder of " + to + " can not be made");
+            if (!trace->Write(to, why)) return Fail(path, to + " " + why);
+        }
+        if (o_.rotate) Collect(std::move(*trace));
         return true;
+    }
+
+    // Rotates every event whose three components were processed.
+    void RotateAll() {
+        for (auto& [key, group] : groups_) {
+            std::array<const processing::SacTrace*, 3> zne{};
+            for (const processing::SacTrace& t : group) {
+                const int g = Group(t.Component());
+                if (g > 0) zne[static_cast<std::size_t>(g - 1)] = &t;
+            }
+            const std::string who = key.substr(key.find('|') + 1);
+            if (zne[0] == nullptr || zne[1] == nullptr || zne[2] == nullptr) {
+                std::fprintf(stderr, "quarvel-process: %s: a component is missing; the event is not rotated\n",
+                             who.c_str());
+                ++failures_;
+                continue;
+            }
+            std::string why, note;
+            double incidence = 0.0;
+            if (*o_.rotate == processing::RotateMode::Lqt && !Incidence(*zne[0], incidence, why)) {
+                std::fprintf(stderr, "quarvel-process: %s: %s; the event is not rotated\n", who.c_str(), why.c_str());
+                ++failures_;
+                continue;
+            }
+            std::optional<std::vector<processing::SacTrace>> out =
+                processing::RotateTraces(zne, *o_.rotate, incidence, why, note);
+            if (!out) {
+                std::fprintf(stderr, "quarvel-process: %s: %s; the event is not rotated\n", who.c_str(), why.c_str());
+                ++failures_;
+                continue;
+            }
+            if (!note.empty()) std::fprintf(stderr, "quarvel-process: %s: %s\n", who.c_str(), note.c_str());
+            for (processing::SacTrace& r : *out) {
+                const char letter = r.Text(sac::KCMPNM).empty() ? 0 : r.Text(sac::KCMPNM).back();
+                const std::string to = NameWithComponent(r.path, letter);
+                // An output whose bytes are already there is not written again.
+                std::string readWhy;
+                const std::optional<processing::SacTrace> old = processing::SacTrace::Read(to, readWhy);
+                if (old && std::memcmp(&old->head, &r.head, sizeof(SacHeader)) == 0 && old->data == r.data) continue;
+                if (!r.Write(to, why)) {
+                    std::fprintf(stderr, "quarvel-process: %s %s\n", to.c_str(), why.c_str());
+                    ++failures_;
+                }
+            }
+        }
     }
 
     int failures() const { return failures_; }
@@ -211,8 +355,122 @@ private:
                          ref.Name().c_str(), *gains, 100.0 * (ratio - 1.0), r.sensitivity->value);
     }
 
+    static int Group(char c) {
+        switch (c) {
+            case 'Z':
+                return 1;
+            case 'N':
+            case '1':
+                return 2;
+            case 'E':
+            case '2':
+                return 3;
+            default:
+                return 0;
+        }
+    }
+
+    // The trace's name with another component letter: "....C.sac".
+    static std::string NameWithComponent(const std::string& path, char letter) {
+        std::string out = path;
+        if (out.size() > 6 && out.compare(out.size() - 4, 4, ".sac") == 0 && out[out.size() - 6] == '.')
+            out[out.size() - 5] = letter;
+        else
+            out += std::string(".") + letter + ".sac";
+        return out;
+    }
+
+    // Traces of one event at one station, location and band: the folder, the name without its
+    // component, and the header's codes.
+    void Collect(processing::SacTrace t) {
+        std::string base = t.path;
+        if (base.size() > 6 && base.compare(base.size() - 4, 4, ".sac") == 0) base.resize(base.size() - 6);
+        const std::string k = t.Text(sac::KCMPNM);
+        const std::string key = t.Text(sac::KNETWK) + "." + t.Text(sac::KHOLE) + "." +
+                                (k.size() == 3 ? k.substr(0, 2) : std::string()) + "|" + base;
+        groups_[key].push_back(std::move(t));
+    }
+
+    // The first P's incidence at the station: asin(p v0 / R) in ak135.
+    bool Incidence(const processing::SacTrace& t, double& incidence, std::string& why) {
+        if (o_.incidence) {
+            incidence = *o_.incidence;
+            return true;
+        }
+        const float gcarc = t.head.f[sac::GCARC], evdp = t.head.f[sac::EVDP];
+        if (gcarc == sac::kUndef || evdp == sac::kUndef) {
+            why = "its header states no GCARC or EVDP for the P incidence (give --incidence)";
+            return false;
+        }
+        if (!model_) {
+            std::string error;
+            model_ = traveltime::CEarthModel::Load("ak135", error);
+            if (!model_) {
+                why = error;
+                return false;
+            }
+            times_ = std::make_unique<traveltime::CTravelTimes>(*model_);
+        }
+        std::optional<traveltime::Arrival> p;
+        if (times_->SetDepth(std::max(0.0, static_cast<double>(evdp)))) p = times_->First("firstP", gcarc);
+        if (!p) {
+            why = Format("ak135 has no first P at %.2f degrees from %.1f km", static_cast<double>(gcarc),
+                         static_cast<double>(evdp));
+            return false;
+        }
+        const double s = p->rayParam * 180.0 / M_PI * model_->SurfaceVelocity(true) / model_->Radius();
+        incidence = std::asin(std::min(1.0, s)) * 180.0 / M_PI;
+        return true;
+    }
+
+    // Counts to ground motion; the header says which.
+    bool RemoveResponse(const processing::ChannelRef& ref, processing::SacTrace& t, std::string& why) {
+        const std::int32_t idep = t.head.i[processing::sacword::IDEP];
+        if (idep == processing::sacword::IDISP || idep == processing::sacword::IVEL || idep == processing::sacword::IACC) {
+            // Done by an earlier run: a second one changes nothing.
+            return true;
+        }
+        const metadata::Channel& ch = *ref.channel;
+        if (ch.sampleRate && *ch.sampleRate > 0 && std::fabs(*ch.sampleRate * t.Delta() - 1.0) > 1e-4) {
+            why = Format("its interval %g s is not that of channel %s (%g Hz)", t.Delta(), ref.Name().c_str(),
+                         *ch.sampleRate);
+            return false;
+        }
+        auto it = responses_.find(ref.channel);
+        if (it == responses_.end()) {
+            std::vector<std::string> warnings;
+            std::optional<metadata::CResponse> r = metadata::CResponse::Make(ch.response, why, warnings);
+            for (const std::string& w : warnings)
+                std::fprintf(stderr, "quarvel-process: warning: channel %s: %s\n", ref.Name().c_str(), w.c_str());
+            if (!r) {
+                why = "the response of channel " + ref.Name() + " can not be removed: " + why;
+                responseErrors_[ref.channel] = why;
+                it = responses_.emplace(ref.channel, std::nullopt).first;
+            } else {
+                it = responses_.emplace(ref.channel, std::move(r)).first;
+            }
+        }
+        if (!it->second) {
+            why = responseErrors_[ref.channel];
+            return false;
+        }
+        if (!removal_.Remove(t.data, t.Delta(), *it->second, *o_.removal, why)) return false;
+        static constexpr std::int32_t kIdep[] = {processing::sacword::IDISP, processing::sacword::IVEL,
+                                                 processing::sacword::IACC};
+        t.head.i[processing::sacword::IDEP] = kIdep[static_cast<int>(o_.removal->unit)];
+        t.head.f[processing::sacword::SCALE] = sac::kUndef;
+        t.UpdateFromSamples();
+        return true;
+    }
+
     const Options& o_;
     metadata::Inventory inventory_;
+    processing::CResponseRemoval removal_;
+    std::map<const metadata::Channel*, std::optional<metadata::CResponse>> responses_;
+    std::map<const metadata::Channel*, std::string> responseErrors_;
+    std::map<std::string, std::vector<processing::SacTrace>> groups_;
+    std::unique_ptr<traveltime::CEarthModel> model_;
+    std::unique_ptr<traveltime::CTravelTimes> times_;
     std::set<const metadata::Channel*> written_;
     int failures_ = 0;
 };
@@ -236,6 +494,7 @@ int main(int argc, char** argv) {
     int done = 0;
     for (const auto& [path, rel] : traces)
         done += p.Process(path, rel) ? 1 : 0;
+    if (o.rotate) p.RotateAll();
     std::fprintf(stderr, "quarvel-process: %d of %zu traces processed\n", done, traces.size());
     return p.failures() == 0 ? 0 : 1;
 }

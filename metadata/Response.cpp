@@ -1,0 +1,258 @@
+#include "metadata/Response.h"
+
+#include "base/mystd.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <numbers>
+
+namespace metadata {
+
+namespace {
+
+constexpr double k2Pi = 2.0 * std::numbers::pi;
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Σ c_k x^k by Horner's rule.
+Complex Poly(const std::vector<double>& c, Complex x) {
+    Complex v = 0.0;
+    for (auto it = c.rbegin(); it != c.rend(); ++it)
+        v = v * x + *it;
+    return v;
+}
+
+}  // namespace
+
+int GroundMotionDerivatives(const std::string& unit) {
+    const std::string u = Upper(unit);
+    if (u == "M") return 0;
+    if (u == "M/S") return 1;
+    if (u == "M/S**2" || u == "M/S/S" || u == "M/S2") return 2;
+    return -1;
+}
+
+std::optional<CResponse> CResponse::Make(const Response& r, std::string& why, std::vector<std::string>& warnings) {
+    CResponse out;
+    if (r.stages.empty()) {
+        why = "its response has no stages";
+        return std::nullopt;
+    }
+    out.inputUnits_ = r.stages.front().inputUnits;
+    if (out.inputUnits_.empty() && r.sensitivity) out.inputUnits_ = r.sensitivity->inputUnits;
+    out.derivatives_ = GroundMotionDerivatives(out.inputUnits_);
+    if (out.derivatives_ < 0) {
+        why = "its response's input \"" + out.inputUnits_ + "\" is not M, M/S or M/S**2";
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < r.stages.size(); ++i) {
+        const Stage& s = r.stages[i];
+        if (i > 0 && !s.inputUnits.empty() && !r.stages[i - 1].outputUnits.empty() &&
+            Upper(s.inputUnits) != Upper(r.stages[i - 1].outputUnits))
+            warnings.push_back(Format("stage %d takes %s where stage %d gives %s", s.number, s.inputUnits.c_str(),
+                                      r.stages[i - 1].number, r.stages[i - 1].outputUnits.c_str()));
+        if (s.kind == Stage::Kind::Unsupported) {
+            why = Format("stage %d (%s) is not supported", s.number, s.what.empty() ? "unreadable" : s.what.c_str());
+            return std::nullopt;
+        }
+        StageEval e;
+        e.gain = s.gain.value_or(1.0);
+        if (e.gain == 0.0) {
+            why = Format("stage %d has a gain of 0", s.number);
+            return std::nullopt;
+        }
+        if (s.decimation) {
+            e.rate = s.decimation->inputSampleRate;
+            e.correction = s.decimation->correction;
+        }
+        const bool digital = (s.kind == Stage::Kind::PolesZeros && s.pz.type == PolesZeros::Type::DigitalZ) ||
+                             (s.kind == Stage::Kind::Coefficients && s.cf.type == Coefficients::Type::Digital);
+        if (digital && !(e.rate > 0) &&
+            !(s.kind == Stage::Kind::Coefficients && s.cf.numerator.size() <= 1 && s.cf.denominator.size() <= 1)) {
+            why = Format("digital stage %d states no input sample rate", s.number);
+            return std::nullopt;
+        }
+        if (s.kind == Stage::Kind::PolesZeros) {
+            e.gain *= s.pz.normalizationFactor;
+            e.zeros = s.pz.zeros;
+            e.poles = s.pz.poles;
+            if (s.pz.type == PolesZeros::Type::DigitalZ) {
+                e.kind = StageEval::Kind::DigitalPz;
+                for (const Complex& p : e.poles)
+                    if (std::fabs(std::abs(p) - 1.0) < 1e-9) {
+                        why = Format("digital stage %d has a pole on the unit circle", s.number);
+                        return std::nullopt;
+                    }
+            } else {
+                e.kind = StageEval::Kind::Laplace;
+                e.sScale = s.pz.type == PolesZeros::Type::LaplaceRadians ? k2Pi : 1.0;
+            }
+            if (e.gain == 0.0) {
+                why = Format("stage %d has a normalization factor of 0", s.number);
+                return std::nullopt;
+            }
+        } else if (s.kind == Stage::Kind::Coefficients) {
+            e.numerator = s.cf.numerator;
+            e.denominator = s.cf.denominator;
+            if (s.cf.type == Coefficients::Type::Digital) {
+                e.kind = e.denominator.size() > 1 || e.numerator.size() > 1 ? StageEval::Kind::Fir : StageEval::Kind::Gain;
+                if (!e.denominator.empty() && e.denominator.size() == 1) {
+                    if (e.denominator[0] == 0.0) {
+                        why = Format("stage %d divides by 0", s.number);
+                        return std::nullopt;
+                    }
+                }
+                if (e.kind == StageEval::Kind::Gain) {
+                    // A digitizer: at most one coefficient above and below.
+                    const double num = e.numerator.empty() ? 1.0 : e.numerator[0];
+                    const double den = e.denominator.empty() ? 1.0 : e.denominator[0];
+                    e.gain *= num / den;
+                    if (e.gain == 0.0) {
+                        why = Format("stage %d has a gain of 0", s.number);
+                        return std::nullopt;
+                    }
+                }
+            } else {
+                e.kind = StageEval::Kind::Polynomial;
+                e.sScale = s.cf.type == Coefficients::Type::AnalogRadians ? k2Pi : 1.0;
+            }
+        }
+        out.stages_.push_back(std::move(e));
+    }
+    return out;
+}
+
+Complex CResponse::StageAt(const StageEval& s, double f) {
+    Complex h = s.gain;
+    switch (s.kind) {
+        case StageEval::Kind::Gain:
+            break;
+        case StageEval::Kind::Laplace: {
+            const Complex x(0.0, s.sScale * f);
+            for (const Complex& z : s.zeros)
+                h *= x - z;
+            for (const Complex& p : s.poles)
+                h /= x - p;
+            break;
+        }
+        case StageEval::Kind::DigitalPz: {
+            const Complex z = std::polar(1.0, k2Pi * f / s.rate);
+            for (const Complex& q : s.zeros)
+                h *= z - q;
+            for (const Complex& p : s.poles)
+                h /= z - p;
+            break;
+        }
+        case StageEval::Kind::Polynomial: {
+            const Complex x(0.0, s.sScale * f);
+            h *= Poly(s.numerator, x);
+            if (!s.denominator.empty()) h /= Poly(s.denominator, x);
+            break;
+        }
+        case StageEval::Kind::Fir: {
+            const Complex zinv = std::polar(1.0, -k2Pi * f / s.rate);
+            h *= s.numerator.empty() ? Complex(1.0) : Poly(s.numerator, zinv);
+            if (!s.denominator.empty()) h /= Poly(s.denominator, zinv);
+            break;
+        }
+    }
+    if (s.correction != 0.0) h *= std::polar(1.0, k2Pi * f * s.correction);
+    return h;
+}
+
+Complex CResponse::At(double f) const {
+    Complex h = 1.0;
+    for (const StageEval& s : stages_)
+        h *= StageAt(s, f);
+    return h;
+}
+
+void CResponse::OnGrid(double df, std::span<Complex> out) const {
+    std::fill(out.begin(), out.end(), Complex(1.0));
+    for (const StageEval& s : stages_)
+        Multiply(s, df, out);
+}
+
+// One stage over the grid. The unit-circle points of digital stages come from a rotation
+// recurrence, set exactly again every 1024 steps so that rounding can not build up.
+void CResponse::Multiply(const StageEval& s, double df, std::span<Complex> out) const {
+    const std::size_t n = out.size();
+    if (s.kind == StageEval::Kind::Gain && s.correction == 0.0) {
+        for (Complex& v : out)
+            v *= s.gain;
+        return;
+    }
+    if (s.kind == StageEval::Kind::Laplace) {
+        // Zeros and poles in conjugate pairs cost one product each; done as plain arithmetic.
+        for (std::size_t k = 0; k < n; ++k) {
+            const Complex x(0.0, s.sScale * df * static_cast<double>(k));
+            Complex num = s.gain, den = 1.0;
+            for (const Complex& z : s.zeros)
+                num *= x - z;
+            for (const Complex& p : s.poles)
+                den *= x - p;
+            out[k] *= num / den;
+        }
+        if (s.correction == 0.0) return;
+        StageEval shift;
+        shift.kind = StageEval::Kind::Gain;
+        shift.correction = s.correction;
+        Multiply(shift, df, out);
+        return;
+    }
+    if (s.kind == StageEval::Kind::Gain) {
+        // A correction alone: e^{2πi f c}.
+        const double w = k2Pi * df * s.correction;
+        const Complex step = std::polar(1.0, w);
+        Complex z = 1.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k % 1024 == 0) z = std::polar(1.0, w * static_cast<double>(k));
+            out[k] *= s.gain * z;
+            z *= step;
+        }
+        return;
+    }
+    if (s.kind == StageEval::Kind::Fir && s.denominator.empty()) {
+        // Σ b_j z^-j for every frequency, tap by tap over the grid in blocks (the inner loop
+        // runs over frequencies and vectorizes); the correction joins as one more rotation.
+        const double w = -k2Pi * df / s.rate;
+        const double wc = k2Pi * df * s.correction;
+        constexpr std::size_t kBlock = 1024;
+        double zr[kBlock], zi[kBlock], ar[kBlock], ai[kBlock];
+        for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
+            const std::size_t m = std::min(kBlock, n - k0);
+            for (std::size_t k = 0; k < m; ++k) {
+                const double a = w * static_cast<double>(k0 + k);
+                zr[k] = std::cos(a);
+                zi[k] = std::sin(a);
+                ar[k] = 0.0;
+                ai[k] = 0.0;
+            }
+            // Horner from the last tap: acc = acc * z^-1 + b_j.
+            for (auto it = s.numerator.rbegin(); it != s.numerator.rend(); ++it) {
+                const double b = *it;
+                for (std::size_t k = 0; k < m; ++k) {
+                    const double r = ar[k] * zr[k] - ai[k] * zi[k] + b;
+                    const double i = ar[k] * zi[k] + ai[k] * zr[k];
+                    ar[k] = r;
+                    ai[k] = i;
+                }
+            }
+            for (std::size_t k = 0; k < m; ++k) {
+                Complex v(ar[k], ai[k]);
+                if (wc != 0.0) v *= std::polar(1.0, wc * static_cast<double>(k0 + k));
+                out[k0 + k] *= s.gain * v;
+            }
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] *= StageAt(s, df * static_cast<double>(k));
+}
+
+}  // namespace metadata

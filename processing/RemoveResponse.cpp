@@ -1,0 +1,143 @@
+#include "processing/RemoveResponse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace processing {
+
+using metadata::Complex;
+
+double PreFilterAt(const std::array<double, 4>& f, double freq) {
+    if (freq <= f[0] || freq >= f[3]) return 0.0;
+    if (freq < f[1]) return 0.5 * (1.0 - std::cos(std::numbers::pi * (freq - f[0]) / (f[1] - f[0])));
+    if (freq > f[2]) return 0.5 * (1.0 + std::cos(std::numbers::pi * (freq - f[2]) / (f[3] - f[2])));
+    return 1.0;
+}
+
+std::size_t FastLength(std::size_t n) {
+    for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {
+        std::size_t r = m;
+        for (const std::size_t p : {2U, 3U, 5U, 7U})
+            while (r % p == 0)
+                r /= p;
+        if (r == 1) return m;
+    }
+}
+
+CResponseRemoval::~CResponseRemoval() {
+    for (auto& [n, p] : plans_) {
+        fftw_destroy_plan(p.forward);
+        fftw_destroy_plan(p.inverse);
+        fftw_free(p.data);
+    }
+}
+
+CResponseRemoval::Plan& CResponseRemoval::PlanFor(std::size_t n) {
+    const auto it = plans_.find(n);
+    if (it != plans_.end()) return it->second;
+    Plan p;
+    p.n = n;
+    p.data = fftw_alloc_real(n + 2);
+    auto* spectrum = reinterpret_cast<fftw_complex*>(p.data);
+    const int len = static_cast<int>(n);
+    // In place: the spectrum overwrites the samples; a measured plan is not worth its time for
+    // one trace of each length.
+    p.forward = fftw_plan_dft_r2c_1d(len, p.data, spectrum, FFTW_ESTIMATE);
+    p.inverse = fftw_plan_dft_c2r_1d(len, spectrum, p.data, FFTW_ESTIMATE);
+    return plans_.emplace(n, p).first->second;
+}
+
+bool CResponseRemoval::Remove(std::span<float> samples, double delta, const metadata::CResponse& response,
+                              const RemovalOptions& o, std::string& why) {
+    const std::size_t npts = samples.size();
+    if (npts < 2) {
+        why = "it holds fewer than two samples";
+        return false;
+    }
+    if (!(delta > 0) || !std::isfinite(delta)) {
+        why = "its sample interval is not positive";
+        return false;
+    }
+    double mean = 0.0;
+    for (const float v : samples) {
+        if (!std::isfinite(v)) {
+            why = "it holds samples that are not finite numbers";
+            return false;
+        }
+        mean += v;
+    }
+    mean /= static_cast<double>(npts);
+    if (npts > (std::size_t{1} << 30)) {
+        why = "it is longer than a transform is made for";
+        return false;
+    }
+
+    const std::size_t n = FastLength(npts);
+    Plan& plan = PlanFor(n);
+    double* x = plan.data;
+    // Mean removed, cosine taper at each end, zeros after.
+    const std::size_t width = std::min(npts / 2, static_cast<std::size_t>(std::floor(o.taper * static_cast<double>(npts))));
+    for (std::size_t i = 0; i < npts; ++i)
+        x[i] = static_cast<double>(samples[i]) - mean;
+    for (std::size_t i = 0; i < width; ++i) {
+        const double w = 0.5 * (1.0 - std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(width)));
+        x[i] *= w;
+        x[npts - 1 - i] *= w;
+    }
+    std::fill(x + npts, x + n + 2, 0.0);
+    fftw_execute(plan.forward);
+
+    // The instrument's response in its own input unit; the water level guards the division
+    // by it, and the change of unit is exact: (i2πf)^(u - d), u the unit asked, d the sensed.
+    const std::size_t nf = n / 2 + 1;
+    const double df = 1.0 / (static_cast<double>(n) * delta);
+    response_.resize(nf);
+    response.OnGrid(df, response_);
+    double peak = 0.0;
+    for (const Complex& h : response_) {
+        const double a = std::abs(h);
+        if (std::isfinite(a)) peak = std::max(peak, a);
+    }
+    if (!(peak > 0)) {
+        why = "its response is zero at every frequency";
+        return false;
+    }
+    // Where |H| is below the water level it is held there, its phase kept.
+    const double level = peak * std::pow(10.0, -o.waterLevelDb / 20.0);
+    const int power = static_cast<int>(o.unit) - response.InputDerivatives();
+    auto* spec = reinterpret_cast<Complex*>(x);
+    const double scale = 1.0 / static_cast<double>(n);  // FFTW's transforms are not normalized
+    spec[0] = 0.0;  // the mean, removed
+    for (std::size_t k = 1; k < nf; ++k) {
+        Complex h = response_[k];
+        const double a = std::abs(h);
+        if (!std::isfinite(a) || a == 0.0) {
+            spec[k] = 0.0;
+            continue;
+        }
+        if (a < level) h *= level / a;
+        double gain = scale;
+        if (o.preFilter) gain *= PreFilterAt(*o.preFilter, df * static_cast<double>(k));
+        if (gain == 0.0) {
+            spec[k] = 0.0;
+            continue;
+        }
+        Complex v = spec[k] * gain / h;
+        if (power != 0) {
+            const Complex iw(0.0, 2.0 * std::numbers::pi * df * static_cast<double>(k));
+            for (int p = 0; p < power; ++p)
+                v *= iw;
+            for (int p = 0; p > power; --p)
+                v /= iw;
+        }
+        spec[k] = v;
+    }
+    fftw_execute(plan.inverse);
+    for (std::size_t i = 0; i < npts; ++i)
+        samples[i] = static_cast<float>(x[i]);
+    return true;
+}
+
+}  // namespace processing

@@ -1,0 +1,58 @@
+// Instrument response removal: counts to displacement, velocity or acceleration by spectral
+// division with a water level and a pre-filter, transforms by FFTW.
+#pragma once
+
+#include "metadata/Response.h"
+
+#include <fftw3.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace processing {
+
+enum class GroundUnit { Disp = 0, Vel = 1, Acc = 2 };
+
+struct RemovalOptions {
+    GroundUnit unit = GroundUnit::Vel;
+    std::optional<std::array<double, 4>> preFilter;  // F1 < F2 < F3 < F4, Hz
+    double waterLevelDb = 60.0;
+    double taper = 0.05;  // the fraction of the trace tapered at each end
+};
+
+// The cosine pre-filter: 0 below f1 and above f4, 1 from f2 to f3, half cosines between.
+double PreFilterAt(const std::array<double, 4>& f, double freq);
+
+// The smallest length >= n whose only prime factors are 2, 3, 5 and 7.
+std::size_t FastLength(std::size_t n);
+
+// Removes responses trace after trace; FFTW plans are made once per length and kept.
+class CResponseRemoval {
+public:
+    CResponseRemoval() = default;
+    ~CResponseRemoval();
+    CResponseRemoval(const CResponseRemoval&) = delete;
+    CResponseRemoval& operator=(const CResponseRemoval&) = delete;
+
+    // Replaces the samples (taken at interval `delta` seconds) by ground motion in the unit
+    // asked. False, samples untouched, with the reason when the trace can not be done.
+    bool Remove(std::span<float> samples, double delta, const metadata::CResponse& response,
+                const RemovalOptions& options, std::string& why);
+
+private:
+    struct Plan {
+        std::size_t n = 0;
+        double* data = nullptr;  // n + 2 doubles: the samples, then their spectrum in place
+        fftw_plan forward = nullptr;
+        fftw_plan inverse = nullptr;
+    };
+    Plan& PlanFor(std::size_t n);
+    std::map<std::size_t, Plan> plans_;
+    std::vector<metadata::Complex> response_;  // reused from trace to trace
+};
+
+}  // namespace processing

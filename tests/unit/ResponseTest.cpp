@@ -1,0 +1,439 @@
+// Response evaluation, response removal and rotation against closed forms written here.
+#include "metadata/Inventory.h"
+#include "metadata/Response.h"
+#include "processing/RemoveResponse.h"
+#include "processing/Rotate.h"
+#include "tests/support/Fixtures.h"
+#include "tools/common/StationXmlWriter.h"
+
+#include <fftw3.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <numbers>
+#include <random>
+
+namespace {
+
+using C = std::complex<double>;
+constexpr double kPi = std::numbers::pi;
+const C I(0.0, 1.0);
+
+// The response of the first channel of a document.
+metadata::Response ReadResponse(const std::string& path) {
+    metadata::Inventory inv;
+    metadata::Messages msgs;
+    EXPECT_TRUE(metadata::ReadStationXml(path, inv, msgs));
+    for (const std::string& m : msgs)
+        ADD_FAILURE() << m;
+    return inv.networks.at(0).stations.at(0).channels.at(0).response;
+}
+
+metadata::Response ResponseOf(const fx::TempDir& d, const std::string& response) {
+    samplefiles::XmlChannel ch;
+    ch.response = response;
+    const std::string path = d / "r.xml";
+    fx::WriteText(path, samplefiles::StationXmlText({ch}));
+    return ReadResponse(path);
+}
+
+std::string Units(const char* in, const char* out) {
+    return std::string("<InputUnits><Name>") + in + "</Name></InputUnits><OutputUnits><Name>" + out +
+           "</Name></OutputUnits>";
+}
+std::string Root(const char* kind, double re, double im, int n) {
+    return std::string("<") + kind + " number=\"" + std::to_string(n) + "\"><Real>" + std::to_string(re) +
+           "</Real><Imaginary>" + std::to_string(im) + "</Imaginary></" + kind + ">";
+}
+std::string Decimation(double rate, double correction) {
+    return "<Decimation><InputSampleRate>" + std::to_string(rate) +
+           "</InputSampleRate><Factor>1</Factor><Offset>0</Offset><Delay>" + std::to_string(correction) +
+           "</Delay><Correction>" + std::to_string(correction) + "</Correction></Decimation>";
+}
+std::string Gain(double g) { return "<StageGain><Value>" + std::to_string(g) + "</Value><Frequency>1</Frequency></StageGain>"; }
+
+// The closed form of the real ANMO channel from the numbers of its document.
+C AnmoExact(double f) {
+    static const double fir[] = {.000000000000418952, .000330318, .00102921, -.00314123, .000205709, .00152521,
+                                 -.00623193, .0104801, -.0131202, .0107821, -.00144455, -.0158729, .0395074,
+                                 -.0651036, .0853716, -.0891913, .0500619, .837233, .266723, -.166693, .095284,
+                                 -.0509218, .0161458, .00706362, -.0183877, .0199414, -.0154895, .00852735,
+                                 -.00255789, -.00181103, .00242649, -.00375769, .000467293, .000633072,
+                                 -.00000156874, -.000012548, .000000321041, -.0000000263324, -.0000000509997};
+    const C s = 2 * kPi * f * I;
+    C h = 72698900.0 * s * s;
+    for (const C p : {C(-.0374903, .036711), C(-.0374903, -.036711), C(-197.9, 197.9), C(-197.9, -197.9), C(-911.1, 0)})
+        h /= s - p;
+    C firSum = 0;
+    for (int k = 0; k < 39; ++k)
+        firSum += fir[k] * std::exp(-2 * kPi * I * f * static_cast<double>(k) / 40.0);
+    return h * 19746.0 * 1677720.0 * firSum * std::exp(2 * kPi * I * f * 0.43046);
+}
+
+void ExpectResponse(const metadata::CResponse& r, const std::function<C(double)>& exact, double nyquist) {
+    double worst = 0;
+    for (double f = 0.001; f <= nyquist; f *= 1.02)
+        worst = std::max(worst, std::abs(r.At(f) - exact(f)) / std::abs(exact(f)));
+    EXPECT_LT(worst, 1e-6);
+    // The grid gives the same values as single frequencies.
+    const double df = nyquist / 4000;
+    std::vector<C> grid(4001);
+    r.OnGrid(df, grid);
+    double gridWorst = 0;
+    for (std::size_t k = 1; k + 1 < grid.size(); ++k) {  // a symmetric FIR may vanish at Nyquist
+        const double f = df * static_cast<double>(k);
+        gridWorst = std::max(gridWorst, std::abs(grid[k] - exact(f)) / std::abs(exact(f)));
+    }
+    EXPECT_LT(gridWorst, 1e-6);
+}
+
+TEST(Response, RealAnmoChannelEqualsItsClosedForm) {
+    const std::string path = QUARVEL_REAL_DATA "/xml/IU.ANMO.10.BHZ.response.xml";
+    if (!fx::Exists(path)) GTEST_SKIP() << "real data not present: " << path;
+    std::string why;
+    std::vector<std::string> warnings;
+    const std::optional<metadata::CResponse> r = metadata::CResponse::Make(ReadResponse(path), why, warnings);
+    ASSERT_TRUE(r) << why;
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(r->InputDerivatives(), 1);
+    ExpectResponse(*r, AnmoExact, 20.0);
+}
+
+// Each kind of stage alone (with its gain) against its closed form.
+TEST(Response, StagesEqualTheirClosedForms) {
+    fx::TempDir d;
+    const double rate = 100.0;
+    auto zinv = [&](double f) { return std::exp(-2 * kPi * I * f / rate); };
+    struct Case {
+        const char* name;
+        std::string stages;
+        std::function<C(double)> exact;
+    };
+    const Case cases[] = {
+        {"laplace hertz",
+         "<Stage number=\"1\"><PolesZeros>" + Units("M/S", "V") +
+             "<PzTransferFunctionType>LAPLACE (HERTZ)</PzTransferFunctionType><NormalizationFactor>3.5"
+             "</NormalizationFactor><NormalizationFrequency>1</NormalizationFrequency>" +
+             Root("Zero", 0, 0, 0) + Root("Pole", -0.7, 0.7, 1) + Root("Pole", -0.7, -0.7, 2) + "</PolesZeros>" +
+             Gain(2.0) + "</Stage>",
+         [](double f) { return 7.0 * (I * f) / ((I * f - C(-0.7, 0.7)) * (I * f - C(-0.7, -0.7))); }},
+        {"digital z",
+         "<Stage number=\"1\"><PolesZeros>" + Units("M/S", "COUNTS") +
+             "<PzTransferFunctionType>DIGITAL (Z-TRANSFORM)</PzTransferFunctionType><NormalizationFactor>0.5"
+             "</NormalizationFactor><NormalizationFrequency>1</NormalizationFrequency>" +
+             Root("Zero", -1, 0, 0) + Root("Pole", 0.5, 0.25, 1) + Root("Pole", 0.5, -0.25, 2) + "</PolesZeros>" +
+             Decimation(rate, 0) + Gain(4.0) + "</Stage>",
+         [&](double f) {
+             const C z = 1.0 / zinv(f);
+             return 2.0 * (z + 1.0) / ((z - C(0.5, 0.25)) * (z - C(0.5, -0.25)));
+         }},
+        {"fir even with a correction",
+         "<Stage number=\"1\"><FIR>" + Units("M/S", "COUNTS") +
+             "<Symmetry>EVEN</Symmetry><NumeratorCoefficient>0.1</NumeratorCoefficient>"
+             "<NumeratorCoefficient>0.4</NumeratorCoefficient></FIR>" +
+             Decimation(rate, 0.015) + Gain(1.0) + "</Stage>",
+         [&](double f) {
+             const C z = zinv(f);
+             return (0.1 + 0.4 * z + 0.4 * z * z + 0.1 * z * z * z) * std::exp(2 * kPi * I * f * 0.015);
+         }},
+        {"fir odd",
+         "<Stage number=\"1\"><FIR>" + Units("M/S", "COUNTS") +
+             "<Symmetry>ODD</Symmetry><NumeratorCoefficient>0.25</NumeratorCoefficient>"
+             "<NumeratorCoefficient>0.5</NumeratorCoefficient></FIR>" +
+             Decimation(rate, 0) + Gain(3.0) + "</Stage>",
+         [&](double f) {
+             const C z = zinv(f);
+             return 3.0 * (0.25 + 0.5 * z + 0.25 * z * z);
+         }},
+        {"iir",
+         "<Stage number=\"1\"><Coefficients>" + Units("M/S", "COUNTS") +
+             "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType><Numerator>0.2</Numerator>"
+             "<Numerator>0.2</Numerator><Denominator>1</Denominator><Denominator>-0.6</Denominator>"
+             "</Coefficients>" +
+             Decimation(rate, 0) + Gain(1.0) + "</Stage>",
+         [&](double f) { return (0.2 + 0.2 * zinv(f)) / (1.0 - 0.6 * zinv(f)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        std::vector<std::string> warnings;
+        const std::optional<metadata::CResponse> r =
+            metadata::CResponse::Make(ResponseOf(d, "<Response>" + c.stages + "</Response>"), why, warnings);
+        ASSERT_TRUE(r) << why;
+        ExpectResponse(*r, c.exact, rate / 2);
+    }
+}
+
+TEST(Response, ResponsesThatCanNotBeEvaluatedAreNamed) {
+    fx::TempDir d;
+    const std::string pz = "<PolesZeros>" + Units("M/S", "V") +
+                           "<PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType>"
+                           "<NormalizationFactor>1</NormalizationFactor><NormalizationFrequency>1"
+                           "</NormalizationFrequency>" +
+                           Root("Pole", -1, 0, 0) + "</PolesZeros>";
+    struct Case {
+        std::string response;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"<Response/>", "its response has no stages"},
+        {"<Response><Stage number=\"1\">" + pz + Gain(0) + "</Stage></Response>", "stage 1 has a gain of 0"},
+        {"<Response><Stage number=\"1\"><PolesZeros>" + Units("M/S", "COUNTS") +
+             "<PzTransferFunctionType>DIGITAL (Z-TRANSFORM)</PzTransferFunctionType>" + Root("Pole", 0, 1, 0) +
+             "</PolesZeros>" + Decimation(100, 0) + Gain(1) + "</Stage></Response>",
+         "digital stage 1 has a pole on the unit circle"},
+        {"<Response><Stage number=\"1\">" + pz + Gain(1) + "</Stage><Stage number=\"2\"><ResponseList>" +
+             Units("V", "COUNTS") + "</ResponseList></Stage></Response>",
+         "stage 2 (ResponseList) is not supported"},
+        {"<Response><Stage number=\"1\"><PolesZeros>" + Units("V", "COUNTS") +
+             "<PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType></PolesZeros>" + Gain(1) +
+             "</Stage></Response>",
+         "its response's input \"V\" is not M, M/S or M/S**2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::string why;
+        std::vector<std::string> warnings;
+        EXPECT_FALSE(metadata::CResponse::Make(ResponseOf(d, c.response), why, warnings));
+        EXPECT_EQ(why, c.said);
+    }
+    // A chain that does not connect still evaluates, with a warning.
+    std::string why;
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(metadata::CResponse::Make(
+        ResponseOf(d, "<Response><Stage number=\"1\">" + pz + Gain(1) + "</Stage><Stage number=\"2\"><Coefficients>" +
+                          Units("COUNTS", "COUNTS") + "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType>"
+                          "</Coefficients>" + Gain(2) + "</Stage></Response>"),
+        why, warnings));
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0], "stage 2 takes COUNTS where stage 1 gives V");
+}
+
+// A known motion, put through the response here (linear convolution by FFTW on a long
+// padding) and removed by the program, comes back within 1 % RMS inside the flat band.
+TEST(Response, RemovalRecoversAKnownGroundMotion) {
+    fx::TempDir d;
+    const std::string anmo = QUARVEL_REAL_DATA "/xml/IU.ANMO.10.BHZ.response.xml";
+    const std::string hertz =
+        "<Response><Stage number=\"1\"><PolesZeros>" + Units("M/S**2", "V") +
+        "<PzTransferFunctionType>LAPLACE (HERTZ)</PzTransferFunctionType><NormalizationFactor>12500"
+        "</NormalizationFactor><NormalizationFrequency>1</NormalizationFrequency>" +
+        Root("Pole", -80, 60, 0) + Root("Pole", -80, -60, 1) + "</PolesZeros>" + Gain(2.5) +
+        "</Stage><Stage number=\"2\"><Coefficients>" + Units("V", "COUNTS") +
+        "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType></Coefficients>" + Gain(160000) + "</Stage></Response>";
+    struct Setup {
+        const char* name;
+        double rate;
+        std::function<C(double)> exact;  // counts per (m/s) for ANMO, per (m/s^2) for the other
+        int derivatives;
+        std::optional<metadata::CResponse> response;
+    };
+    std::vector<Setup> setups;
+    std::string why;
+    std::vector<std::string> warnings;
+    if (fx::Exists(anmo)) {
+        setups.push_back({"ANMO", 40.0, AnmoExact, 1, metadata::CResponse::Make(ReadResponse(anmo), why, warnings)});
+    }
+    setups.push_back({"hertz", 100.0,
+                      [](double f) {
+                          return 12500.0 * 2.5 * 160000.0 / ((I * f - C(-80, 60)) * (I * f - C(-80, -60)));
+                      },
+                      2, metadata::CResponse::Make(ResponseOf(d, hertz), why, warnings)});
+    processing::CResponseRemoval removal;
+    for (Setup& s : setups) {
+        ASSERT_TRUE(s.response) << why;
+        for (const processing::GroundUnit unit :
+             {processing::GroundUnit::Disp, processing::GroundUnit::Vel, processing::GroundUnit::Acc}) {
+            SCOPED_TRACE(std::string(s.name) + " unit " + std::to_string(static_cast<int>(unit)));
+            const std::size_t n = 8000;
+            const double dt = 1.0 / s.rate;
+            // Truth: wave packets and random sinusoids from 0.8 to 4 Hz, zero at both ends.
+            std::vector<double> truth(n, 0.0);
+            std::mt19937 rng(11);
+            std::uniform_real_distribution<double> u(0.0, 1.0);
+            for (int k = 0; k < 40; ++k) {
+                const double f = 0.8 + 3.2 * u(rng), ph = 2 * kPi * u(rng), a = u(rng);
+                for (std::size_t i = 0; i < n; ++i)
+                    truth[i] += a * std::sin(2 * kPi * f * static_cast<double>(i) * dt + ph);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = static_cast<double>(i) / static_cast<double>(n - 1);
+                truth[i] *= std::pow(std::sin(kPi * x), 8) * 1e-6;  // smooth, zero at the ends
+            }
+            // Counts = truth * H_u, on a padding four times as long so nothing wraps around.
+            const std::size_t m = 4 * n;
+            std::vector<double> x(m + 2, 0.0);
+            std::copy(truth.begin(), truth.end(), x.begin());
+            auto* spec = reinterpret_cast<fftw_complex*>(x.data());
+            fftw_plan fwd = fftw_plan_dft_r2c_1d(static_cast<int>(m), x.data(), spec, FFTW_ESTIMATE);
+            fftw_plan inv = fftw_plan_dft_c2r_1d(static_cast<int>(m), spec, x.data(), FFTW_ESTIMATE);
+            fftw_execute(fwd);
+            for (std::size_t k = 0; k <= m / 2; ++k) {
+                const double f = static_cast<double>(k) / (static_cast<double>(m) * dt);
+                C h = k == 0 ? C(0) : s.exact(f) * std::pow(2 * kPi * f * I, s.derivatives - static_cast<int>(unit));
+                const C v = C(spec[k][0], spec[k][1]) * h / static_cast<double>(m);
+                spec[k][0] = v.real();
+                spec[k][1] = v.imag();
+            }
+            fftw_execute(inv);
+            fftw_destroy_plan(fwd);
+            fftw_destroy_plan(inv);
+            std::vector<float> counts(n);
+            for (std::size_t i = 0; i < n; ++i)
+                counts[i] = static_cast<float>(x[i]);
+
+            processing::RemovalOptions o;
+            o.unit = unit;
+            o.preFilter = std::array<double, 4>{0.2, 0.5, 8.0, 12.0};
+            ASSERT_TRUE(removal.Remove(counts, dt, *s.response, o, why)) << why;
+            double err = 0, ref = 0;
+            for (std::size_t i = n / 10; i < n - n / 10; ++i) {
+                err += (counts[i] - truth[i]) * (counts[i] - truth[i]);
+                ref += truth[i] * truth[i];
+            }
+            EXPECT_LT(std::sqrt(err / ref), 0.01);
+        }
+    }
+}
+
+TEST(Response, RemovalRefusesWhatItCanNotDo) {
+    fx::TempDir d;
+    std::string why;
+    std::vector<std::string> warnings;
+    const std::optional<metadata::CResponse> r =
+        metadata::CResponse::Make(ResponseOf(d, samplefiles::SensorResponse()), why, warnings);
+    ASSERT_TRUE(r) << why;
+    processing::CResponseRemoval removal;
+    std::vector<float> one = {5.0F};
+    EXPECT_FALSE(removal.Remove(one, 0.01, *r, {}, why));
+    EXPECT_EQ(why, "it holds fewer than two samples");
+    std::vector<float> nan = {1.0F, std::nanf(""), 2.0F};
+    EXPECT_FALSE(removal.Remove(nan, 0.01, *r, {}, why));
+    EXPECT_EQ(why, "it holds samples that are not finite numbers");
+    EXPECT_EQ(nan[0], 1.0F);
+}
+
+TEST(Response, FastLengthsAndPreFilter) {
+    EXPECT_EQ(processing::FastLength(8640000), 8640000U);
+    EXPECT_EQ(processing::FastLength(1021), 1024U);
+    EXPECT_EQ(processing::FastLength(1), 1U);
+    const std::array<double, 4> f = {1, 2, 4, 8};
+    EXPECT_EQ(processing::PreFilterAt(f, 0.5), 0.0);
+    EXPECT_DOUBLE_EQ(processing::PreFilterAt(f, 1.5), 0.5);
+    EXPECT_EQ(processing::PreFilterAt(f, 3), 1.0);
+    EXPECT_DOUBLE_EQ(processing::PreFilterAt(f, 6), 0.5);
+    EXPECT_EQ(processing::PreFilterAt(f, 9), 0.0);
+}
+
+double Energy(const std::vector<float>& a, const std::vector<float>& b) {
+    double e = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        e += static_cast<double>(a[i]) * a[i] + static_cast<double>(b[i]) * b[i];
+    return e;
+}
+
+TEST(Rotation, RadialAndTransverseComeBackAtEveryBackAzimuth) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> g(0.0F, 100.0F);
+    std::vector<float> r(500), t(500), z(500);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        r[i] = g(rng);
+        t[i] = g(rng);
+        z[i] = g(rng);
+    }
+    for (const double baz : {0.0, 37.5, 90.0, 181.0, 270.0, 359.0}) {
+        SCOPED_TRACE(baz);
+        // R points to BAZ + 180, T to BAZ + 270: N and E by the geometry of the two directions.
+        const double ar = (baz + 180) * kPi / 180, at = (baz + 270) * kPi / 180;
+        std::vector<float> n(r.size()), e(r.size());
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            n[i] = static_cast<float>(r[i] * std::cos(ar) + t[i] * std::cos(at));
+            e[i] = static_cast<float>(r[i] * std::sin(ar) + t[i] * std::sin(at));
+        }
+        std::array<processing::Rotated, 3> zne = {processing::Rotated{'Z', 0, 0, z}, processing::Rotated{'N', 0, 90, n},
+                                                  processing::Rotated{'E', 90, 90, e}};
+        const auto rtz = processing::ToRtz(zne, baz);
+        EXPECT_EQ(rtz[0].letter, 'R');
+        EXPECT_NEAR(rtz[0].cmpaz, std::fmod(baz + 180, 360), 1e-9);
+        EXPECT_NEAR(rtz[1].cmpaz, std::fmod(baz + 270, 360), 1e-9);
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            ASSERT_NEAR(rtz[0].samples[i], r[i], 1e-3);
+            ASSERT_NEAR(rtz[1].samples[i], t[i], 1e-3);
+        }
+        EXPECT_NEAR(Energy(rtz[0].samples, rtz[1].samples), Energy(n, e), 1e-6 * Energy(n, e));
+        EXPECT_EQ(rtz[2].samples, z);
+    }
+}
+
+// A horizontal at azimuth 7, one at 97, a borehole vertical at dip -87 (CMPINC 3): each
+// records its direction's share of the true motion; the inversion gives the true Z, N, E.
+TEST(Rotation, TrueZneFromMisalignedSensors) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> g(0.0F, 1000.0F);
+    const std::size_t len = 400;
+    std::vector<float> z(len), n(len), e(len);
+    for (std::size_t i = 0; i < len; ++i) {
+        z[i] = g(rng);
+        n[i] = g(rng);
+        e[i] = g(rng);
+    }
+    struct Sensor {
+        double az, inc;
+    };
+    const Sensor sensors[3] = {{30, 3}, {7, 90}, {97, 90}};
+    std::array<std::vector<float>, 3> rec;
+    for (std::size_t s = 0; s < 3; ++s) {
+        const double a = sensors[s].az * kPi / 180, c = sensors[s].inc * kPi / 180;
+        rec[s].resize(len);
+        for (std::size_t i = 0; i < len; ++i)
+            rec[s][i] = static_cast<float>(std::cos(c) * z[i] + std::sin(c) * (std::cos(a) * n[i] + std::sin(a) * e[i]));
+    }
+    std::string why;
+    const auto out = processing::ToZne({processing::Component{rec[0], 30, 3}, processing::Component{rec[1], 7, 90},
+                                        processing::Component{rec[2], 97, 90}},
+                                       why);
+    ASSERT_TRUE(out) << why;
+    for (std::size_t i = 0; i < len; ++i) {
+        ASSERT_NEAR((*out)[0].samples[i], z[i], 0.05);
+        ASSERT_NEAR((*out)[1].samples[i], n[i], 0.05);
+        ASSERT_NEAR((*out)[2].samples[i], e[i], 0.05);
+    }
+    // Three horizontals lie in one plane.
+    EXPECT_FALSE(processing::ToZne({processing::Component{rec[0], 0, 90}, processing::Component{rec[1], 7, 90},
+                                    processing::Component{rec[2], 97, 90}},
+                                   why));
+    EXPECT_EQ(why.rfind("the three sensors are nearly coplanar", 0), 0U) << why;
+}
+
+// A plane P wave arriving at incidence 25 degrees from back azimuth 60: all its energy on L.
+TEST(Rotation, PlanePWaveLiesOnL) {
+    const double baz = 60, inc = 25;
+    const std::size_t len = 300;
+    std::vector<float> z(len), n(len), e(len);
+    const double ar = (baz + 180) * kPi / 180, i0 = inc * kPi / 180;
+    for (std::size_t i = 0; i < len; ++i) {
+        const double a = std::sin(0.1 * static_cast<double>(i)) * std::exp(-0.0001 * static_cast<double>(i * i));
+        // Motion along the ray: up by cos(i), away from the source by sin(i).
+        z[i] = static_cast<float>(a * std::cos(i0));
+        n[i] = static_cast<float>(a * std::sin(i0) * std::cos(ar));
+        e[i] = static_cast<float>(a * std::sin(i0) * std::sin(ar));
+    }
+    std::array<processing::Rotated, 3> zne = {processing::Rotated{'Z', 0, 0, z}, processing::Rotated{'N', 0, 90, n},
+                                              processing::Rotated{'E', 90, 90, e}};
+    const auto lqt = processing::ToLqt(zne, baz, inc);
+    double l = 0, rest = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        l += lqt[0].samples[i] * lqt[0].samples[i];
+        rest += lqt[1].samples[i] * lqt[1].samples[i] + lqt[2].samples[i] * lqt[2].samples[i];
+    }
+    EXPECT_GT(l, 1.0);
+    EXPECT_LT(rest, 1e-10 * l);
+    EXPECT_EQ(lqt[0].letter, 'L');
+    EXPECT_EQ(lqt[1].letter, 'Q');
+    EXPECT_EQ(lqt[2].letter, 'T');
+    EXPECT_DOUBLE_EQ(lqt[0].cmpinc, inc);
+}
+
+}  // namespace
