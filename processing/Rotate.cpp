@@ -11,6 +11,20 @@ namespace {
 
 constexpr double kRad = std::numbers::pi / 180.0;
 
+// Cosine and sine of an angle in degrees, exact at multiples of 90 (cos 90° is then 0, not
+// 6e-17), so that traces already on Z, N, E come out bit for bit as they went in.
+void CosSin(double deg, double& c, double& s) {
+    const double q = deg / 90.0;
+    if (q == std::floor(q)) {
+        const long k = ((static_cast<long>(q) % 4) + 4) % 4;
+        c = k == 0 ? 1.0 : k == 2 ? -1.0 : 0.0;
+        s = k == 1 ? 1.0 : k == 3 ? -1.0 : 0.0;
+        return;
+    }
+    c = std::cos(deg * kRad);
+    s = std::sin(deg * kRad);
+}
+
 double Azimuth(double deg) {
     const double a = std::fmod(deg, 360.0);
     return a < 0 ? a + 360.0 : a;
@@ -31,11 +45,12 @@ std::optional<std::array<Rotated, 3>> ToZne(const std::array<Component, 3>& in, 
     // Each sensor records u . g with g = (Z up, N, E) and u its direction.
     double m[3][3];
     for (int i = 0; i < 3; ++i) {
-        const double inc = in[static_cast<std::size_t>(i)].cmpinc * kRad;
-        const double az = in[static_cast<std::size_t>(i)].cmpaz * kRad;
-        m[i][0] = std::cos(inc);
-        m[i][1] = std::sin(inc) * std::cos(az);
-        m[i][2] = std::sin(inc) * std::sin(az);
+        double ci = 0, si = 0, ca = 0, sa = 0;
+        CosSin(in[static_cast<std::size_t>(i)].cmpinc, ci, si);
+        CosSin(in[static_cast<std::size_t>(i)].cmpaz, ca, sa);
+        m[i][0] = ci;
+        m[i][1] = si * ca;
+        m[i][2] = si * sa;
     }
     const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
                        m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
@@ -44,6 +59,31 @@ std::optional<std::array<Rotated, 3>> ToZne(const std::array<Component, 3>& in, 
         why = Format("the three sensors are nearly coplanar (determinant %.3g of their directions)", det);
         return std::nullopt;
     }
+    std::array<Rotated, 3> out;
+    const char letters[3] = {'Z', 'N', 'E'};
+    const double az[3] = {0.0, 0.0, 90.0}, inc[3] = {0.0, 90.0, 90.0};
+    for (int r = 0; r < 3; ++r) {
+        out[static_cast<std::size_t>(r)].letter = letters[r];
+        out[static_cast<std::size_t>(r)].cmpaz = az[r];
+        out[static_cast<std::size_t>(r)].cmpinc = inc[r];
+    }
+    if (in[1].cmpinc == 90.0 && in[2].cmpinc == 90.0) {
+        // Two horizontals: N and E from them alone, Z from the third once they are known. The
+        // result does not depend on how the third leans, so ZNE traces come out as they went in.
+        const double det2 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+        const std::size_t len = in[0].samples.size();
+        for (Rotated& o : out)
+            o.samples.resize(len);
+        for (std::size_t i = 0; i < len; ++i) {
+            const double s0 = in[0].samples[i], s1 = in[1].samples[i], s2 = in[2].samples[i];
+            const double n = (m[2][2] * s1 - m[1][2] * s2) / det2;
+            const double e = (m[1][1] * s2 - m[2][1] * s1) / det2;
+            out[0].samples[i] = static_cast<float>((s0 - m[0][1] * n - m[0][2] * e) / m[0][0]);
+            out[1].samples[i] = static_cast<float>(n);
+            out[2].samples[i] = static_cast<float>(e);
+        }
+        return out;
+    }
     // The inverse by cofactors: g = M^-1 s.
     double inv[3][3];
     for (int r = 0; r < 3; ++r)
@@ -51,16 +91,9 @@ std::optional<std::array<Rotated, 3>> ToZne(const std::array<Component, 3>& in, 
             const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
             inv[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
         }
-    std::array<Rotated, 3> out;
-    const char letters[3] = {'Z', 'N', 'E'};
-    const double az[3] = {0.0, 0.0, 90.0}, inc[3] = {0.0, 90.0, 90.0};
-    for (int r = 0; r < 3; ++r) {
-        Rotated& o = out[static_cast<std::size_t>(r)];
-        o.letter = letters[r];
-        o.cmpaz = az[r];
-        o.cmpinc = inc[r];
-        o.samples = Combine(inv[r][0], in[0].samples, inv[r][1], in[1].samples, inv[r][2], in[2].samples);
-    }
+    for (int r = 0; r < 3; ++r)
+        out[static_cast<std::size_t>(r)].samples =
+            Combine(inv[r][0], in[0].samples, inv[r][1], in[1].samples, inv[r][2], in[2].samples);
     return out;
 }
 
@@ -159,6 +192,7 @@ std::optional<std::vector<SacTrace>> RotateTraces(const std::array<const SacTrac
         o.head.f[sac::CMPINC] = static_cast<float>(out[i].cmpinc);
         const std::string k = base->Text(sac::KCMPNM);
         o.SetText(sac::KCMPNM, (k.size() == 3 ? k.substr(0, 2) : std::string()) + letter);
+        o.SetText(sac::KUSER0, kRotatedMark);
         // A begin that does not move keeps its word as it was.
         if (std::llround((start - offset[b]) / delta) != 0)
             o.head.f[sac::B] = static_cast<float>((ref + start) - base->Reference());

@@ -48,6 +48,10 @@ namespace processing {
 
 enum class RotateMode { Zne, Rtz, Lqt };
 
+// KUSER0 of a trace a rotation wrote: its orientation is the rotation's, not a sensor's, so
+// stamping and response removal leave it alone.
+inline constexpr const char* kRotatedMark = "rotated";
+
 // The three traces of one event at one station, location and band (Z, N or 1, E or 2) rotated
 // over their common span; the outputs carry the first trace's header with their own CMPAZ,
 // CMPINC, KCMPNM (band + letter), begin, samples and extremes (and the path of the trace

@@ -248,6 +248,30 @@ TEST(NetworkParallel, StampsEveryStationFromTheInventory) {
               82.0F);
 }
 
+// --process runs quarvel-process on each station's traces after the cut and the stamp.
+TEST(NetworkParallel, ProcessesEveryStationAfterItsCut) {
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
+    Network net;
+    const std::vector<std::string> options = {"--inventory", net.tmp / "QRV1/inventory.xml", "--process",
+                                              "--remove-response VEL --rotate RTZ"};
+    const fx::RunResult r = net.Run(options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "3 of 3 stations complete")) << r.out;
+    const auto first = net.Results("res ult");
+    for (const char* s : {"QRV1", "QRV2", "QRV3"}) {
+        SCOPED_TRACE(s);
+        const std::string stem = std::string(s) + "/sac/04123/2004.123.10.20.30." + s + ".";
+        ASSERT_EQ(first.count(stem + "R.sac"), 1U);
+        ASSERT_EQ(first.count(stem + "T.sac"), 1U);
+        const fx::SacFile t = fx::ReadSac(net.tmp / ("res ult/" + stem + "T.sac"));
+        EXPECT_EQ(t.head.i[16], 7);  // IDEP = IVEL
+        EXPECT_EQ(std::string(t.head.k + sac::KCMPNM.offset, 3), "BHT");
+    }
+    const fx::RunResult again = net.Run(options);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(net.Results("res ult") == first);  // cut, stamped and processed again: the same bytes
+}
+
 // ROOT/coverage.tsv against the traces themselves: a whole window, one cut short by the end of
 // the archive, one with nothing in it; then the chart and a record section are drawn from it.
 TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {

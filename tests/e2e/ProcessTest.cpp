@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <complex>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -300,6 +302,89 @@ TEST(Process, PoleZeroFilesGiveTheStagesResponse) {
             worst = std::max(worst, std::abs(PzAt(pz, f) - c.exact(f)) / std::abs(c.exact(f)));
         EXPECT_LT(worst, 1e-6);
     }
+}
+
+// Three components of one event with the words a cut carries (BAZ, GCARC, EVDP).
+void WriteEvent(const fx::TempDir& d, const std::string& dir, std::size_t npts = 2000, float nan = 0.0F) {
+    for (const char c : {'z', 'n', 'e'}) {
+        fx::SacSpec s;
+        s.year = 2010;
+        s.jday = 100;
+        s.kstnm = "QRV1";
+        s.knetwk = "QV";
+        s.kcmpnm = c == 'z' ? "Vertical" : c == 'n' ? "North" : "East";
+        s.samples = fx::Signal(npts, 0.01, 0, 5, c == 'z' ? 1 : c == 'n' ? 2 : 3);
+        if (nan != 0.0F && c == 'n') s.samples[npts / 2] = std::nanf("");
+        SacHeader h = fx::MakeSacHeader(s);
+        h.f[sac::BAZ] = 231.5F;
+        h.f[sac::GCARC] = 47.4F;
+        h.f[sac::EVDP] = 24.0F;
+        std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
+        bytes.append(reinterpret_cast<const char*>(s.samples.data()), 4 * s.samples.size());
+        fx::MakeDirs(d / dir);
+        fx::WriteText(d / (dir + "/2010.100.10.00.00.QRV1." + std::string(1, static_cast<char>(std::toupper(c))) + ".sac"),
+                      bytes);
+    }
+}
+
+TEST(Process, GroundVelocityInRadialAndTransverseAndNothingChangesTheSecondTime) {
+    fx::TempDir d;
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));
+    WriteEvent(d, "sac/10100");
+    const std::vector<std::string> args = {"--inventory", "inv.xml", "--remove-response", "VEL",
+                                           "--pre-filt", "0.01,0.02,20,40", "--rotate", "RTZ", "sac"};
+    const fx::RunResult r = Process(d, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string stem = d / "sac/10100/2010.100.10.00.00.QRV1.";
+    struct Case {
+        char c;
+        float cmpaz, cmpinc;
+        const char* kcmpnm;
+    };
+    const Case cases[] = {{'R', 51.5F, 90.0F, "BHR"}, {'T', 141.5F, 90.0F, "BHT"}, {'Z', 0.0F, 0.0F, "BHZ"},
+                          {'N', 7.0F, 90.0F, "BH1"}, {'E', 97.0F, 90.0F, "BH2"}};
+    std::map<char, std::string> bytes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.c);
+        const fx::SacFile t = fx::ReadSac(stem + c.c + ".sac");
+        ASSERT_TRUE(t.ok);
+        EXPECT_EQ(t.head.f[sac::CMPAZ], c.cmpaz);
+        EXPECT_EQ(t.head.f[sac::CMPINC], c.cmpinc);
+        EXPECT_EQ(Field(t.head, sac::KCMPNM), c.kcmpnm);
+        EXPECT_EQ(t.head.i[16], 7);                   // IDEP = IVEL
+        EXPECT_EQ(t.head.f[3], sac::kUndef);          // SCALE
+        EXPECT_EQ(t.head.f[2], *std::max_element(t.samples.begin(), t.samples.end()));  // DEPMAX
+        EXPECT_EQ(t.samples.size(), 2000U);
+        EXPECT_LT(std::fabs(t.samples[1000]), 1e-3);  // counts became metres per second
+        bytes[c.c] = fx::ReadText(stem + c.c + ".sac");
+    }
+    const fx::RunResult again = Process(d, args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    for (const auto& [c, b] : bytes)
+        EXPECT_TRUE(fx::ReadText(stem + c + ".sac") == b) << c;
+}
+
+TEST(Process, TracesThatCanNotBeProcessedAreNamedAndLeftAlone) {
+    fx::TempDir d;
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));
+    WriteEvent(d, "short", 1);
+    WriteEvent(d, "nan", 500, 1.0F);
+    WriteEvent(d, "two", 500);
+    ASSERT_EQ(unlink((d / "two/2010.100.10.00.00.QRV1.E.sac").c_str()), 0);
+    const std::string shortZ = fx::ReadText(d / "short/2010.100.10.00.00.QRV1.Z.sac");
+    const std::string nanN = fx::ReadText(d / "nan/2010.100.10.00.00.QRV1.N.sac");
+    const fx::RunResult r =
+        Process(d, {"--inventory", "inv.xml", "--remove-response", "DISP", "--rotate", "RTZ", "short", "nan", "two"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "short/2010.100.10.00.00.QRV1.Z.sac: it holds fewer than two samples; left untouched"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "nan/2010.100.10.00.00.QRV1.N.sac: it holds samples that are not finite numbers; left "
+                           "untouched"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "two/2010.100.10.00.00.QRV1: a component is missing; the event is not rotated")) << r.err;
+    EXPECT_EQ(fx::ReadText(d / "short/2010.100.10.00.00.QRV1.Z.sac"), shortZ);
+    EXPECT_EQ(fx::ReadText(d / "nan/2010.100.10.00.00.QRV1.N.sac"), nanN);
+    EXPECT_FALSE(fx::Exists(d / "two/2010.100.10.00.00.QRV1.R.sac"));
 }
 
 // QuakeML events give the lines the same events give as FDSN text; StationXML epochs the place.

@@ -244,7 +244,11 @@ public:
         std::optional<processing::SacTrace> trace = processing::SacTrace::Read(path, why);
         if (!trace) return Fail(path, why);
         const char comp = trace->Component();
-        if (comp == 'R' || comp == 'T' || comp == 'L' || comp == 'Q') return true;
+        if (trace->Text(sac::KUSER0) == processing::kRotatedMark) {
+            // Written by a rotation: its vertical (or Z, N, E) takes part in the next one as it is.
+            if (o_.rotate && comp != 'R' && comp != 'T' && comp != 'L' && comp != 'Q') Collect(std::move(*trace));
+            return true;
+        }
         const std::string to = o_.outDir.empty() ? path : o_.outDir + "/" + rel;
         const processing::SacTrace before = *trace;
         if (!o_.inventory.empty()) {
