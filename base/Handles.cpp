@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -219,6 +222,23 @@ PendingFile::~PendingFile() {
 
 bool PendingFile::SetMode(unsigned mode) const {
     return file_.IsOpen() && fchmod(file_.Fd(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool PendingFile::MatchesTarget() const {
+    if (!file_.IsOpen()) return false;
+    FileHandle target;
+    if (!target.Open(path_.c_str(), O_RDONLY)) return false;
+    const std::int64_t size = file_.Size();
+    if (size < 0 || target.OpenedSize() != size) return false;
+    std::vector<char> a(1 << 18), b(1 << 18);
+    for (std::int64_t at = 0; at < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(a.size()), size - at));
+        if (file_.ReadAt(a.data(), n, at) != static_cast<long long>(n) ||
+            target.ReadAt(b.data(), n, at) != static_cast<long long>(n) || std::memcmp(a.data(), b.data(), n) != 0)
+            return false;
+        at += static_cast<std::int64_t>(n);
+    }
+    return true;
 }
 
 bool PendingFile::Commit(bool removeOldFirst) {

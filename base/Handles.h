@@ -126,6 +126,9 @@ public:
     }
     // Gives the file the mode it is to have in place (that of the file it replaces).
     bool SetMode(unsigned mode) const;
+    // True when the target exists with exactly the bytes written so far: committing would
+    // change nothing, and giving the file up leaves the target as it is.
+    bool MatchesTarget() const;
     // Closes and renames into place. With removeOldFirst an old target is unlinked before the
     // rename: the file system then need not force the new file out at once (its guard for files
     // replaced by rename), at the price of a moment with no target at all.

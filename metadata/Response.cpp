@@ -19,6 +19,16 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// Complex products and quotients as plain arithmetic: the library's versions guard against
+// infinities and NaNs that a response's finite values never hold, at several times the cost.
+inline Complex Mul(Complex a, Complex b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+inline Complex Div(Complex a, Complex b) {
+    const double d = b.real() * b.real() + b.imag() * b.imag();
+    return {(a.real() * b.real() + a.imag() * b.imag()) / d, (a.imag() * b.real() - a.real() * b.imag()) / d};
+}
+
 // Σ c_k x^k by Horner's rule.
 Complex Poly(const std::vector<double>& c, Complex x) {
     Complex v = 0.0;
@@ -172,15 +182,15 @@ Complex CResponse::At(double f) const {
     return h;
 }
 
-void CResponse::OnGrid(double df, std::span<Complex> out) const {
+void CResponse::OnGrid(double df, std::span<Complex> out, std::size_t first) const {
     std::fill(out.begin(), out.end(), Complex(1.0));
     for (const StageEval& s : stages_)
-        Multiply(s, df, out);
+        Multiply(s, df, first, out);
 }
 
 // One stage over the grid. The unit-circle points of digital stages come from a rotation
 // recurrence, set exactly again every 1024 steps so that rounding can not build up.
-void CResponse::Multiply(const StageEval& s, double df, std::span<Complex> out) const {
+void CResponse::Multiply(const StageEval& s, double df, std::size_t first, std::span<Complex> out) const {
     const std::size_t n = out.size();
     if (s.kind == StageEval::Kind::Gain && s.correction == 0.0) {
         for (Complex& v : out)
@@ -190,19 +200,19 @@ void CResponse::Multiply(const StageEval& s, double df, std::span<Complex> out) 
     if (s.kind == StageEval::Kind::Laplace) {
         // Zeros and poles in conjugate pairs cost one product each; done as plain arithmetic.
         for (std::size_t k = 0; k < n; ++k) {
-            const Complex x(0.0, s.sScale * df * static_cast<double>(k));
+            const Complex x(0.0, s.sScale * df * static_cast<double>(first + k));
             Complex num = s.gain, den = 1.0;
             for (const Complex& z : s.zeros)
-                num *= x - z;
+                num = Mul(num, x - z);
             for (const Complex& p : s.poles)
-                den *= x - p;
-            out[k] *= num / den;
+                den = Mul(den, x - p);
+            out[k] = Mul(out[k], Div(num, den));
         }
         if (s.correction == 0.0) return;
         StageEval shift;
         shift.kind = StageEval::Kind::Gain;
         shift.correction = s.correction;
-        Multiply(shift, df, out);
+        Multiply(shift, df, first, out);
         return;
     }
     if (s.kind == StageEval::Kind::Gain) {
@@ -211,9 +221,9 @@ void CResponse::Multiply(const StageEval& s, double df, std::span<Complex> out) 
         const Complex step = std::polar(1.0, w);
         Complex z = 1.0;
         for (std::size_t k = 0; k < n; ++k) {
-            if (k % 1024 == 0) z = std::polar(1.0, w * static_cast<double>(k));
-            out[k] *= s.gain * z;
-            z *= step;
+            if (k % 1024 == 0) z = std::polar(1.0, w * static_cast<double>(first + k));
+            out[k] = Mul(out[k], s.gain * z);
+            z = Mul(z, step);
         }
         return;
     }
@@ -224,14 +234,17 @@ void CResponse::Multiply(const StageEval& s, double df, std::span<Complex> out) 
         const double wc = k2Pi * df * s.correction;
         constexpr std::size_t kBlock = 1024;
         double zr[kBlock], zi[kBlock], ar[kBlock], ai[kBlock];
+        const Complex step = std::polar(1.0, w), stepC = std::polar(1.0, wc);
         for (std::size_t k0 = 0; k0 < n; k0 += kBlock) {
             const std::size_t m = std::min(kBlock, n - k0);
+            // z^-1 over the block by rotation from its exact first value.
+            Complex z = std::polar(1.0, w * static_cast<double>(first + k0));
             for (std::size_t k = 0; k < m; ++k) {
-                const double a = w * static_cast<double>(k0 + k);
-                zr[k] = std::cos(a);
-                zi[k] = std::sin(a);
+                zr[k] = z.real();
+                zi[k] = z.imag();
                 ar[k] = 0.0;
                 ai[k] = 0.0;
+                z = Mul(z, step);
             }
             // Horner from the last tap: acc = acc * z^-1 + b_j.
             for (auto it = s.numerator.rbegin(); it != s.numerator.rend(); ++it) {
@@ -243,16 +256,16 @@ void CResponse::Multiply(const StageEval& s, double df, std::span<Complex> out) 
                     ai[k] = i;
                 }
             }
+            Complex c = std::polar(1.0, wc * static_cast<double>(first + k0));
             for (std::size_t k = 0; k < m; ++k) {
-                Complex v(ar[k], ai[k]);
-                if (wc != 0.0) v *= std::polar(1.0, wc * static_cast<double>(k0 + k));
-                out[k0 + k] *= s.gain * v;
+                out[k0 + k] = Mul(out[k0 + k], Mul(Complex(s.gain * ar[k], s.gain * ai[k]), c));
+                c = Mul(c, stepC);
             }
         }
         return;
     }
     for (std::size_t k = 0; k < n; ++k)
-        out[k] *= StageAt(s, df * static_cast<double>(k));
+        out[k] *= StageAt(s, df * static_cast<double>(first + k));
 }
 
 }  // namespace metadata

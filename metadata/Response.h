@@ -22,9 +22,9 @@ public:
 
     // The response at one frequency (Hz), counts per input unit.
     Complex At(double f) const;
-    // The response at f_k = k df for k = 0 .. out.size() - 1: stage by stage over the whole
-    // grid, with no allocation per frequency.
-    void OnGrid(double df, std::span<Complex> out) const;
+    // The response at f_k = k df for k = first .. first + out.size() - 1: stage by stage over
+    // the block, with no allocation per frequency.
+    void OnGrid(double df, std::span<Complex> out, std::size_t first = 0) const;
 
     // Differentiations from displacement to the input unit: 0 (M), 1 (M/S), 2 (M/S**2).
     int InputDerivatives() const { return derivatives_; }
@@ -40,7 +40,7 @@ private:
         std::vector<Complex> zeros, poles;
         std::vector<double> numerator, denominator;  // polynomials in s or z^-1
     };
-    void Multiply(const StageEval& s, double df, std::span<Complex> out) const;
+    void Multiply(const StageEval& s, double df, std::size_t first, std::span<Complex> out) const;
     static Complex StageAt(const StageEval& s, double f);
 
     std::vector<StageEval> stages_;

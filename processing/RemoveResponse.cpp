@@ -91,48 +91,63 @@ bool CResponseRemoval::Remove(std::span<float> samples, double delta, const meta
 
     // The instrument's response in its own input unit; the water level guards the division
     // by it, and the change of unit is exact: (i2πf)^(u - d), u the unit asked, d the sensed.
+    // The response is evaluated block by block, twice (once for its peak, once to divide):
+    // a second evaluation costs less than holding the whole response beside the spectrum.
     const std::size_t nf = n / 2 + 1;
     const double df = 1.0 / (static_cast<double>(n) * delta);
-    response_.resize(nf);
-    response.OnGrid(df, response_);
-    double peak = 0.0;
-    for (const Complex& h : response_) {
-        const double a = std::abs(h);
-        if (std::isfinite(a)) peak = std::max(peak, a);
+    response_.resize(std::min(nf, kResponseBlock));
+    double peak2 = 0.0;  // squared magnitudes, no square root per frequency
+    for (std::size_t k0 = 0; k0 < nf; k0 += kResponseBlock) {
+        const std::span<Complex> block(response_.data(), std::min(kResponseBlock, nf - k0));
+        response.OnGrid(df, block, k0);
+        for (const Complex& h : block) {
+            const double a2 = std::norm(h);
+            if (std::isfinite(a2)) peak2 = std::max(peak2, a2);
+        }
     }
-    if (!(peak > 0)) {
+    if (!(peak2 > 0)) {
         why = "its response is zero at every frequency";
         return false;
     }
     // Where |H| is below the water level it is held there, its phase kept.
-    const double level = peak * std::pow(10.0, -o.waterLevelDb / 20.0);
+    const double level = std::sqrt(peak2) * std::pow(10.0, -o.waterLevelDb / 20.0);
+    const double level2 = level * level;
     const int power = static_cast<int>(o.unit) - response.InputDerivatives();
     auto* spec = reinterpret_cast<Complex*>(x);
     const double scale = 1.0 / static_cast<double>(n);  // FFTW's transforms are not normalized
-    spec[0] = 0.0;  // the mean, removed
-    for (std::size_t k = 1; k < nf; ++k) {
-        Complex h = response_[k];
-        const double a = std::abs(h);
-        if (!std::isfinite(a) || a == 0.0) {
-            spec[k] = 0.0;
-            continue;
+    for (std::size_t k0 = 0; k0 < nf; k0 += kResponseBlock) {
+        const std::span<Complex> block(response_.data(), std::min(kResponseBlock, nf - k0));
+        response.OnGrid(df, block, k0);
+        for (std::size_t b = 0; b < block.size(); ++b) {
+            const std::size_t k = k0 + b;
+            const Complex h = block[b];
+            double a2 = std::norm(h);
+            if (k == 0 || !std::isfinite(a2) || a2 == 0.0) {
+                spec[k] = 0.0;  // the mean, removed; a frequency the sensor does not see
+                continue;
+            }
+            // Held at the water level: h scaled to |h| = level, so 1/h = conj(h) / (|h| level).
+            if (a2 < level2) a2 = std::sqrt(a2) * level;
+            double gain = scale;
+            if (o.preFilter) gain *= PreFilterAt(*o.preFilter, df * static_cast<double>(k));
+            if (gain == 0.0) {
+                spec[k] = 0.0;
+                continue;
+            }
+            // spec / h = spec conj(h) / |h|^2, without the library's guarded division.
+            const Complex s = spec[k];
+            const double g = gain / a2;
+            Complex v((s.real() * h.real() + s.imag() * h.imag()) * g, (s.imag() * h.real() - s.real() * h.imag()) * g);
+            if (power != 0) {
+                // Multiplying by iw is (re, im) -> (-w im, w re); dividing, (w^-1 im, -w^-1 re).
+                const double w = 2.0 * std::numbers::pi * df * static_cast<double>(k);
+                for (int p = 0; p < power; ++p)
+                    v = Complex(-w * v.imag(), w * v.real());
+                for (int p = 0; p > power; --p)
+                    v = Complex(v.imag() / w, -v.real() / w);
+            }
+            spec[k] = v;
         }
-        if (a < level) h *= level / a;
-        double gain = scale;
-        if (o.preFilter) gain *= PreFilterAt(*o.preFilter, df * static_cast<double>(k));
-        if (gain == 0.0) {
-            spec[k] = 0.0;
-            continue;
-        }
-        Complex v = spec[k] * gain / h;
-        if (power != 0) {
-            const Complex iw(0.0, 2.0 * std::numbers::pi * df * static_cast<double>(k));
-            for (int p = 0; p < power; ++p)
-                v *= iw;
-            for (int p = 0; p > power; --p)
-                v /= iw;
-        }
-        spec[k] = v;
     }
     fftw_execute(plan.inverse);
     for (std::size_t i = 0; i < npts; ++i)

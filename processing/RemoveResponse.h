@@ -52,7 +52,8 @@ private:
     };
     Plan& PlanFor(std::size_t n);
     std::map<std::size_t, Plan> plans_;
-    std::vector<metadata::Complex> response_;  // reused from trace to trace
+    static constexpr std::size_t kResponseBlock = 8192;
+    std::vector<metadata::Complex> response_;  // one block, reused
 };
 
 }  // namespace processing

@@ -1,8 +1,12 @@
 #include "processing/Rotate.h"
 
+#include "base/ByteOrder.h"
+#include "base/Handles.h"
 #include "base/mystd.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace processing {
@@ -15,7 +19,7 @@ constexpr double kRad = std::numbers::pi / 180.0;
 // 6e-17), so that traces already on Z, N, E come out bit for bit as they went in.
 void CosSin(double deg, double& c, double& s) {
     const double q = deg / 90.0;
-    if (q == std::floor(q)) {
+    if (q == std::floor(q) && std::fabs(q) < 1e6) {
         const long k = ((static_cast<long>(q) % 4) + 4) % 4;
         c = k == 0 ? 1.0 : k == 2 ? -1.0 : 0.0;
         s = k == 1 ? 1.0 : k == 3 ? -1.0 : 0.0;
@@ -30,24 +34,20 @@ double Azimuth(double deg) {
     return a < 0 ? a + 360.0 : a;
 }
 
-// out = a x + b y + c z, sample by sample, in double.
-std::vector<float> Combine(double a, std::span<const float> x, double b, std::span<const float> y, double c,
-                           std::span<const float> z) {
-    std::vector<float> out(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i)
-        out[i] = static_cast<float>(a * x[i] + b * y[i] + c * z[i]);
-    return out;
+// p x + q y, coefficient by coefficient.
+std::array<double, 3> Mix(double p, const std::array<double, 3>& x, double q, const std::array<double, 3>& y) {
+    return {p * x[0] + q * y[0], p * x[1] + q * y[1], p * x[2] + q * y[2]};
 }
 
 }  // namespace
 
-std::optional<std::array<Rotated, 3>> ToZne(const std::array<Component, 3>& in, std::string& why) {
+std::optional<Rows> ZneRows(const std::array<Orientation, 3>& sensors, std::string& why) {
     // Each sensor records u . g with g = (Z up, N, E) and u its direction.
     double m[3][3];
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         double ci = 0, si = 0, ca = 0, sa = 0;
-        CosSin(in[static_cast<std::size_t>(i)].cmpinc, ci, si);
-        CosSin(in[static_cast<std::size_t>(i)].cmpaz, ca, sa);
+        CosSin(sensors[i].cmpinc, ci, si);
+        CosSin(sensors[i].cmpaz, ca, sa);
         m[i][0] = ci;
         m[i][1] = si * ca;
         m[i][2] = si * sa;
@@ -59,81 +59,110 @@ std::optional<std::array<Rotated, 3>> ToZne(const std::array<Component, 3>& in, 
         why = Format("the three sensors are nearly coplanar (determinant %.3g of their directions)", det);
         return std::nullopt;
     }
-    std::array<Rotated, 3> out;
-    const char letters[3] = {'Z', 'N', 'E'};
-    const double az[3] = {0.0, 0.0, 90.0}, inc[3] = {0.0, 90.0, 90.0};
-    for (int r = 0; r < 3; ++r) {
-        out[static_cast<std::size_t>(r)].letter = letters[r];
-        out[static_cast<std::size_t>(r)].cmpaz = az[r];
-        out[static_cast<std::size_t>(r)].cmpinc = inc[r];
-    }
-    if (in[1].cmpinc == 90.0 && in[2].cmpinc == 90.0) {
+    Rows out;
+    out[0] = {'Z', 0.0, 0.0, {}};
+    out[1] = {'N', 0.0, 90.0, {}};
+    out[2] = {'E', 90.0, 90.0, {}};
+    if (sensors[1].cmpinc == 90.0 && sensors[2].cmpinc == 90.0) {
         // Two horizontals: N and E from them alone, Z from the third once they are known. The
-        // result does not depend on how the third leans, so ZNE traces come out as they went in.
+        // rows do not depend on how the third leans, so traces already on Z, N, E come out as
+        // they went in, and a second rotation gives what the first gave.
         const double det2 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-        const std::size_t len = in[0].samples.size();
-        for (Rotated& o : out)
-            o.samples.resize(len);
-        for (std::size_t i = 0; i < len; ++i) {
-            const double s0 = in[0].samples[i], s1 = in[1].samples[i], s2 = in[2].samples[i];
-            const double n = (m[2][2] * s1 - m[1][2] * s2) / det2;
-            const double e = (m[1][1] * s2 - m[2][1] * s1) / det2;
-            out[0].samples[i] = static_cast<float>((s0 - m[0][1] * n - m[0][2] * e) / m[0][0]);
-            out[1].samples[i] = static_cast<float>(n);
-            out[2].samples[i] = static_cast<float>(e);
-        }
+        out[1].a = {0.0, m[2][2] / det2, -m[1][2] / det2};
+        out[2].a = {0.0, -m[2][1] / det2, m[1][1] / det2};
+        out[0].a = Mix(-m[0][1] / m[0][0], out[1].a, -m[0][2] / m[0][0], out[2].a);
+        out[0].a[0] += 1.0 / m[0][0];
         return out;
     }
     // The inverse by cofactors: g = M^-1 s.
-    double inv[3][3];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
             const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-            inv[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+            out[static_cast<std::size_t>(r)].a[static_cast<std::size_t>(c)] =
+                (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
         }
-    for (int r = 0; r < 3; ++r)
-        out[static_cast<std::size_t>(r)].samples =
-            Combine(inv[r][0], in[0].samples, inv[r][1], in[1].samples, inv[r][2], in[2].samples);
     return out;
 }
 
-std::array<Rotated, 3> ToRtz(const std::array<Rotated, 3>& zne, double baz) {
+Rows RtzRows(const Rows& zne, double baz) {
     const double azR = Azimuth(baz + 180.0), azT = Azimuth(baz + 270.0);
-    const std::span<const float> n = zne[1].samples, e = zne[2].samples;
-    std::array<Rotated, 3> out;
-    out[0] = {'R', azR, 90.0, Combine(std::cos(azR * kRad), n, std::sin(azR * kRad), e, 0.0, e)};
-    out[1] = {'T', azT, 90.0, Combine(std::cos(azT * kRad), n, std::sin(azT * kRad), e, 0.0, e)};
-    out[2] = zne[0];
-    return out;
+    double cr = 0, sr = 0, ct = 0, st = 0;
+    CosSin(azR, cr, sr);
+    CosSin(azT, ct, st);
+    return {Row{'R', azR, 90.0, Mix(cr, zne[1].a, sr, zne[2].a)}, Row{'T', azT, 90.0, Mix(ct, zne[1].a, st, zne[2].a)},
+            zne[0]};
 }
 
-std::array<Rotated, 3> ToLqt(const std::array<Rotated, 3>& zne, double baz, double incidence) {
-    const std::array<Rotated, 3> rtz = ToRtz(zne, baz);
+Rows LqtRows(const Rows& zne, double baz, double incidence) {
+    const Rows rtz = RtzRows(zne, baz);
     const double i = incidence * kRad;
-    const std::span<const float> z = zne[0].samples, r = rtz[0].samples;
-    std::array<Rotated, 3> out;
-    // L points along the ray's travel: up and away from the source.
-    out[0] = {'L', rtz[0].cmpaz, incidence, Combine(std::cos(i), z, std::sin(i), r, 0.0, r)};
-    out[1] = {'Q', Azimuth(baz), 90.0 - incidence, Combine(std::sin(i), z, -std::cos(i), r, 0.0, r)};
-    out[2] = rtz[1];
+    return {Row{'L', rtz[0].cmpaz, incidence, Mix(std::cos(i), zne[0].a, std::sin(i), rtz[0].a)},
+            Row{'Q', Azimuth(baz), 90.0 - incidence, Mix(std::sin(i), zne[0].a, -std::cos(i), rtz[0].a)}, rtz[1]};
+}
+
+namespace {
+
+// out[i] = a . (x[i], y[i], z[i]) in double; terms with a zero coefficient are left out, so a
+// unit row copies its component exactly.
+void ApplyBlock(const std::array<double, 3>& a, const std::array<const float*, 3>& in, float* out, std::size_t n) {
+    const double a0 = a[0], a1 = a[1], a2 = a[2];
+    const float *x = in[0], *y = in[1], *z = in[2];
+    if (a0 == 0.0) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<float>(a1 * y[i] + a2 * z[i]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<float>(a0 * x[i] + a1 * y[i] + a2 * z[i]);
+    }
+}
+
+// Extremes and sum of a block, in a loop the compiler vectorizes (four partial sums).
+void BlockStats(const float* v, std::size_t n, float& lo, float& hi, double& sum) {
+    float l = lo, h = hi;
+    double s[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            l = std::min(l, v[i + k]);
+            h = std::max(h, v[i + k]);
+            s[k] += v[i + k];
+        }
+    }
+    for (; i < n; ++i) {
+        l = std::min(l, v[i]);
+        h = std::max(h, v[i]);
+        s[0] += v[i];
+    }
+    lo = l;
+    hi = h;
+    sum += (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+bool IsUnit(const Row& r, std::size_t k) {
+    for (std::size_t i = 0; i < 3; ++i)
+        if (r.a[i] != (i == k ? 1.0 : 0.0)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<float> Apply(const Row& row, const std::array<std::span<const float>, 3>& in) {
+    std::vector<float> out(in[0].size());
+    ApplyBlock(row.a, {in[0].data(), in[1].data(), in[2].data()}, out.data(), out.size());
     return out;
 }
 
-}  // namespace processing
-
-namespace processing {
-
-std::optional<std::vector<SacTrace>> RotateTraces(const std::array<const SacTrace*, 3>& t, RotateMode mode,
-                                                  double incidence, std::string& why, std::string& note) {
+bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, double incidence,
+                 const std::function<std::string(char letter)>& pathOf, std::string& why, std::string& note) {
     const double delta = t[0]->Delta();
     for (const SacTrace* x : t) {
         if (std::fabs(x->Delta() - delta) > 1e-9 * delta) {
             why = "the components have different sample intervals";
-            return std::nullopt;
+            return false;
         }
         if (x->head.f[sac::CMPAZ] == sac::kUndef || x->head.f[sac::CMPINC] == sac::kUndef) {
             why = x->path + " states no orientation (CMPAZ, CMPINC)";
-            return std::nullopt;
+            return false;
         }
     }
     // The common span, on the first trace's sample grid.
@@ -145,61 +174,124 @@ std::optional<std::vector<SacTrace>> RotateTraces(const std::array<const SacTrac
         const double steps = offset[i] / delta;
         if (std::fabs(steps - std::round(steps)) > 0.01) {
             why = "the components' samples do not fall on one time grid";
-            return std::nullopt;
+            return false;
         }
         start = std::max(start, offset[i]);
-        end = std::min(end, offset[i] + delta * static_cast<double>(static_cast<std::int64_t>(t[i]->data.size()) - 1));
+        end = std::min(end, offset[i] + delta * (static_cast<double>(t[i]->Size()) - 1.0));
     }
-    if (end < start - 0.5 * delta) {
+    if (t[0]->Size() == 0 || end < start - 0.5 * delta) {
         why = "the components do not overlap in time";
-        return std::nullopt;
+        return false;
     }
     const auto length = static_cast<std::size_t>(std::llround((end - start) / delta) + 1);
-    std::array<std::span<const float>, 3> spans;
+    std::array<std::size_t, 3> skip{};
     bool trimmed = false;
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto skip = static_cast<std::size_t>(std::llround((start - offset[i]) / delta));
-        spans[i] = std::span<const float>(t[i]->data).subspan(skip, length);
-        trimmed = trimmed || skip != 0 || length != t[i]->data.size();
+        skip[i] = static_cast<std::size_t>(std::llround((start - offset[i]) / delta));
+        trimmed = trimmed || skip[i] != 0 || length != t[i]->Size();
     }
     if (trimmed)
         note = Format("the components differ in begin or length; their common span of %zu samples is rotated", length);
 
-    std::array<Component, 3> in;
+    std::array<Orientation, 3> sensors;
     for (std::size_t i = 0; i < 3; ++i)
-        in[i] = {spans[i], t[i]->head.f[sac::CMPAZ], t[i]->head.f[sac::CMPINC]};
-    std::optional<std::array<Rotated, 3>> zne = ToZne(in, why);
-    if (!zne) return std::nullopt;
-    std::array<Rotated, 3> out = *zne;
+        sensors[i] = {t[i]->head.f[sac::CMPAZ], t[i]->head.f[sac::CMPINC]};
+    const std::optional<Rows> zne = ZneRows(sensors, why);
+    if (!zne) return false;
+    Rows rows = *zne;
     if (mode != RotateMode::Zne) {
         const float baz = t[0]->head.f[sac::BAZ];
         if (baz == sac::kUndef || !std::isfinite(baz)) {
             why = "its header states no back azimuth (BAZ)";
-            return std::nullopt;
+            return false;
         }
-        out = mode == RotateMode::Rtz ? ToRtz(*zne, baz) : ToLqt(*zne, baz, incidence);
+        rows = mode == RotateMode::Rtz ? RtzRows(*zne, baz) : LqtRows(*zne, baz, incidence);
     }
-    // Each output heads from the trace it replaces: R, L, Q from the first horizontal, T from
-    // the second, Z from the vertical.
-    std::vector<SacTrace> result;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const char letter = out[i].letter;
-        const std::size_t b = letter == 'Z' ? 0 : (letter == 'T' || letter == 'E') ? 2 : 1;
-        const SacTrace* base = t[b];
-        SacTrace o = *base;
-        o.data = std::move(out[i].samples);
-        o.head.f[sac::CMPAZ] = static_cast<float>(out[i].cmpaz);
-        o.head.f[sac::CMPINC] = static_cast<float>(out[i].cmpinc);
-        const std::string k = base->Text(sac::KCMPNM);
-        o.SetText(sac::KCMPNM, (k.size() == 3 ? k.substr(0, 2) : std::string()) + letter);
-        o.SetText(sac::KUSER0, kRotatedMark);
+
+    // The outputs: the three rows but those that give an input back unchanged.
+    struct Output {
+        Row row;
+        const SacTrace* base;
+        std::size_t b;
+        std::string path;
+        std::unique_ptr<PendingFile> file;
+        float lo = 0, hi = 0;
+        double sum = 0;
+    };
+    std::vector<Output> outs;
+    for (const Row& r : rows) {
+        const std::size_t b = r.letter == 'Z' ? 0 : (r.letter == 'T' || r.letter == 'E') ? 2 : 1;
+        const std::size_t k = r.letter == 'Z' ? 0 : r.letter == 'N' ? 1 : r.letter == 'E' ? 2 : 3;
+        if (k < 3 && !trimmed && IsUnit(r, k) && t[k]->head.f[sac::CMPAZ] == static_cast<float>(r.cmpaz) &&
+            t[k]->head.f[sac::CMPINC] == static_cast<float>(r.cmpinc))
+            continue;
+        Output o{r, t[b], b, pathOf(r.letter), nullptr};
+        o.file = std::make_unique<PendingFile>(o.path);
+        if (!o.file->Ok() || !o.file->SetMode(t[b]->mode)) {
+            why = o.path + " can not be written";
+            return false;
+        }
+        outs.push_back(std::move(o));
+    }
+    // Block by block: the inputs read into three small buffers, each output computed into one
+    // and written.
+    // A component no output uses is not read (the vertical, for R and T of aligned sensors).
+    std::array<bool, 3> used{};
+    for (const Output& o : outs)
+        for (std::size_t i = 0; i < 3; ++i)
+            used[i] = used[i] || o.row.a[i] != 0.0;
+    std::vector<float> in(3 * kSampleBlock), out(kSampleBlock);
+    for (std::size_t first = 0; first < length; first += kSampleBlock) {
+        const std::size_t n = std::min(kSampleBlock, length - first);
+        std::array<const float*, 3> p{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            float* dst = in.data() + i * kSampleBlock;
+            p[i] = dst;
+            if (!used[i]) continue;
+            if (!t[i]->Samples(skip[i] + first, std::span<float>(dst, n))) {
+                why = "the samples of " + t[i]->path + " can not be read";
+                return false;
+            }
+        }
+        for (Output& o : outs) {
+            ApplyBlock(o.row.a, p, out.data(), n);
+            if (first == 0) o.lo = o.hi = out[0];
+            BlockStats(out.data(), n, o.lo, o.hi, o.sum);
+            if (o.base->swapped) byteorder::SwapWords(reinterpret_cast<unsigned char*>(out.data()), n, 4);
+            if (!o.file->WriteAt(out.data(), 4 * n, static_cast<std::int64_t>(sac::kHeaderBytes + 4 * first))) {
+                why = o.path + " can not be written";
+                return false;
+            }
+        }
+    }
+    for (Output& o : outs) {
+        SacTrace h;
+        h.head = o.base->head;
+        h.swapped = o.base->swapped;
+        h.head.f[sac::CMPAZ] = static_cast<float>(o.row.cmpaz);
+        h.head.f[sac::CMPINC] = static_cast<float>(o.row.cmpinc);
+        const std::string k = o.base->Text(sac::KCMPNM);
+        h.SetText(sac::KCMPNM, (k.size() == 3 ? k.substr(0, 2) : std::string()) + o.row.letter);
+        h.SetText(sac::KUSER0, kRotatedMark);
         // A begin that does not move keeps its word as it was.
-        if (std::llround((start - offset[b]) / delta) != 0)
-            o.head.f[sac::B] = static_cast<float>((ref + start) - base->Reference());
-        o.UpdateFromSamples();
-        result.push_back(std::move(o));
+        if (skip[o.b] != 0) h.head.f[sac::B] = static_cast<float>((ref + start) - o.base->Reference());
+        h.UpdateFromStats(length, o.lo, o.hi, o.sum);
+        SacHeader word = h.head;
+        if (h.swapped) {
+            byteorder::SwapWords(reinterpret_cast<unsigned char*>(word.f), 70, 4);
+            byteorder::SwapWords(reinterpret_cast<unsigned char*>(word.i), 40, 4);
+        }
+        if (!o.file->WriteAt(&word, sizeof word, 0)) {
+            why = o.path + " can not be written";
+            return false;
+        }
+        if (o.file->MatchesTarget()) continue;  // already there: the file is not touched
+        if (!o.file->Commit()) {
+            why = o.path + " can not be written";
+            return false;
+        }
     }
-    return result;
+    return true;
 }
 
 }  // namespace processing

@@ -23,18 +23,18 @@ void SwapHeader(SacHeader& h) {
 
 }  // namespace
 
-std::optional<SacTrace> SacTrace::Read(const std::string& path, std::string& why) {
-    FileHandle f;
-    if (!f.Open(path.c_str(), O_RDONLY)) {
+std::optional<SacTrace> SacTrace::Read(const std::string& path, std::string& why, bool samples) {
+    auto f = std::make_shared<FileHandle>();
+    if (!f->Open(path.c_str(), O_RDONLY)) {
         why = std::strerror(errno);
         return std::nullopt;
     }
     SacTrace t;
     t.path = path;
     struct stat st {};
-    if (fstat(f.Fd(), &st) == 0) t.mode = st.st_mode & 07777;
+    if (fstat(f->Fd(), &st) == 0) t.mode = st.st_mode & 07777;
     unsigned char raw[sac::kHeaderBytes];
-    if (f.ReadAt(raw, sizeof raw, 0) != static_cast<long long>(sizeof raw)) {
+    if (f->ReadAt(raw, sizeof raw, 0) != static_cast<long long>(sizeof raw)) {
         why = "shorter than a SAC header";
         return std::nullopt;
     }
@@ -54,33 +54,67 @@ std::optional<SacTrace> SacTrace::Read(const std::string& path, std::string& why
         return std::nullopt;
     }
     const std::int64_t expected = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * static_cast<std::int64_t>(npts);
-    if (f.OpenedSize() != expected) {
-        why = Format("its size %lld is not 632 + 4 x NPTS (%d)", static_cast<long long>(f.OpenedSize()), npts);
+    if (f->OpenedSize() != expected) {
+        why = Format("its size %lld is not 632 + 4 x NPTS (%d)", static_cast<long long>(f->OpenedSize()), npts);
         return std::nullopt;
     }
-    t.data.resize(static_cast<std::size_t>(npts));
-    const std::size_t bytes = 4 * t.data.size();
-    if (bytes > 0 && f.ReadAt(t.data.data(), bytes, sac::kHeaderBytes) != static_cast<long long>(bytes)) {
-        why = "its samples can not be read";
-        return std::nullopt;
-    }
-    if (t.swapped) byteorder::SwapWords(reinterpret_cast<unsigned char*>(t.data.data()), t.data.size(), 4);
+    t.npts_ = static_cast<std::size_t>(npts);
+    t.file_ = std::move(f);
+    if (samples && !t.Load(why)) return std::nullopt;
     return t;
+}
+
+bool SacTrace::Load(std::string& why) {
+    if (!data.empty() || npts_ == 0) return true;
+    std::vector<float> read(npts_);
+    if (!Samples(0, read)) {
+        why = "its samples can not be read (the file changed while it was read)";
+        return false;
+    }
+    data = std::move(read);
+    return true;
+}
+
+std::size_t SacTrace::Size() const { return data.empty() ? npts_ : data.size(); }
+
+bool SacTrace::Samples(std::size_t first, std::span<float> out) const {
+    if (first + out.size() > Size()) return false;
+    if (!data.empty()) {
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+        return true;
+    }
+    if (out.empty()) return true;
+    if (file_ == nullptr) return false;
+    const std::size_t bytes = 4 * out.size();
+    const auto at = static_cast<std::int64_t>(sac::kHeaderBytes + 4 * first);
+    if (file_->ReadAt(out.data(), bytes, at) != static_cast<long long>(bytes)) return false;
+    if (swapped) byteorder::SwapWords(reinterpret_cast<unsigned char*>(out.data()), out.size(), 4);
+    return true;
 }
 
 bool SacTrace::Write(const std::string& to, std::string& why) const {
     SacHeader h = head;
-    std::vector<float> out;
-    const float* samples = data.data();
-    if (swapped) {
-        SwapHeader(h);
-        out = data;
-        byteorder::SwapWords(reinterpret_cast<unsigned char*>(out.data()), out.size(), 4);
-        samples = out.data();
-    }
+    if (swapped) SwapHeader(h);
     PendingFile f(to);
-    if (!f.Ok() || !f.SetMode(mode) || !f.WriteAt(&h, sizeof h, 0) ||
-        !f.WriteAt(samples, 4 * data.size(), sac::kHeaderBytes) || !f.Commit()) {
+    if (!f.Ok() || !f.SetMode(mode) || !f.WriteAt(&h, sizeof h, 0)) {
+        why = Format("can not be written (%s)", std::strerror(errno));
+        return false;
+    }
+    // Block by block through one small buffer, swapped there when the file wants it.
+    std::vector<float> block(std::min(Size(), kSampleBlock));
+    for (std::size_t first = 0; first < Size(); first += block.size()) {
+        const std::span<float> b(block.data(), std::min(block.size(), Size() - first));
+        if (!Samples(first, b)) {
+            why = "can not be written: the samples of " + path + " can not be read";
+            return false;
+        }
+        if (swapped) byteorder::SwapWords(reinterpret_cast<unsigned char*>(b.data()), b.size(), 4);
+        if (!f.WriteAt(b.data(), 4 * b.size(), static_cast<std::int64_t>(sac::kHeaderBytes + 4 * first))) {
+            why = Format("can not be written (%s)", std::strerror(errno));
+            return false;
+        }
+    }
+    if (!f.Commit()) {
         why = Format("can not be written (%s)", std::strerror(errno));
         return false;
     }
@@ -126,8 +160,10 @@ char SacTrace::Component() const {
 }
 
 void SacTrace::UpdateFromSamples() {
-    head.i[sac::NPTS] = static_cast<std::int32_t>(data.size());
-    if (data.empty()) return;
+    if (data.empty()) {
+        UpdateFromStats(0, 0.0F, 0.0F, 0.0);
+        return;
+    }
     double sum = 0;
     float lo = data[0], hi = data[0];
     for (const float v : data) {
@@ -135,11 +171,18 @@ void SacTrace::UpdateFromSamples() {
         hi = std::max(hi, v);
         sum += v;
     }
+    UpdateFromStats(data.size(), lo, hi, sum);
+}
+
+void SacTrace::UpdateFromStats(std::size_t npts, float lo, float hi, double sum) {
+    head.i[sac::NPTS] = static_cast<std::int32_t>(npts);
+    npts_ = npts;
+    if (npts == 0) return;
     head.f[sacword::DEPMIN] = lo;
     head.f[sacword::DEPMAX] = hi;
-    head.f[sacword::DEPMEN] = static_cast<float>(sum / static_cast<double>(data.size()));
+    head.f[sacword::DEPMEN] = static_cast<float>(sum / static_cast<double>(npts));
     const float b = head.f[sac::B] == sac::kUndef ? 0.0F : head.f[sac::B];
-    head.f[sac::E] = static_cast<float>(b + Delta() * static_cast<double>(data.size() - 1));
+    head.f[sac::E] = static_cast<float>(b + Delta() * static_cast<double>(npts - 1));
 }
 
 }  // namespace processing

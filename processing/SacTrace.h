@@ -1,28 +1,40 @@
-// One SAC trace file in memory, header and samples in host order, written back in the byte
-// order it was read in.
+// One SAC trace file: its header in host order, its samples either held in memory (read or
+// computed) or read from the file block by block when they are needed; written back in the
+// byte order it was read in.
 #pragma once
 
+#include "base/Handles.h"
 #include "base/UserTime.h"
 #include "sources/SacHeader.h"
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace processing {
 
-struct SacTrace {
+class SacTrace {
+public:
     std::string path;
     SacHeader head = sac_null;
-    std::vector<float> data;
-    bool swapped = false;  // the file is in the other byte order
-    unsigned mode = 0644;  // the file's permission bits
+    std::vector<float> data;  // the samples when held; empty while they stay in the file
+    bool swapped = false;     // the file is in the other byte order
+    unsigned mode = 0644;     // the file's permission bits
 
-    // Reads and checks a trace: a header of version 6 in either byte order, a positive
-    // interval, and a size of exactly 632 + 4 × NPTS bytes. Empty with the reason otherwise.
-    static std::optional<SacTrace> Read(const std::string& path, std::string& why);
+    // Opens and checks a trace: a header of version 6 in either byte order, a positive
+    // interval, and a size of exactly 632 + 4 × NPTS bytes. The samples are read too when
+    // `samples` is true, else they stay in the file. Empty with the reason otherwise.
+    static std::optional<SacTrace> Read(const std::string& path, std::string& why, bool samples = true);
+    // Reads the samples into `data` (once); false with the reason.
+    bool Load(std::string& why);
+    // How many samples the trace has, held or in its file.
+    std::size_t Size() const;
+    // Samples [first, first + out.size()) in host order, from memory or the file.
+    bool Samples(std::size_t first, std::span<float> out) const;
     // Writes the trace to `to` under a temporary name renamed into place when whole, with the
-    // byte order and mode it was read with. False with the reason.
+    // byte order and mode it was read with; samples still in the file are copied block by block.
     bool Write(const std::string& to, std::string& why) const;
 
     // The time of the first sample (reference time + B), and the reference time.
@@ -35,9 +47,18 @@ struct SacTrace {
     // The component letter: from KCMPNM ("Vertical", "North", "East", or a channel code's
     // last letter), else from an output name "....C.sac"; 0 when neither tells.
     char Component() const;
-    // Sets NPTS, E, DEPMIN, DEPMAX and DEPMEN from the samples.
+    // Sets NPTS, E, DEPMIN, DEPMAX and DEPMEN from the held samples.
     void UpdateFromSamples();
+    // Sets them from extremes and a sum found elsewhere.
+    void UpdateFromStats(std::size_t npts, float lo, float hi, double sum);
+
+private:
+    std::shared_ptr<FileHandle> file_;  // the file the samples were read from
+    std::size_t npts_ = 0;
 };
+
+// Samples a block at a time: the size of the buffers that move them.
+inline constexpr std::size_t kSampleBlock = 65536;
 
 // The header words that are not part of SacHeader's named indices.
 namespace sacword {

@@ -9,6 +9,7 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -298,6 +299,39 @@ TEST(Response, RemovalRecoversAKnownGroundMotion) {
     }
 }
 
+// Below the water level the response is held there: a sinusoid at 0.1 Hz, where a high-pass
+// sensor is 80 dB below its peak, comes back divided by the level, not by the response.
+TEST(Response, WaterLevelHoldsTheResponse) {
+    fx::TempDir d;
+    std::string why;
+    std::vector<std::string> warnings;
+    const std::optional<metadata::CResponse> r = metadata::CResponse::Make(
+        ResponseOf(d, "<Response><Stage number=\"1\"><PolesZeros>" + Units("M/S", "COUNTS") +
+                          "<PzTransferFunctionType>LAPLACE (HERTZ)</PzTransferFunctionType>" + Root("Zero", 0, 0, 0) +
+                          Root("Zero", 0, 0, 1) + Root("Pole", -10, 0, 2) + Root("Pole", -10, 0, 3) +
+                          "</PolesZeros>" + Gain(1) + "</Stage></Response>"),
+        why, warnings);
+    ASSERT_TRUE(r) << why;
+    const std::size_t n = 10000;  // 100 s at 100 Hz: ten whole periods
+    processing::CResponseRemoval removal;
+    for (const double db : {60.0, 100.0}) {
+        SCOPED_TRACE(db);
+        std::vector<float> x(n);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = static_cast<float>(std::sin(2 * kPi * 0.1 * static_cast<double>(i) * 0.01));
+        processing::RemovalOptions o;
+        o.waterLevelDb = db;
+        o.taper = 0.0;
+        ASSERT_TRUE(removal.Remove(x, 0.01, *r, o, why)) << why;
+        const double at = 0.01 / (0.01 + 100.0);  // |H(0.1 Hz)| = f^2 / (f^2 + 100)
+        const double peak = 2500.0 / 2600.0;      // at Nyquist
+        const double level = peak * std::pow(10.0, -db / 20.0);
+        const double expected = 1.0 / std::max(at, level);
+        const double got = *std::max_element(x.begin(), x.end());
+        EXPECT_NEAR(got, expected, 0.01 * expected);
+    }
+}
+
 TEST(Response, RemovalRefusesWhatItCanNotDo) {
     fx::TempDir d;
     std::string why;
@@ -334,6 +368,12 @@ double Energy(const std::vector<float>& a, const std::vector<float>& b) {
     return e;
 }
 
+// Z, N, E rows of sensors already on Z, N, E.
+processing::Rows Aligned() {
+    std::string why;
+    return processing::ZneRows({processing::Orientation{0, 0}, {0, 90}, {90, 90}}, why).value();
+}
+
 TEST(Rotation, RadialAndTransverseComeBackAtEveryBackAzimuth) {
     std::mt19937 rng(3);
     std::normal_distribution<float> g(0.0F, 100.0F);
@@ -352,23 +392,23 @@ TEST(Rotation, RadialAndTransverseComeBackAtEveryBackAzimuth) {
             n[i] = static_cast<float>(r[i] * std::cos(ar) + t[i] * std::cos(at));
             e[i] = static_cast<float>(r[i] * std::sin(ar) + t[i] * std::sin(at));
         }
-        std::array<processing::Rotated, 3> zne = {processing::Rotated{'Z', 0, 0, z}, processing::Rotated{'N', 0, 90, n},
-                                                  processing::Rotated{'E', 90, 90, e}};
-        const auto rtz = processing::ToRtz(zne, baz);
+        const processing::Rows rtz = processing::RtzRows(Aligned(), baz);
         EXPECT_EQ(rtz[0].letter, 'R');
         EXPECT_NEAR(rtz[0].cmpaz, std::fmod(baz + 180, 360), 1e-9);
         EXPECT_NEAR(rtz[1].cmpaz, std::fmod(baz + 270, 360), 1e-9);
+        const std::vector<float> rr = processing::Apply(rtz[0], {z, n, e});
+        const std::vector<float> tt = processing::Apply(rtz[1], {z, n, e});
         for (std::size_t i = 0; i < r.size(); ++i) {
-            ASSERT_NEAR(rtz[0].samples[i], r[i], 1e-3);
-            ASSERT_NEAR(rtz[1].samples[i], t[i], 1e-3);
+            ASSERT_NEAR(rr[i], r[i], 1e-3);
+            ASSERT_NEAR(tt[i], t[i], 1e-3);
         }
-        EXPECT_NEAR(Energy(rtz[0].samples, rtz[1].samples), Energy(n, e), 1e-6 * Energy(n, e));
-        EXPECT_EQ(rtz[2].samples, z);
+        EXPECT_NEAR(Energy(rr, tt), Energy(n, e), 1e-6 * Energy(n, e));
+        EXPECT_EQ(processing::Apply(rtz[2], {z, n, e}), z);
     }
 }
 
-// A horizontal at azimuth 7, one at 97, a borehole vertical at dip -87 (CMPINC 3): each
-// records its direction's share of the true motion; the inversion gives the true Z, N, E.
+// A horizontal at azimuth 7, one at 97, a borehole vertical at dip -87 (CMPINC 3) leaning to
+// azimuth 30: each records its direction's share of the true motion; the rows give it back.
 TEST(Rotation, TrueZneFromMisalignedSensors) {
     std::mt19937 rng(5);
     std::normal_distribution<float> g(0.0F, 1000.0F);
@@ -382,28 +422,32 @@ TEST(Rotation, TrueZneFromMisalignedSensors) {
     struct Sensor {
         double az, inc;
     };
-    const Sensor sensors[3] = {{30, 3}, {7, 90}, {97, 90}};
-    std::array<std::vector<float>, 3> rec;
-    for (std::size_t s = 0; s < 3; ++s) {
-        const double a = sensors[s].az * kPi / 180, c = sensors[s].inc * kPi / 180;
-        rec[s].resize(len);
-        for (std::size_t i = 0; i < len; ++i)
-            rec[s][i] = static_cast<float>(std::cos(c) * z[i] + std::sin(c) * (std::cos(a) * n[i] + std::sin(a) * e[i]));
-    }
-    std::string why;
-    const auto out = processing::ToZne({processing::Component{rec[0], 30, 3}, processing::Component{rec[1], 7, 90},
-                                        processing::Component{rec[2], 97, 90}},
-                                       why);
-    ASSERT_TRUE(out) << why;
-    for (std::size_t i = 0; i < len; ++i) {
-        ASSERT_NEAR((*out)[0].samples[i], z[i], 0.05);
-        ASSERT_NEAR((*out)[1].samples[i], n[i], 0.05);
-        ASSERT_NEAR((*out)[2].samples[i], e[i], 0.05);
+    for (const auto& sensors : {std::array<Sensor, 3>{{{30, 3}, {7, 90}, {97, 90}}},
+                                std::array<Sensor, 3>{{{30, 3}, {7, 80}, {100, 95}}}}) {
+        SCOPED_TRACE(sensors[1].inc);
+        std::array<std::vector<float>, 3> rec;
+        for (std::size_t s = 0; s < 3; ++s) {
+            const double a = sensors[s].az * kPi / 180, c = sensors[s].inc * kPi / 180;
+            rec[s].resize(len);
+            for (std::size_t i = 0; i < len; ++i)
+                rec[s][i] =
+                    static_cast<float>(std::cos(c) * z[i] + std::sin(c) * (std::cos(a) * n[i] + std::sin(a) * e[i]));
+        }
+        std::string why;
+        const auto rows = processing::ZneRows({processing::Orientation{sensors[0].az, sensors[0].inc},
+                                               {sensors[1].az, sensors[1].inc}, {sensors[2].az, sensors[2].inc}},
+                                              why);
+        ASSERT_TRUE(rows) << why;
+        const std::array<std::vector<float>*, 3> truth = {&z, &n, &e};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::vector<float> got = processing::Apply((*rows)[k], {rec[0], rec[1], rec[2]});
+            for (std::size_t i = 0; i < len; ++i)
+                ASSERT_NEAR(got[i], (*truth[k])[i], 0.05);
+        }
     }
     // Three horizontals lie in one plane.
-    EXPECT_FALSE(processing::ToZne({processing::Component{rec[0], 0, 90}, processing::Component{rec[1], 7, 90},
-                                    processing::Component{rec[2], 97, 90}},
-                                   why));
+    std::string why;
+    EXPECT_FALSE(processing::ZneRows({processing::Orientation{0, 90}, {7, 90}, {97, 90}}, why));
     EXPECT_EQ(why.rfind("the three sensors are nearly coplanar", 0), 0U) << why;
 }
 
@@ -420,19 +464,18 @@ TEST(Rotation, PlanePWaveLiesOnL) {
         n[i] = static_cast<float>(a * std::sin(i0) * std::cos(ar));
         e[i] = static_cast<float>(a * std::sin(i0) * std::sin(ar));
     }
-    std::array<processing::Rotated, 3> zne = {processing::Rotated{'Z', 0, 0, z}, processing::Rotated{'N', 0, 90, n},
-                                              processing::Rotated{'E', 90, 90, e}};
-    const auto lqt = processing::ToLqt(zne, baz, inc);
-    double l = 0, rest = 0;
+    const processing::Rows lqt = processing::LqtRows(Aligned(), baz, inc);
+    const std::vector<float> l = processing::Apply(lqt[0], {z, n, e});
+    const std::vector<float> q = processing::Apply(lqt[1], {z, n, e});
+    const std::vector<float> t = processing::Apply(lqt[2], {z, n, e});
+    double el = 0, rest = 0;
     for (std::size_t i = 0; i < len; ++i) {
-        l += lqt[0].samples[i] * lqt[0].samples[i];
-        rest += lqt[1].samples[i] * lqt[1].samples[i] + lqt[2].samples[i] * lqt[2].samples[i];
+        el += l[i] * l[i];
+        rest += q[i] * q[i] + t[i] * t[i];
     }
-    EXPECT_GT(l, 1.0);
-    EXPECT_LT(rest, 1e-10 * l);
-    EXPECT_EQ(lqt[0].letter, 'L');
-    EXPECT_EQ(lqt[1].letter, 'Q');
-    EXPECT_EQ(lqt[2].letter, 'T');
+    EXPECT_GT(el, 1.0);
+    EXPECT_LT(rest, 1e-10 * el);
+    EXPECT_EQ(std::string({lqt[0].letter, lqt[1].letter, lqt[2].letter}), "LQT");
     EXPECT_DOUBLE_EQ(lqt[0].cmpinc, inc);
 }
 

@@ -241,7 +241,8 @@ public:
     // reason that is named. The traces a rotation wrote are passed over.
     bool Process(const std::string& path, const std::string& rel) {
         std::string why;
-        std::optional<processing::SacTrace> trace = processing::SacTrace::Read(path, why);
+        // The samples stay in the file unless the response is to be removed.
+        std::optional<processing::SacTrace> trace = processing::SacTrace::Read(path, why, false);
         if (!trace) return Fail(path, why);
         const char comp = trace->Component();
         if (trace->Text(sac::KUSER0) == processing::kRotatedMark) {
@@ -250,17 +251,17 @@ public:
             return true;
         }
         const std::string to = o_.outDir.empty() ? path : o_.outDir + "/" + rel;
-        const processing::SacTrace before = *trace;
+        const SacHeader before = trace->head;
+        bool samplesChanged = false;
         if (!o_.inventory.empty()) {
             const processing::ChannelRef ref = processing::FindChannel(inventory_, *trace, o_.selection, why);
             if (ref.channel == nullptr) return Fail(path, why);
             if (!processing::StampHeader(ref, *trace, why)) return Fail(path, why);
             if (!o_.pzDir.empty()) WritePoleZeros(ref);
-            if (o_.removal && !RemoveResponse(ref, *trace, why)) return Fail(path, why);
+            if (o_.removal && !RemoveResponse(ref, *trace, samplesChanged, why)) return Fail(path, why);
         }
         trace->path = to;
-        const bool same = to == path && std::memcmp(&before.head, &trace->head, sizeof(SacHeader)) == 0 &&
-                          before.data == trace->data;
+        const bool same = to == path && !samplesChanged && std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
         if (!same) {  // a second run changes no byte
             if (!o_.outDir.empty() && !MakeDirs(DirOf(to))) return Fail(path, "the folder of " + to + " can not be made");
             if (!trace->Write(to, why)) return Fail(path, to + " " + why);
@@ -291,26 +292,14 @@ public:
                 ++failures_;
                 continue;
             }
-            std::optional<std::vector<processing::SacTrace>> out =
-                processing::RotateTraces(zne, *o_.rotate, incidence, why, note);
-            if (!out) {
+            const std::string& firstPath = zne[1]->path;
+            auto pathOf = [&](char letter) { return NameWithComponent(firstPath, letter); };
+            if (!processing::RotateEvent(zne, *o_.rotate, incidence, pathOf, why, note)) {
                 std::fprintf(stderr, "quarvel-process: %s: %s; the event is not rotated\n", who.c_str(), why.c_str());
                 ++failures_;
                 continue;
             }
             if (!note.empty()) std::fprintf(stderr, "quarvel-process: %s: %s\n", who.c_str(), note.c_str());
-            for (processing::SacTrace& r : *out) {
-                const char letter = r.Text(sac::KCMPNM).empty() ? 0 : r.Text(sac::KCMPNM).back();
-                const std::string to = NameWithComponent(r.path, letter);
-                // An output whose bytes are already there is not written again.
-                std::string readWhy;
-                const std::optional<processing::SacTrace> old = processing::SacTrace::Read(to, readWhy);
-                if (old && std::memcmp(&old->head, &r.head, sizeof(SacHeader)) == 0 && old->data == r.data) continue;
-                if (!r.Write(to, why)) {
-                    std::fprintf(stderr, "quarvel-process: %s %s\n", to.c_str(), why.c_str());
-                    ++failures_;
-                }
-            }
         }
     }
 
@@ -428,7 +417,7 @@ private:
     }
 
     // Counts to ground motion; the header says which.
-    bool RemoveResponse(const processing::ChannelRef& ref, processing::SacTrace& t, std::string& why) {
+    bool RemoveResponse(const processing::ChannelRef& ref, processing::SacTrace& t, bool& changed, std::string& why) {
         const std::int32_t idep = t.head.i[processing::sacword::IDEP];
         if (idep == processing::sacword::IDISP || idep == processing::sacword::IVEL || idep == processing::sacword::IACC) {
             // Done by an earlier run: a second one changes nothing.
@@ -458,7 +447,8 @@ private:
             why = responseErrors_[ref.channel];
             return false;
         }
-        if (!removal_.Remove(t.data, t.Delta(), *it->second, *o_.removal, why)) return false;
+        if (!t.Load(why) || !removal_.Remove(t.data, t.Delta(), *it->second, *o_.removal, why)) return false;
+        changed = true;
         static constexpr std::int32_t kIdep[] = {processing::sacword::IDISP, processing::sacword::IVEL,
                                                  processing::sacword::IACC};
         t.head.i[processing::sacword::IDEP] = kIdep[static_cast<int>(o_.removal->unit)];
