@@ -7,38 +7,50 @@
 #   converter ms2sac on a day of 100 Hz Steim-2, against mseed2sac on the same file
 #   SDS       300 ten-minute events out of a 30-day SDS archive (3 channels of 100 Hz
 #             Steim-2), against cp -r of the traces
+#   xml       a 100 MB StationXML (1,000 stations with full responses) read into the model,
+#             against pugixml alone parsing the same file
+#   response  the response of a day of 100 Hz counts removed (ANMO's three stages), against
+#             FFTW's forward and inverse transform of the same padded length (the floor)
+#   rotation  that day's three components rotated to R and T, against cp of the three traces
+#             and against the bare rotation (bench_process rotate)
 # The two sides of a pair take turns within each round (their order turns from round to
 # round) after one untimed run of each; each side's min and median over the rounds are
 # printed, with the ratio of the medians and of the mins. Times are compared as numbers.
 # Peak resident memory of each command in KiB.
 # usage: bench/speed.sh BUILD_DIR [SCRATCH]   (the workloads, about 3.5 GB, stay in SCRATCH)
 #        ROUNDS=7 to change the number of rounds (default 5)
-#        PAIRS="cutting sds" to run only some of the pairs (cutting listing converter sds)
+#        PAIRS="cutting sds" to run only some of the pairs (cutting listing converter sds xml
+#        response rotation)
 set -eu
 BUILD=$(cd "$1" && pwd)
 SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-speed}
 ROUNDS=${ROUNDS:-5}
-PAIRS=${PAIRS:-cutting listing converter sds}
+PAIRS=${PAIRS:-cutting listing converter sds xml response rotation}
 wanted() { case " $PAIRS " in *" $1 "*) return 0 ;; esac; return 1; }
 MK="$BUILD/bench/mkbench"
 TIMEIT="$BUILD/bench/timeit"
 mkdir -p "$SCRATCH"
 cd "$SCRATCH"
 
-if [ ! -f segy30/done ]; then
+# Each workload is written once, when a pair that needs it is run.
+if wanted cutting && [ ! -f segy30/done ]; then
     echo "== writing a 30-day SEG-Y archive (3.1 GB) into $SCRATCH/segy30"
     rm -rf segy30 && mkdir segy30 && "$MK" segy segy30 30 300 && touch segy30/done
 fi
 for days in 2 365; do
-    if [ ! -f "flat$days/done" ]; then
+    if wanted listing && [ ! -f "flat$days/done" ]; then
         echo "== writing a $days-day flat SAC archive into $SCRATCH/flat$days"
         rm -rf "flat$days" && mkdir "flat$days" && "$MK" flat "flat$days" "$days" 1000 && touch "flat$days/done"
     fi
 done
-[ -f day.mseed ] || "$MK" mseed day.mseed
-if [ ! -f sds30/done ]; then
+if wanted converter && [ ! -f day.mseed ]; then "$MK" mseed day.mseed; fi
+if wanted sds && [ ! -f sds30/done ]; then
     echo "== writing a 30-day SDS archive into $SCRATCH/sds30"
     rm -rf sds30 && mkdir sds30 && "$MK" sds sds30 30 300 && touch sds30/done
+fi
+if wanted xml && [ ! -f stations.xml ]; then "$BUILD/bench/bench_process" xml stations.xml; fi
+if { wanted response || wanted rotation; } && [ ! -f day/anmo.xml ]; then
+    rm -rf day && "$BUILD/bench/bench_process" day day
 fi
 
 # One timed run of each side; prints "seconds KiB".
@@ -56,6 +68,28 @@ copy() { # folder
 ms2sac() { "$TIMEIT" -n 1 --no-warmup --before rm -f day.sac \; -- "$BUILD/ms2sac" day.mseed day.sac; }
 mseed2sac() {
     "$TIMEIT" -n 1 --no-warmup --before rm -f XB.BNCH.00.HHZ.D.2004.001.000000.SAC \; -- mseed2sac day.mseed
+}
+
+BP="$BUILD/bench/bench_process"
+DAYZ=day/2010.100.00.00.00.ANMO.Z.sac
+model() { "$TIMEIT" -n 1 --no-warmup -- "$BP" model stations.xml; }
+parse() { "$TIMEIT" -n 1 --no-warmup -- "$BP" parse stations.xml; }
+removal() {
+    "$TIMEIT" -n 1 --no-warmup --before rm -rf removed \; -- "$BUILD/quarvel-process" --inventory day/anmo.xml \
+        --remove-response VEL --out removed "$DAYZ"
+}
+transforms() { "$TIMEIT" -n 1 --no-warmup --before rm -f fft.sac \; -- "$BP" fft "$DAYZ" fft.sac; }
+rotation() {
+    "$TIMEIT" -n 1 --no-warmup --before rm -f day/2010.100.00.00.00.ANMO.R.sac day/2010.100.00.00.00.ANMO.T.sac \; \
+        -- "$BUILD/quarvel-process" --rotate RTZ day/2010.100.00.00.00.ANMO.Z.sac day/2010.100.00.00.00.ANMO.N.sac \
+        day/2010.100.00.00.00.ANMO.E.sac
+}
+bare_rotation() {
+    "$TIMEIT" -n 1 --no-warmup --before rm -f day/2010.100.00.00.00.ANMO.R.sac day/2010.100.00.00.00.ANMO.T.sac \; \
+        -- "$BP" rotate day
+}
+copy3() {
+    "$TIMEIT" -n 1 --no-warmup --before rm -rf day-copy \; -- sh -c 'mkdir day-copy && cp day/*.[ZNE].sac day-copy/'
 }
 
 # min and median of a file of "seconds KiB" lines (sorted as numbers), and the largest KiB
@@ -117,4 +151,25 @@ if wanted sds; then
     pair "cutting sds30 sds" "copy sds30"
     report "SDS:" "quarvel" "cp -r of its $(du -sm sds30/out | cut -f1) MB" "target <= 3"
     rm -rf sds30/copy
+fi
+
+if wanted xml; then
+    pair model parse
+    report "xml:" "read into the model" "pugixml alone" "target <= 2"
+fi
+
+if wanted response; then
+    pair removal transforms
+    # The memory target: under 4 x the trace in doubles.
+    report "response:" "quarvel-process" "FFTW's two transforms" \
+        "target <= 1.5; memory under $((4 * 8 * 8640000 / 1024)) KiB"
+    rm -rf removed fft.sac
+fi
+
+if wanted rotation; then
+    pair rotation copy3
+    report "rotation:" "quarvel-process" "cp of the three traces" "target <= 2"
+    pair rotation bare_rotation
+    report "" "quarvel-process" "the bare rotation" "what quarvel adds to the least work"
+    rm -rf day-copy day/2010.100.00.00.00.ANMO.R.sac day/2010.100.00.00.00.ANMO.T.sac
 fi

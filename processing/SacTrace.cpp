@@ -114,7 +114,8 @@ bool SacTrace::Write(const std::string& to, std::string& why) const {
             return false;
         }
     }
-    if (!f.Commit()) {
+    // A target that already holds these bytes is left as it is.
+    if (!f.MatchesTarget() && !f.Commit()) {
         why = Format("can not be written (%s)", std::strerror(errno));
         return false;
     }

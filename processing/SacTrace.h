@@ -35,6 +35,7 @@ public:
     bool Samples(std::size_t first, std::span<float> out) const;
     // Writes the trace to `to` under a temporary name renamed into place when whole, with the
     // byte order and mode it was read with; samples still in the file are copied block by block.
+    // A target that already holds the same bytes is not touched.
     bool Write(const std::string& to, std::string& why) const;
 
     // The time of the first sample (reference time + B), and the reference time.

@@ -252,29 +252,45 @@ int WaitForwarding(ChildProcess& child) {
     return status;
 }
 
-// The station's traces through quarvel-process (stamped from the inventory, then the
-// processing asked); its console goes to process.log, how it ended to process.status.
+// The station's traces through quarvel-process: stamped in place from the inventory, then the
+// processing asked (which may write elsewhere with its own --out). Its console goes to
+// process.log, how it ended to process.status.
 int ProcessStation(const Options& o, const StationLine& s, const std::string& dir) {
-    std::vector<std::string> argv = {ProcessPath()};
+    std::vector<std::string> stamp = {ProcessPath()};
     if (!o.inventory.empty()) {
-        argv.insert(argv.end(), {"--inventory", o.inventory});
-        if (!o.select.empty()) argv.insert(argv.end(), {"--select", o.select});
+        stamp.insert(stamp.end(), {"--inventory", o.inventory});
+        if (!o.select.empty()) stamp.insert(stamp.end(), {"--select", o.select});
     }
-    std::vector<std::string> words;
-    std::string why;
-    network::SplitFields(o.process, words, why);
-    argv.insert(argv.end(), words.begin(), words.end());
-    argv.push_back(dir + "/sac");
+    std::vector<std::vector<std::string>> steps;
+    if (!o.inventory.empty()) steps.push_back(stamp);
+    if (!o.process.empty()) {
+        std::vector<std::string> words;
+        std::string why;
+        network::SplitFields(o.process, words, why);
+        std::vector<std::string> argv = stamp;
+        argv.insert(argv.end(), words.begin(), words.end());
+        steps.push_back(argv);
+    }
     unlink(network::kProcessStatusFile);
-    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", network::kProcessLogFile, SIGTERM});
-    if (!child.Started()) {
-        std::fprintf(stderr, "quarvel-network: %s can not be started\n", argv[0].c_str());
-        WriteFileAtomically(network::kProcessStatusFile, "exit 127\n");
-        return 1;
+    unlink(network::kProcessLogFile);
+    std::string record = "exit 0\n";
+    int sig = 0, status = 0;
+    for (std::vector<std::string>& argv : steps) {
+        argv.push_back(dir + "/sac");
+        // Both steps' consoles in one log: the second appends.
+        const std::string log = network::ReadSmallFile(network::kProcessLogFile, 1 << 20);
+        ChildProcess child = ChildProcess::Start(argv, {"/dev/null", network::kProcessLogFile, SIGTERM});
+        if (!child.Started()) {
+            std::fprintf(stderr, "quarvel-network: %s can not be started\n", argv[0].c_str());
+            WriteFileAtomically(network::kProcessStatusFile, "exit 127\n");
+            return 1;
+        }
+        status = WaitForwarding(child);
+        if (!log.empty()) WriteFileAtomically(network::kProcessLogFile, log + network::ReadSmallFile(network::kProcessLogFile, 1 << 20));
+        sig = gSignal != 0 ? static_cast<int>(gSignal) : child.Signal();
+        record = sig != 0 ? Format("signal %d\n", sig) : Format("exit %d\n", status);
+        if (sig != 0 || status != 0) break;
     }
-    const int status = WaitForwarding(child);
-    const int sig = gSignal != 0 ? static_cast<int>(gSignal) : child.Signal();
-    const std::string record = sig != 0 ? Format("signal %d\n", sig) : Format("exit %d\n", status);
     if (!WriteFileAtomically(network::kProcessStatusFile, record))
         std::fprintf(stderr, "quarvel-network: the processing status of %s can not be written\n", s.station.c_str());
     std::printf("%s: processed, %s", s.station.c_str(), record.c_str());
