@@ -258,8 +258,13 @@ TEST(Process, PoleZeroFilesGiveTheStagesResponse) {
     WriteTrace(d, "sac/a.ANMO.z.sac", "ANMO", "IU", 'z', 2013);
     fx::RunResult r = Process(d, {"--inventory", anmo, "--pz", "pz", "sac"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Has(r.err, "warning")) << r.err;  // ANMO's stages give its sensitivity
     r = Process(d, {"--inventory", "acc.xml", "--out", "acc", "--pz", "pz", "sac"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // |H(1 Hz)| = 2.5 x 160000 x 12500 / |(i + 80 - 60i)(i + 80 + 60i)| = 499,986: 25 % above 400,000.
+    EXPECT_TRUE(Has(r.err, "warning: channel IU.ANMO.20.HNZ: its stages give 499986 at 1 Hz, 25.0 % from its "
+                           "InstrumentSensitivity 400000"))
+        << r.err;
 
     const std::string anmoPz = d / "pz/SAC_PZs_IU_ANMO_BHZ_10_2012.073.08.10.00.0000_2599.365.23.59.59.0000";
     const std::string accPz = d / "pz/SAC_PZs_IU_ANMO_HNZ_20_2012.001.00.00.00.0000_2599.365.23.59.59.9999";
@@ -362,6 +367,25 @@ TEST(Process, GroundVelocityInRadialAndTransverseAndNothingChangesTheSecondTime)
     EXPECT_EQ(again.status, 0) << again.err;
     for (const auto& [c, b] : bytes)
         EXPECT_TRUE(fx::ReadText(stem + c + ".sac") == b) << c;
+}
+
+// LQT with the incidence of ak135's first P at 47.4 degrees from 24 km: the published table
+// gives dT/dDelta of 7.3 to 7.5 s/deg there, so asin(p 5.8 / 6371) lies between 21.5 and 24.
+TEST(Process, LqtTakesTheIncidenceOfTheFirstP) {
+    fx::TempDir d;
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));
+    WriteEvent(d, "sac");
+    const fx::RunResult r = Process(d, {"--inventory", "inv.xml", "--rotate", "LQT", "sac"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fx::SacFile l = fx::ReadSac(d / "sac/2010.100.10.00.00.QRV1.L.sac");
+    const fx::SacFile q = fx::ReadSac(d / "sac/2010.100.10.00.00.QRV1.Q.sac");
+    ASSERT_TRUE(l.ok && q.ok && fx::Exists(d / "sac/2010.100.10.00.00.QRV1.T.sac"));
+    EXPECT_GT(l.head.f[sac::CMPINC], 21.5F);
+    EXPECT_LT(l.head.f[sac::CMPINC], 24.0F);
+    EXPECT_EQ(l.head.f[sac::CMPAZ], 51.5F);
+    EXPECT_FLOAT_EQ(q.head.f[sac::CMPINC], 90.0F - l.head.f[sac::CMPINC]);
+    EXPECT_EQ(q.head.f[sac::CMPAZ], 231.5F);
+    EXPECT_EQ(Field(l.head, sac::KCMPNM), "BHL");
 }
 
 TEST(Process, TracesThatCanNotBeProcessedAreNamedAndLeftAlone) {

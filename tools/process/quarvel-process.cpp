@@ -335,17 +335,26 @@ private:
             std::fprintf(stderr, "quarvel-process: %s can not be written\n", path.c_str());
     }
 
-    // The product of the stage gains against the stated total sensitivity.
+    // The stages' total sensitivity against the one the document states, at its frequency:
+    // the magnitude of the stages' product there where it can be evaluated, else the product
+    // of the stage gains. Once per channel epoch.
     void CheckSensitivity(const processing::ChannelRef& ref) {
+        if (!checked_.insert(ref.channel).second) return;
         const metadata::Response& r = ref.channel->response;
-        const std::optional<double> gains = r.StageGainProduct();
-        if (!gains || !r.sensitivity || r.sensitivity->value == 0.0) return;
-        const double ratio = *gains / r.sensitivity->value;
+        if (!r.sensitivity || r.sensitivity->value == 0.0) return;
+        std::string why;
+        std::vector<std::string> warnings;
+        const std::optional<metadata::CResponse> full = metadata::CResponse::Make(r, why, warnings);
+        std::optional<double> total = r.StageGainProduct();
+        if (full) total = std::abs(full->At(r.sensitivity->frequency));
+        if (!total) return;
+        const double ratio = *total / r.sensitivity->value;
         if (std::fabs(ratio - 1.0) > 0.05)
             std::fprintf(stderr,
-                         "quarvel-process: warning: channel %s: the stage gains give %g, %.1f %% from its "
+                         "quarvel-process: warning: channel %s: its stages give %g at %g Hz, %.1f %% from its "
                          "InstrumentSensitivity %g\n",
-                         ref.Name().c_str(), *gains, 100.0 * (ratio - 1.0), r.sensitivity->value);
+                         ref.Name().c_str(), *total, r.sensitivity->frequency, 100.0 * (ratio - 1.0),
+                         r.sensitivity->value);
     }
 
     static int Group(char c) {
@@ -429,6 +438,7 @@ private:
                          *ch.sampleRate);
             return false;
         }
+        CheckSensitivity(ref);
         auto it = responses_.find(ref.channel);
         if (it == responses_.end()) {
             std::vector<std::string> warnings;
@@ -466,6 +476,7 @@ private:
     std::unique_ptr<traveltime::CEarthModel> model_;
     std::unique_ptr<traveltime::CTravelTimes> times_;
     std::set<const metadata::Channel*> written_;
+    std::set<const metadata::Channel*> checked_;
     int failures_ = 0;
 };
 
