@@ -33,40 +33,81 @@ namespace {
 
 // ANMO's BHZ stages (StationXML 1.1 as a data centre writes it), at `rate` Hz.
 std::string AnmoResponse(double rate) {
-    static const char* kFir[] = {".000000000000418952", ".000330318", ".00102921", "-.00314123", ".000205709",
-                                 ".00152521", "-.00623193", ".0104801", "-.0131202", ".0107821", "-.00144455",
-                                 "-.0158729", ".0395074", "-.0651036", ".0853716", "-.0891913", ".0500619", ".837233",
-                                 ".266723", "-.166693", ".095284", "-.0509218", ".0161458", ".00706362", "-.0183877",
-                                 ".0199414", "-.0154895", ".00852735", "-.00255789", "-.00181103", ".00242649",
-                                 "-.00375769", ".000467293", ".000633072", "-.00000156874", "-.000012548",
-                                 ".000000321041", "-.0000000263324", "-.0000000509997"};
+    static const char* kFir[] = {".000000000000418952",
+                                 ".000330318",
+                                 ".00102921",
+                                 "-.00314123",
+                                 ".000205709",
+                                 ".00152521",
+                                 "-.00623193",
+                                 ".0104801",
+                                 "-.0131202",
+                                 ".0107821",
+                                 "-.00144455",
+                                 "-.0158729",
+                                 ".0395074",
+                                 "-.0651036",
+                                 ".0853716",
+                                 "-.0891913",
+                                 ".0500619",
+                                 ".837233",
+                                 ".266723",
+                                 "-.166693",
+                                 ".095284",
+                                 "-.0509218",
+                                 ".0161458",
+                                 ".00706362",
+                                 "-.0183877",
+                                 ".0199414",
+                                 "-.0154895",
+                                 ".00852735",
+                                 "-.00255789",
+                                 "-.00181103",
+                                 ".00242649",
+                                 "-.00375769",
+                                 ".000467293",
+                                 ".000633072",
+                                 "-.00000156874",
+                                 "-.000012548",
+                                 ".000000321041",
+                                 "-.0000000263324",
+                                 "-.0000000509997"};
     const std::string r = Format("%g", rate);
     auto units = [](const char* in, const char* inText, const char* out, const char* outText) {
-        return Format("       <InputUnits>\n        <Name>%s</Name>\n        <Description>%s</Description>\n"
-                      "       </InputUnits>\n       <OutputUnits>\n        <Name>%s</Name>\n"
-                      "        <Description>%s</Description>\n       </OutputUnits>\n",
-                      in, inText, out, outText);
+        return Format(
+            "       <InputUnits>\n        <Name>%s</Name>\n        <Description>%s</Description>\n"
+            "       </InputUnits>\n       <OutputUnits>\n        <Name>%s</Name>\n"
+            "        <Description>%s</Description>\n       </OutputUnits>\n",
+            in, inText, out, outText);
     };
-    std::string t = "<Response>\n     <InstrumentSensitivity>\n      <Value>3.31283E10</Value>\n"
-                    "      <Frequency>0.02</Frequency>\n" +
-                    units("M/S", "Velocity in Meters Per Second", "COUNTS", "Digital Counts") +
-                    "     </InstrumentSensitivity>\n     <Stage number=\"1\">\n      <PolesZeros>\n" +
-                    units("M/S", "Velocity in Meters Per Second", "V", "Volts") +
-                    "       <PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType>\n"
-                    "       <NormalizationFactor>72698900</NormalizationFactor>\n"
-                    "       <NormalizationFrequency>.1</NormalizationFrequency>\n";
-    const char* roots[][3] = {{"Zero", "0", "0"},           {"Zero", "0", "0"},          {"Pole", "-.0374903", ".036711"},
-                              {"Pole", "-.0374903", "-.036711"}, {"Pole", "-197.9", "197.9"}, {"Pole", "-197.9", "-197.9"},
+    std::string t =
+        "<Response>\n     <InstrumentSensitivity>\n      <Value>3.31283E10</Value>\n"
+        "      <Frequency>0.02</Frequency>\n" +
+        units("M/S", "Velocity in Meters Per Second", "COUNTS", "Digital Counts") +
+        "     </InstrumentSensitivity>\n     <Stage number=\"1\">\n      <PolesZeros>\n" +
+        units("M/S", "Velocity in Meters Per Second", "V", "Volts") +
+        "       <PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType>\n"
+        "       <NormalizationFactor>72698900</NormalizationFactor>\n"
+        "       <NormalizationFrequency>.1</NormalizationFrequency>\n";
+    const char* roots[][3] = {{"Zero", "0", "0"},
+                              {"Zero", "0", "0"},
+                              {"Pole", "-.0374903", ".036711"},
+                              {"Pole", "-.0374903", "-.036711"},
+                              {"Pole", "-197.9", "197.9"},
+                              {"Pole", "-197.9", "-197.9"},
                               {"Pole", "-911.1", "0"}};
     int n = 0;
     for (const auto& z : roots)
-        t += Format("       <%s number=\"%d\">\n        <Real>%s</Real>\n        <Imaginary>%s</Imaginary>\n       </%s>\n",
-                    z[0], n++, z[1], z[2], z[0]);
+        t += Format(
+            "       <%s number=\"%d\">\n        <Real>%s</Real>\n        <Imaginary>%s</Imaginary>\n       </%s>\n",
+            z[0], n++, z[1], z[2], z[0]);
     t += "      </PolesZeros>\n      <StageGain>\n       <Value>19746</Value>\n       <Frequency>.02</Frequency>\n"
          "      </StageGain>\n     </Stage>\n     <Stage number=\"2\">\n      <Coefficients>\n" +
          units("V", "Volts", "COUNTS", "Digital Counts") +
          "       <CfTransferFunctionType>DIGITAL</CfTransferFunctionType>\n      </Coefficients>\n      <Decimation>\n"
-         "       <InputSampleRate>" + r + "</InputSampleRate>\n       <Factor>1</Factor>\n       <Offset>0</Offset>\n"
+         "       <InputSampleRate>" +
+         r +
+         "</InputSampleRate>\n       <Factor>1</Factor>\n       <Offset>0</Offset>\n"
          "       <Delay>0.0</Delay>\n       <Correction>0.0</Correction>\n      </Decimation>\n      <StageGain>\n"
          "       <Value>1677720</Value>\n       <Frequency>0</Frequency>\n      </StageGain>\n     </Stage>\n"
          "     <Stage number=\"3\">\n      <Coefficients>\n" +
@@ -115,8 +156,8 @@ int Parse(const std::string& path) {
     std::unique_ptr<char[]> buf(new char[static_cast<std::size_t>(size) + 1]);
     if (std::fread(buf.get(), 1, static_cast<std::size_t>(size), f.get()) != static_cast<std::size_t>(size)) return 1;
     pugi::xml_document doc;
-    const pugi::xml_parse_result r = doc.load_buffer_inplace(buf.get(), static_cast<std::size_t>(size),
-                                                             pugi::parse_default | pugi::parse_doctype);
+    const pugi::xml_parse_result r =
+        doc.load_buffer_inplace(buf.get(), static_cast<std::size_t>(size), pugi::parse_default | pugi::parse_doctype);
     std::printf("%s\n", r ? "parsed" : r.description());
     return r ? 0 : 1;
 }
@@ -156,9 +197,7 @@ int Day(const std::string& dir) {
         h.f[sac::BAZ] = 231.5F;
         h.f[sac::CMPAZ] = c == 'E' ? 90.0F : 0.0F;
         h.f[sac::CMPINC] = c == 'Z' ? 0.0F : 90.0F;
-        std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
-        bytes.append(reinterpret_cast<const char*>(s.samples.data()), 4 * n);
-        fx::WriteText(dir + "/2010.100.00.00.00.ANMO." + c + ".sac", bytes);
+        fx::WriteSac(dir + "/2010.100.00.00.00.ANMO." + c + ".sac", s, h);
     }
     std::vector<samplefiles::XmlChannel> channels;
     for (const char c : std::string("ZNE")) {

@@ -16,8 +16,8 @@ struct CatalogEvent {
     CUserTime origin;
     double latitude = 0.0;
     double longitude = 0.0;
-    double depthKm = 0.0;              // QuakeML gives metres
-    std::optional<double> magnitude;   // the preferred magnitude, else the first
+    double depthKm = 0.0;             // QuakeML gives metres
+    std::optional<double> magnitude;  // the preferred magnitude, else the first
     std::string magnitudeType;
     std::string region;  // description "region name", else "Flinn-Engdahl region", else the first
 };

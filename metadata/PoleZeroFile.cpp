@@ -2,30 +2,15 @@
 
 #include "base/mystd.h"
 #include "metadata/IsoTime.h"
+#include "metadata/Response.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <numbers>
 
 namespace metadata {
 
 namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// How many differentiations turn displacement into the unit: 0 for M, 1 for M/S, 2 for M/S**2.
-int Derivatives(const std::string& unit) {
-    const std::string u = Upper(unit);
-    if (u == "M") return 0;
-    if (u == "M/S") return 1;
-    if (u == "M/S**2" || u == "M/S2" || u == "M/S/S") return 2;
-    return -1;
-}
 
 std::string SeedTime(const std::optional<CUserTime>& t, bool end) {
     if (!t) return end ? "2599.365.23.59.59.9999" : "1900.001.00.00.00.0000";
@@ -68,7 +53,7 @@ std::optional<PoleZeros> PoleZerosOf(const Response& r, std::string& why) {
         why = "its response has no analog pole-zero stage";
         return std::nullopt;
     }
-    const int d = Derivatives(out.inputUnits);
+    const int d = GroundMotionDerivatives(out.inputUnits);
     if (d < 0) {
         why = "its input unit \"" + out.inputUnits + "\" is not M, M/S or M/S**2";
         return std::nullopt;

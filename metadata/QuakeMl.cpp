@@ -57,14 +57,17 @@ bool ReadQuakeMl(const std::string& path, std::vector<CatalogEvent>& out, Messag
                 ++passedOver;
             };
             const std::optional<CUserTime> t = ParseIsoTime(Text(time));
-            if (!t) return bad(time, Format("\"%.*s\" is not a time that exists", static_cast<int>(Text(time).size()), Text(time).data()));
+            if (!t)
+                return bad(time, Format("\"%.*s\" is not a time that exists", static_cast<int>(Text(time).size()),
+                                        Text(time).data()));
             e.origin = *t;
             const pugi::xml_node lat = Child(Child(origin, "latitude"), "value");
             const pugi::xml_node lon = Child(Child(origin, "longitude"), "value");
             const std::optional<double> la = Number(Text(lat));
             const std::optional<double> lo = Number(Text(lon));
             if (!la || *la < -90 || *la > 90) return bad(lat ? lat : origin, "the latitude is missing or out of range");
-            if (!lo || *lo < -180 || *lo > 360) return bad(lon ? lon : origin, "the longitude is missing or out of range");
+            if (!lo || *lo < -180 || *lo > 360)
+                return bad(lon ? lon : origin, "the longitude is missing or out of range");
             e.latitude = *la;
             e.longitude = *lo;
             // An origin without a depth is taken at the surface, as catalogues mean it.

@@ -110,7 +110,8 @@ std::optional<CResponse> CResponse::Make(const Response& r, std::string& why, st
             e.numerator = s.cf.numerator;
             e.denominator = s.cf.denominator;
             if (s.cf.type == Coefficients::Type::Digital) {
-                e.kind = e.denominator.size() > 1 || e.numerator.size() > 1 ? StageEval::Kind::Fir : StageEval::Kind::Gain;
+                e.kind =
+                    e.denominator.size() > 1 || e.numerator.size() > 1 ? StageEval::Kind::Fir : StageEval::Kind::Gain;
                 if (!e.denominator.empty() && e.denominator.size() == 1) {
                     if (e.denominator[0] == 0.0) {
                         why = Format("stage %d divides by 0", s.number);

@@ -62,7 +62,8 @@ private:
             if (!a) continue;
             const std::optional<CUserTime> t = ParseIsoTime(a.value());
             if (!t) {
-                Skip(n, Format("%s \"%s\" is not a date that exists; %s is passed over", name, a.value(), who_.c_str()));
+                Skip(n,
+                     Format("%s \"%s\" is not a date that exists; %s is passed over", name, a.value(), who_.c_str()));
                 return false;
             }
             (name[0] == 's' ? start : end) = t;
@@ -121,7 +122,8 @@ private:
         ch.location = Stripped(n.attribute("locationCode").value());
         if (ch.location == "--") ch.location.clear();
         who_ = "channel " + net.code + "." + st.code + "." + ch.location + "." + ch.code;
-        if (ch.code.empty()) return Skip(n, Format("has no code; a channel of %s.%s is passed over", net.code.c_str(), st.code.c_str()));
+        if (ch.code.empty())
+            return Skip(n, Format("has no code; a channel of %s.%s is passed over", net.code.c_str(), st.code.c_str()));
         if (!Dates(n, ch.start, ch.end) || !Value(n, "Latitude", -90, 90, ch.latitude) ||
             !Value(n, "Longitude", -180, 360, ch.longitude) || !Value(n, "Elevation", -12000, 9000, ch.elevation) ||
             !Value(n, "Depth", -9000, 12000, ch.depth) || !Value(n, "Azimuth", 0, 360, false, ch.azimuth) ||
@@ -215,7 +217,8 @@ private:
         } else if (type == "DIGITAL (Z-TRANSFORM)") {
             st.pz.type = PolesZeros::Type::DigitalZ;
         } else {
-            return unusable(c, Format("unknown PzTransferFunctionType \"%.*s\"", static_cast<int>(type.size()), type.data()));
+            return unusable(
+                c, Format("unknown PzTransferFunctionType \"%.*s\"", static_cast<int>(type.size()), type.data()));
         }
         st.pz.normalizationFactor = Number(ChildText(c, "NormalizationFactor")).value_or(1.0);
         st.pz.normalizationFrequency = Number(ChildText(c, "NormalizationFrequency")).value_or(0.0);
@@ -246,7 +249,8 @@ private:
         } else if (type == "ANALOG (HERTZ)") {
             st.cf.type = Coefficients::Type::AnalogHertz;
         } else {
-            return unusable(c, Format("unknown CfTransferFunctionType \"%.*s\"", static_cast<int>(type.size()), type.data()));
+            return unusable(
+                c, Format("unknown CfTransferFunctionType \"%.*s\"", static_cast<int>(type.size()), type.data()));
         }
         bool ok = true;
         auto terms = [&](const char* name, std::vector<double>& out) {
@@ -287,7 +291,8 @@ private:
         } else if (symmetry == "ODD") {
             if (!taps.empty()) full.insert(full.end(), taps.rbegin() + 1, taps.rend());
         } else if (symmetry != "NONE") {
-            return unusable(c, Format("unknown FIR Symmetry \"%.*s\"", static_cast<int>(symmetry.size()), symmetry.data()));
+            return unusable(
+                c, Format("unknown FIR Symmetry \"%.*s\"", static_cast<int>(symmetry.size()), symmetry.data()));
         }
         st.cf.numerator = std::move(full);
     }

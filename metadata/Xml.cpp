@@ -102,7 +102,8 @@ std::size_t XmlDocument::LineAt(std::ptrdiff_t off) const {
 std::string XmlDocument::About(pugi::xml_node node, std::string_view what) const {
     const std::size_t line = LineOf(node);
     const std::string name(LocalName(node));
-    if (line == 0) return Format("%s: <%s>: %.*s", path_.c_str(), name.c_str(), static_cast<int>(what.size()), what.data());
+    if (line == 0)
+        return Format("%s: <%s>: %.*s", path_.c_str(), name.c_str(), static_cast<int>(what.size()), what.data());
     return Format("%s: line %zu: <%s>: %.*s", path_.c_str(), line, name.c_str(), static_cast<int>(what.size()),
                   what.data());
 }

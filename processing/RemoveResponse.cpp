@@ -78,7 +78,8 @@ bool CResponseRemoval::Remove(std::span<float> samples, double delta, const meta
     Plan& plan = PlanFor(n);
     double* x = plan.data;
     // Mean removed, cosine taper at each end, zeros after.
-    const std::size_t width = std::min(npts / 2, static_cast<std::size_t>(std::floor(o.taper * static_cast<double>(npts))));
+    const std::size_t width =
+        std::min(npts / 2, static_cast<std::size_t>(std::floor(o.taper * static_cast<double>(npts))));
     for (std::size_t i = 0; i < npts; ++i)
         x[i] = static_cast<double>(samples[i]) - mean;
     for (std::size_t i = 0; i < width; ++i) {

@@ -34,8 +34,6 @@ std::string ChannelRef::Name() const {
     return network->code + "." + station->code + "." + channel->location + "." + channel->code;
 }
 
-namespace {
-
 // Z with Z; N with N or 1; E with E or 2.
 int ComponentGroup(char c) {
     switch (std::toupper(static_cast<unsigned char>(c))) {
@@ -51,8 +49,6 @@ int ComponentGroup(char c) {
             return 0;
     }
 }
-
-}  // namespace
 
 ChannelRef FindChannel(const metadata::Inventory& inv, const SacTrace& trace, const Selection& sel, std::string& why) {
     const std::string net = trace.Text(sac::KNETWK);
@@ -74,9 +70,10 @@ ChannelRef FindChannel(const metadata::Inventory& inv, const SacTrace& trace, co
         for (const metadata::Station& s : n.stations) {
             if (s.code != sta) continue;
             for (const metadata::Channel& c : s.channels) {
-                if (c.code.size() != 3 || !c.Covers(begin) || ComponentGroup(c.code[2]) != ComponentGroup(comp)) continue;
-                if (!sel.any && (c.code.compare(0, 2, sel.bandInstrument) != 0 ||
-                                 (!sel.anyLocation && c.location != sel.location)))
+                if (c.code.size() != 3 || !c.Covers(begin) || ComponentGroup(c.code[2]) != ComponentGroup(comp))
+                    continue;
+                if (!sel.any &&
+                    (c.code.compare(0, 2, sel.bandInstrument) != 0 || (!sel.anyLocation && c.location != sel.location)))
                     continue;
                 found.push_back({&n, &s, &c});
                 networks.insert(n.code);

@@ -262,8 +262,9 @@ TEST(Process, PoleZeroFilesGiveTheStagesResponse) {
     r = Process(d, {"--inventory", "acc.xml", "--out", "acc", "--pz", "pz", "sac"});
     ASSERT_EQ(r.status, 0) << r.err;
     // |H(1 Hz)| = 2.5 x 160000 x 12500 / |(i + 80 - 60i)(i + 80 + 60i)| = 499,986: 25 % above 400,000.
-    EXPECT_TRUE(Has(r.err, "warning: channel IU.ANMO.20.HNZ: its stages give 499986 at 1 Hz, 25.0 % from its "
-                           "InstrumentSensitivity 400000"))
+    EXPECT_TRUE(Has(r.err,
+                    "warning: channel IU.ANMO.20.HNZ: its stages give 499986 at 1 Hz, 25.0 % from its "
+                    "InstrumentSensitivity 400000"))
         << r.err;
 
     const std::string anmoPz = d / "pz/SAC_PZs_IU_ANMO_BHZ_10_2012.073.08.10.00.0000_2599.365.23.59.59.0000";
@@ -279,8 +280,8 @@ TEST(Process, PoleZeroFilesGiveTheStagesResponse) {
     const std::complex<double> I(0, 1);
     auto anmoTrue = [&](double f) {
         const std::complex<double> s = 2 * M_PI * f * I;
-        const std::complex<double> p[] = {{-.0374903, .036711}, {-.0374903, -.036711}, {-197.9, 197.9},
-                                          {-197.9, -197.9},     {-911.1, 0}};
+        const std::complex<double> p[] = {
+            {-.0374903, .036711}, {-.0374903, -.036711}, {-197.9, 197.9}, {-197.9, -197.9}, {-911.1, 0}};
         std::complex<double> h = 72698900.0 * 19746.0 * 1677720.0 * 1.0 * s * s;  // two zeros at 0
         for (const auto& q : p)
             h /= s - q;
@@ -324,11 +325,9 @@ void WriteEvent(const fx::TempDir& d, const std::string& dir, std::size_t npts =
         h.f[sac::BAZ] = 231.5F;
         h.f[sac::GCARC] = 47.4F;
         h.f[sac::EVDP] = 24.0F;
-        std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
-        bytes.append(reinterpret_cast<const char*>(s.samples.data()), 4 * s.samples.size());
         fx::MakeDirs(d / dir);
-        fx::WriteText(d / (dir + "/2010.100.10.00.00.QRV1." + std::string(1, static_cast<char>(std::toupper(c))) + ".sac"),
-                      bytes);
+        fx::WriteSac(
+            d / (dir + "/2010.100.10.00.00.QRV1." + std::string(1, static_cast<char>(std::toupper(c))) + ".sac"), s, h);
     }
 }
 
@@ -336,8 +335,9 @@ TEST(Process, GroundVelocityInRadialAndTransverseAndNothingChangesTheSecondTime)
     fx::TempDir d;
     fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));
     WriteEvent(d, "sac/10100");
-    const std::vector<std::string> args = {"--inventory", "inv.xml", "--remove-response", "VEL",
-                                           "--pre-filt", "0.01,0.02,20,40", "--rotate", "RTZ", "sac"};
+    const std::vector<std::string> args = {"--inventory", "inv.xml",    "--remove-response",
+                                           "VEL",         "--pre-filt", "0.01,0.02,20,40",
+                                           "--rotate",    "RTZ",        "sac"};
     const fx::RunResult r = Process(d, args);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string stem = d / "sac/10100/2010.100.10.00.00.QRV1.";
@@ -346,8 +346,11 @@ TEST(Process, GroundVelocityInRadialAndTransverseAndNothingChangesTheSecondTime)
         float cmpaz, cmpinc;
         const char* kcmpnm;
     };
-    const Case cases[] = {{'R', 51.5F, 90.0F, "BHR"}, {'T', 141.5F, 90.0F, "BHT"}, {'Z', 0.0F, 0.0F, "BHZ"},
-                          {'N', 7.0F, 90.0F, "BH1"}, {'E', 97.0F, 90.0F, "BH2"}};
+    const Case cases[] = {{'R', 51.5F, 90.0F, "BHR"},
+                          {'T', 141.5F, 90.0F, "BHT"},
+                          {'Z', 0.0F, 0.0F, "BHZ"},
+                          {'N', 7.0F, 90.0F, "BH1"},
+                          {'E', 97.0F, 90.0F, "BH2"}};
     std::map<char, std::string> bytes;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.c);
@@ -356,8 +359,8 @@ TEST(Process, GroundVelocityInRadialAndTransverseAndNothingChangesTheSecondTime)
         EXPECT_EQ(t.head.f[sac::CMPAZ], c.cmpaz);
         EXPECT_EQ(t.head.f[sac::CMPINC], c.cmpinc);
         EXPECT_EQ(Field(t.head, sac::KCMPNM), c.kcmpnm);
-        EXPECT_EQ(t.head.i[16], 7);                   // IDEP = IVEL
-        EXPECT_EQ(t.head.f[3], sac::kUndef);          // SCALE
+        EXPECT_EQ(t.head.i[16], 7);                                                     // IDEP = IVEL
+        EXPECT_EQ(t.head.f[3], sac::kUndef);                                            // SCALE
         EXPECT_EQ(t.head.f[2], *std::max_element(t.samples.begin(), t.samples.end()));  // DEPMAX
         EXPECT_EQ(t.samples.size(), 2000U);
         EXPECT_LT(std::fabs(t.samples[1000]), 1e-3);  // counts became metres per second
@@ -402,8 +405,9 @@ TEST(Process, TracesThatCanNotBeProcessedAreNamedAndLeftAlone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.err, "short/2010.100.10.00.00.QRV1.Z.sac: it holds fewer than two samples; left untouched"))
         << r.err;
-    EXPECT_TRUE(Has(r.err, "nan/2010.100.10.00.00.QRV1.N.sac: it holds samples that are not finite numbers; left "
-                           "untouched"))
+    EXPECT_TRUE(Has(r.err,
+                    "nan/2010.100.10.00.00.QRV1.N.sac: it holds samples that are not finite numbers; left "
+                    "untouched"))
         << r.err;
     EXPECT_TRUE(Has(r.err, "two/2010.100.10.00.00.QRV1: a component is missing; the event is not rotated")) << r.err;
     EXPECT_EQ(fx::ReadText(d / "short/2010.100.10.00.00.QRV1.Z.sac"), shortZ);
@@ -446,8 +450,8 @@ TEST(Process, EventsFromQuakeMlEqualThoseFromText) {
     ch.lon = "-106.25";
     fx::WriteText(d / "inv.xml", samplefiles::StationXmlText({ch}));
     auto run = [&](const std::string& cat) {
-        return fx::RunSeparate({kBin + "/quarvel-events", "--station", "QRV1", "--stations", "inv.xml", cat},
-                               d.path(), "");
+        return fx::RunSeparate({kBin + "/quarvel-events", "--station", "QRV1", "--stations", "inv.xml", cat}, d.path(),
+                               "");
     };
     const fx::RunResult xml = run("cat.xml");
     const fx::RunResult txt = run("cat.txt");

@@ -53,16 +53,51 @@ std::string Decimation(double rate, double correction) {
            "</InputSampleRate><Factor>1</Factor><Offset>0</Offset><Delay>" + std::to_string(correction) +
            "</Delay><Correction>" + std::to_string(correction) + "</Correction></Decimation>";
 }
-std::string Gain(double g) { return "<StageGain><Value>" + std::to_string(g) + "</Value><Frequency>1</Frequency></StageGain>"; }
+std::string Gain(double g) {
+    return "<StageGain><Value>" + std::to_string(g) + "</Value><Frequency>1</Frequency></StageGain>";
+}
 
 // The closed form of the real ANMO channel from the numbers of its document.
 C AnmoExact(double f) {
-    static const double fir[] = {.000000000000418952, .000330318, .00102921, -.00314123, .000205709, .00152521,
-                                 -.00623193, .0104801, -.0131202, .0107821, -.00144455, -.0158729, .0395074,
-                                 -.0651036, .0853716, -.0891913, .0500619, .837233, .266723, -.166693, .095284,
-                                 -.0509218, .0161458, .00706362, -.0183877, .0199414, -.0154895, .00852735,
-                                 -.00255789, -.00181103, .00242649, -.00375769, .000467293, .000633072,
-                                 -.00000156874, -.000012548, .000000321041, -.0000000263324, -.0000000509997};
+    static const double fir[] = {.000000000000418952,
+                                 .000330318,
+                                 .00102921,
+                                 -.00314123,
+                                 .000205709,
+                                 .00152521,
+                                 -.00623193,
+                                 .0104801,
+                                 -.0131202,
+                                 .0107821,
+                                 -.00144455,
+                                 -.0158729,
+                                 .0395074,
+                                 -.0651036,
+                                 .0853716,
+                                 -.0891913,
+                                 .0500619,
+                                 .837233,
+                                 .266723,
+                                 -.166693,
+                                 .095284,
+                                 -.0509218,
+                                 .0161458,
+                                 .00706362,
+                                 -.0183877,
+                                 .0199414,
+                                 -.0154895,
+                                 .00852735,
+                                 -.00255789,
+                                 -.00181103,
+                                 .00242649,
+                                 -.00375769,
+                                 .000467293,
+                                 .000633072,
+                                 -.00000156874,
+                                 -.000012548,
+                                 .000000321041,
+                                 -.0000000263324,
+                                 -.0000000509997};
     const C s = 2 * kPi * f * I;
     C h = 72698900.0 * s * s;
     for (const C p : {C(-.0374903, .036711), C(-.0374903, -.036711), C(-197.9, 197.9), C(-197.9, -197.9), C(-911.1, 0)})
@@ -205,8 +240,10 @@ TEST(Response, ResponsesThatCanNotBeEvaluatedAreNamed) {
     std::vector<std::string> warnings;
     EXPECT_TRUE(metadata::CResponse::Make(
         ResponseOf(d, "<Response><Stage number=\"1\">" + pz + Gain(1) + "</Stage><Stage number=\"2\"><Coefficients>" +
-                          Units("COUNTS", "COUNTS") + "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType>"
-                          "</Coefficients>" + Gain(2) + "</Stage></Response>"),
+                          Units("COUNTS", "COUNTS") +
+                          "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType>"
+                          "</Coefficients>" +
+                          Gain(2) + "</Stage></Response>"),
         why, warnings));
     ASSERT_EQ(warnings.size(), 1U);
     EXPECT_EQ(warnings[0], "stage 2 takes COUNTS where stage 1 gives V");
@@ -223,7 +260,8 @@ TEST(Response, RemovalRecoversAKnownGroundMotion) {
         "</NormalizationFactor><NormalizationFrequency>1</NormalizationFrequency>" +
         Root("Pole", -80, 60, 0) + Root("Pole", -80, -60, 1) + "</PolesZeros>" + Gain(2.5) +
         "</Stage><Stage number=\"2\"><Coefficients>" + Units("V", "COUNTS") +
-        "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType></Coefficients>" + Gain(160000) + "</Stage></Response>";
+        "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType></Coefficients>" + Gain(160000) +
+        "</Stage></Response>";
     struct Setup {
         const char* name;
         double rate;
@@ -237,11 +275,10 @@ TEST(Response, RemovalRecoversAKnownGroundMotion) {
     if (fx::Exists(anmo)) {
         setups.push_back({"ANMO", 40.0, AnmoExact, 1, metadata::CResponse::Make(ReadResponse(anmo), why, warnings)});
     }
-    setups.push_back({"hertz", 100.0,
-                      [](double f) {
-                          return 12500.0 * 2.5 * 160000.0 / ((I * f - C(-80, 60)) * (I * f - C(-80, -60)));
-                      },
-                      2, metadata::CResponse::Make(ResponseOf(d, hertz), why, warnings)});
+    setups.push_back(
+        {"hertz", 100.0,
+         [](double f) { return 12500.0 * 2.5 * 160000.0 / ((I * f - C(-80, 60)) * (I * f - C(-80, -60))); }, 2,
+         metadata::CResponse::Make(ResponseOf(d, hertz), why, warnings)});
     processing::CResponseRemoval removal;
     for (Setup& s : setups) {
         ASSERT_TRUE(s.response) << why;
@@ -308,8 +345,8 @@ TEST(Response, WaterLevelHoldsTheResponse) {
     const std::optional<metadata::CResponse> r = metadata::CResponse::Make(
         ResponseOf(d, "<Response><Stage number=\"1\"><PolesZeros>" + Units("M/S", "COUNTS") +
                           "<PzTransferFunctionType>LAPLACE (HERTZ)</PzTransferFunctionType>" + Root("Zero", 0, 0, 0) +
-                          Root("Zero", 0, 0, 1) + Root("Pole", -10, 0, 2) + Root("Pole", -10, 0, 3) +
-                          "</PolesZeros>" + Gain(1) + "</Stage></Response>"),
+                          Root("Zero", 0, 0, 1) + Root("Pole", -10, 0, 2) + Root("Pole", -10, 0, 3) + "</PolesZeros>" +
+                          Gain(1) + "</Stage></Response>"),
         why, warnings);
     ASSERT_TRUE(r) << why;
     const std::size_t n = 10000;  // 100 s at 100 Hz: ten whole periods
@@ -422,8 +459,8 @@ TEST(Rotation, TrueZneFromMisalignedSensors) {
     struct Sensor {
         double az, inc;
     };
-    for (const auto& sensors : {std::array<Sensor, 3>{{{30, 3}, {7, 90}, {97, 90}}},
-                                std::array<Sensor, 3>{{{30, 3}, {7, 80}, {100, 95}}}}) {
+    for (const auto& sensors :
+         {std::array<Sensor, 3>{{{30, 3}, {7, 90}, {97, 90}}}, std::array<Sensor, 3>{{{30, 3}, {7, 80}, {100, 95}}}}) {
         SCOPED_TRACE(sensors[1].inc);
         std::array<std::vector<float>, 3> rec;
         for (std::size_t s = 0; s < 3; ++s) {
@@ -435,7 +472,8 @@ TEST(Rotation, TrueZneFromMisalignedSensors) {
         }
         std::string why;
         const auto rows = processing::ZneRows({processing::Orientation{sensors[0].az, sensors[0].inc},
-                                               {sensors[1].az, sensors[1].inc}, {sensors[2].az, sensors[2].inc}},
+                                               {sensors[1].az, sensors[1].inc},
+                                               {sensors[2].az, sensors[2].inc}},
                                               why);
         ASSERT_TRUE(rows) << why;
         const std::array<std::vector<float>*, 3> truth = {&z, &n, &e};

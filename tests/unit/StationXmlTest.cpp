@@ -179,8 +179,9 @@ TEST(StationXml, FirSymmetryExpanded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symmetry);
         samplefiles::XmlChannel ch;
-        ch.response = std::string("<Response><Stage number=\"1\"><FIR><InputUnits><Name>COUNTS</Name></InputUnits>"
-                                  "<OutputUnits><Name>COUNTS</Name></OutputUnits><Symmetry>") +
+        ch.response = std::string(
+                          "<Response><Stage number=\"1\"><FIR><InputUnits><Name>COUNTS</Name></InputUnits>"
+                          "<OutputUnits><Name>COUNTS</Name></OutputUnits><Symmetry>") +
                       c.symmetry +
                       "</Symmetry><NumeratorCoefficient i=\"0\">1</NumeratorCoefficient>"
                       "<NumeratorCoefficient i=\"1\">2</NumeratorCoefficient>"

@@ -40,8 +40,9 @@ SacHeader MakeSacHeader(const SacSpec& s) {
     return h;
 }
 
-void WriteSac(const std::string& path, const SacSpec& s) {
-    SacHeader h = MakeSacHeader(s);
+void WriteSac(const std::string& path, const SacSpec& s) { WriteSac(path, s, MakeSacHeader(s)); }
+
+void WriteSac(const std::string& path, const SacSpec& s, const SacHeader& h) {
     std::vector<unsigned char> bytes(sizeof h + 4 * s.samples.size());
     std::memcpy(bytes.data(), &h, sizeof h);
     std::memcpy(bytes.data() + sizeof h, s.samples.data(), 4 * s.samples.size());

@@ -26,6 +26,8 @@ struct SacSpec {
 // Builds the header image that WriteSac writes (in host order).
 SacHeader MakeSacHeader(const SacSpec& s);
 void WriteSac(const std::string& path, const SacSpec& s);
+// Same, with a header made by MakeSacHeader and changed by the caller.
+void WriteSac(const std::string& path, const SacSpec& s, const SacHeader& h);
 
 struct SegySpec {
     int year = 2003, day = 222, hour = 14, minute = 0, second = 0, msec = 0;

@@ -75,8 +75,8 @@ std::string StationXmlText(const std::vector<XmlChannel>& channels) {
                  "</Elevation>\n   <Site><Name>" + sta + " site</Name></Site>\n";
             for (const XmlChannel& c : channels) {
                 if (c.net != net || c.sta != sta) continue;
-                t += "   <Channel code=\"" + c.code + "\" locationCode=\"" + c.loc + "\" startDate=\"" + c.start + "\"" +
-                     (c.end.empty() ? "" : " endDate=\"" + c.end + "\"") + ">\n    <Latitude>" + c.lat +
+                t += "   <Channel code=\"" + c.code + "\" locationCode=\"" + c.loc + "\" startDate=\"" + c.start +
+                     "\"" + (c.end.empty() ? "" : " endDate=\"" + c.end + "\"") + ">\n    <Latitude>" + c.lat +
                      "</Latitude><Longitude>" + c.lon + "</Longitude><Elevation>" + c.elev + "</Elevation><Depth>" +
                      c.depth + "</Depth>\n    <Azimuth>" + c.azimuth + "</Azimuth><Dip>" + c.dip +
                      "</Dip><SampleRate>" + c.rate + "</SampleRate>\n    " +

@@ -188,7 +188,8 @@ bool IsDirectory(const std::string& path) {
 }
 
 // Every .sac file under a folder, with its path relative to the folder, in name order.
-void CollectTraces(const std::string& dir, const std::string& rel, std::vector<std::pair<std::string, std::string>>& out) {
+void CollectTraces(const std::string& dir, const std::string& rel,
+                   std::vector<std::pair<std::string, std::string>>& out) {
     DirHandle d(opendir(dir.c_str()));
     if (!d) return;
     std::vector<std::string> names;
@@ -263,7 +264,8 @@ public:
         trace->path = to;
         const bool same = to == path && !samplesChanged && std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
         if (!same) {  // a second run changes no byte
-            if (!o_.outDir.empty() && !MakeDirs(DirOf(to))) return Fail(path, "the folder of " + to + " can not be made");
+            if (!o_.outDir.empty() && !MakeDirs(DirOf(to)))
+                return Fail(path, "the folder of " + to + " can not be made");
             if (!trace->Write(to, why)) return Fail(path, to + " " + why);
         }
         if (o_.rotate) Collect(std::move(*trace));
@@ -275,7 +277,7 @@ public:
         for (auto& [key, group] : groups_) {
             std::array<const processing::SacTrace*, 3> zne{};
             for (const processing::SacTrace& t : group) {
-                const int g = Group(t.Component());
+                const int g = processing::ComponentGroup(t.Component());
                 if (g > 0) zne[static_cast<std::size_t>(g - 1)] = &t;
             }
             const std::string who = key.substr(key.find('|') + 1);
@@ -327,8 +329,7 @@ private:
             std::fprintf(stderr, "quarvel-process: the folder %s can not be made\n", o_.pzDir.c_str());
             return;
         }
-        const std::string path =
-            o_.pzDir + "/" + metadata::PoleZeroFileName(ref.network->code, ref.station->code, ch);
+        const std::string path = o_.pzDir + "/" + metadata::PoleZeroFileName(ref.network->code, ref.station->code, ch);
         const std::string text = metadata::PoleZeroFileText(ref.network->code, ref.station->code, ch, *pz);
         if (network::ReadSmallFile(path, 1U << 20) == text) return;
         if (!WriteFileAtomically(path, text))
@@ -355,21 +356,6 @@ private:
                          "InstrumentSensitivity %g\n",
                          ref.Name().c_str(), *total, r.sensitivity->frequency, 100.0 * (ratio - 1.0),
                          r.sensitivity->value);
-    }
-
-    static int Group(char c) {
-        switch (c) {
-            case 'Z':
-                return 1;
-            case 'N':
-            case '1':
-                return 2;
-            case 'E':
-            case '2':
-                return 3;
-            default:
-                return 0;
-        }
     }
 
     // The trace's name with another component letter: "....C.sac".
@@ -428,7 +414,8 @@ private:
     // Counts to ground motion; the header says which.
     bool RemoveResponse(const processing::ChannelRef& ref, processing::SacTrace& t, bool& changed, std::string& why) {
         const std::int32_t idep = t.head.i[processing::sacword::IDEP];
-        if (idep == processing::sacword::IDISP || idep == processing::sacword::IVEL || idep == processing::sacword::IACC) {
+        if (idep == processing::sacword::IDISP || idep == processing::sacword::IVEL ||
+            idep == processing::sacword::IACC) {
             // Done by an earlier run: a second one changes nothing.
             return true;
         }
