@@ -1,8 +1,11 @@
 // The helper threads.
 #include "base/Helper.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 HelperThreads::HelperThreads(unsigned count) {
@@ -21,8 +24,27 @@ HelperThreads::~HelperThreads() {
         t.join();
 }
 
+unsigned HelperThreads::UsableCores() {
+    // The CPUs this process may run on (taskset, cgroup cpusets, Slurm's task affinity), not
+    // the machine's: hardware_concurrency counts those it may not use.
+    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) cores = static_cast<unsigned>(n);
+    }
+    // A Slurm task is given its CPUs per task even where affinity is not enforced.
+    if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(slurm, &end, 10);
+        if (end != slurm && *end == '\0' && n > 0) cores = std::min(cores, static_cast<unsigned>(n));
+    }
+    return std::max(cores, 1U);
+}
+
 unsigned HelperThreads::Worthwhile(unsigned most) {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = UsableCores();
     return cores > 1 ? std::min(cores - 1, most) : 0;
 }
 

@@ -22,7 +22,9 @@ public:
     void Post(std::function<void()> job);
     unsigned Count() const { return static_cast<unsigned>(threads_.size()); }
 
-    // The helpers this machine has cores for beside the main thread (at most `most`): 0 on one core.
+    // The cores this process may use: its CPU affinity, within SLURM_CPUS_PER_TASK when set.
+    static unsigned UsableCores();
+    // The helpers this process has cores for beside the main thread (at most `most`): 0 on one core.
     static unsigned Worthwhile(unsigned most);
     // QUARVEL_HELPERS when it is set to a number (0: none), else Worthwhile; at most `most`.
     static unsigned Wanted(unsigned most);

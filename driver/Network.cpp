@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <set>
 
@@ -191,14 +193,21 @@ std::string TableText(const std::vector<StationLine>& table) {
     return text;
 }
 
-int LockStation(const std::string& stationDir, bool wait) {
+int LockStation(const std::string& stationDir, bool wait, const volatile std::sig_atomic_t* stop) {
     // Not closed on exec: the quarvel of the step holds the lock as long as it runs.
     const int fd = ::open((stationDir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT, 0664);
     if (fd < 0) return -1;
+    // A wait is a try every 50 ms, so that a stop signal ends it whenever it comes (a blocking
+    // flock would miss one that arrives just before it is called).
     int r = 0;
-    do {
-        r = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (r != 0 && errno == EINTR && wait);
+    while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && wait && (errno == EWOULDBLOCK || errno == EINTR)) {
+        if (stop != nullptr && *stop != 0) {
+            errno = EINTR;
+            break;
+        }
+        const struct timespec pause {0, 50000000};
+        nanosleep(&pause, nullptr);
+    }
     if (r != 0) {
         const int err = errno;
         ::close(fd);

@@ -3,6 +3,7 @@
 
 #include "base/Outcome.h"
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -62,8 +63,9 @@ Outcome ReadOutcome(const std::string& stationDir);
 // The lock that makes one run at a time the writer of a station's folder: an advisory lock
 // on a file in it, which the kernel releases when the holder ends. LockStation returns the
 // locked descriptor (to be kept open for the whole run; children inherit it), or -1 with
-// errno EWOULDBLOCK when another run holds it and `wait` is false.
-int LockStation(const std::string& stationDir, bool wait);
+// errno EWOULDBLOCK when another run holds it and `wait` is false. A wait ends (-1, errno
+// EINTR) as soon as `*stop` is set.
+int LockStation(const std::string& stationDir, bool wait, const volatile std::sig_atomic_t* stop = nullptr);
 // True when some process holds the station's lock now.
 bool StationLocked(const std::string& stationDir);
 inline constexpr const char* kLockFile = "quarvel.lock";

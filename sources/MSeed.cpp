@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 CMSeed::CMSeed() {
     nFormat = 5;
@@ -145,6 +146,9 @@ void CMSeed::ReportConverter(const char* name, const std::string& said, int stat
         // Its messages name the archive file they concern.
         if (status == 0) ReportFile(name, Format("\t%s\n", line.c_str()));
     }
+    // The converter's messages may carry their own "Error: ": the log's line says it once.
+    constexpr std::string_view kError = "Error: ";
+    if (first.compare(0, kError.size(), kError) == 0) first.erase(0, kError.size());
     if (status != 0)
         ReportFile(name, Format("\tError: %s; the file is passed over!\n",
                                 first.empty() ? Format("ms2sac could not convert %s", name).c_str() : first.c_str()));

@@ -184,4 +184,17 @@ TEST(MSeedArchive, WhatTheConverterSaysIsLoggedWithTheArchiveFile) {
               "traces 0\nerrors 1\nwarnings 1\nunusable ms/D071231/BGLN.E\nwindow 2008.001.00.00.00 E 60.000 0.000 0\n");
 }
 
+// A file that is not mini-SEED: the converter's own "Error: " is not said twice.
+TEST(MSeedArchive, AConverterErrorIsLoggedWithOneErrorWord) {
+    QuarvelRun q;
+    fx::MakeDirs(q / "ms/D071231");
+    fx::WriteText(q / "ms/D071231/BGLN.E", std::string(4096, 'x'));
+    fx::WriteText(q / "e.lst", "2008 1 0 0 0 1 0 0 2008 1 0 0 0 0 0 0 0 0 0 0 \"a\"\n");
+    const fx::RunResult r = q.Run({"ABC", "", "5", "ms", "out", "e.lst", "root"}, {CountingConverter(q)});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string log = q.Log();
+    EXPECT_NE(log.find("\tError: Cannot detect record at byte offset 0: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error: Error:"), std::string::npos) << log;
+}
+
 }  // namespace

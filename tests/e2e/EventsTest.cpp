@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -420,6 +421,30 @@ TEST(Plot, DrawsTracesToAPng) {
     ASSERT_GT(png.size(), 1000U);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-plot", "--out", "x.jpg", "tZ.sac"}, d.path(), "").status, 2);
+
+    // A phase mark after the end of the time axis is left out: the picture keeps its width.
+    fx::SacSpec s;
+    s.samples = fx::Signal(3000, 0.01, 0, 10, 3);
+    SacHeader h = fx::MakeSacHeader(s);
+    h.f[sac::T0] = 600.0F;
+    std::memcpy(h.k + sac::KT(0).offset, "PcP     ", 8);
+    fx::WriteSac(d / "late.sac", s, h);
+    auto width = [&](const std::string& trace) {
+        const std::string out = "pic/" + trace + ".png";
+        EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-plot", "--out", out, trace}, d.path(), "", {"HOME=" + d.path()})
+                      .status,
+                  0);
+        const std::string image = fx::ReadText(d / out);
+        // The width is the first word of the IHDR chunk, big-endian at byte 16.
+        return image.size() < 24 ? 0U
+                                 : (static_cast<unsigned>(static_cast<unsigned char>(image[16])) << 24) |
+                                       (static_cast<unsigned>(static_cast<unsigned char>(image[17])) << 16) |
+                                       (static_cast<unsigned>(static_cast<unsigned char>(image[18])) << 8) |
+                                       static_cast<unsigned>(static_cast<unsigned char>(image[19]));
+    };
+    const unsigned plain = width("tZ.sac");
+    EXPECT_GT(plain, 0U);
+    EXPECT_EQ(width("late.sac"), plain);
 }
 
 }  // namespace

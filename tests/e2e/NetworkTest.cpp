@@ -573,6 +573,41 @@ TEST(NetworkLock, AStationAnotherRunWritesIsLeftAloneOrWaitedFor) {
     net.ExpectStationsMatchPlainRuns(root);
 }
 
+// A run that waits for a station another run holds ends on a stop signal: its step does not
+// outlive it, and the station is not touched when the other run lets go.
+TEST(NetworkLock, AStopEndsAWaitForALockedStationAndTouchesNothing) {
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
+    Network net;
+    const std::string root = "waiting";
+    fx::MakeDirs(net.tmp / (root + "/QRV2"));
+    const std::string status = net.tmp / (root + "/QRV2/quarvel.status");
+    fx::WriteText(status, "exit 1\n");  // as the other run leaves it when it completes
+    const std::string lockPath = net.tmp / (root + "/QRV2/quarvel.lock");
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    {
+        Background runner(net.Command({"--jobs", "3", "--wait-locked"}, root), net.tmp.path(),
+                          net.tmp / (root + ".out"));
+        // The step of QRV2 waiting for the lock.
+        bool waiting = false;
+        for (int i = 0; i < 500 && !waiting; ++i) {
+            for (const Process& p : ProcessesMentioning(net.tmp / root))
+                waiting = waiting || (Has(p.command, "--step") && !Has(p.command, "parallel"));
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(waiting);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(runner.Pid(), SIGTERM);
+        runner.Wait();
+    }
+    const auto left = LeftAfterAWhile(net.tmp / root, 3000);
+    EXPECT_TRUE(left.empty()) << Describe(left);
+    close(lock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fx::ReadText(status), "exit 1\n");
+    EXPECT_FALSE(fx::Exists(net.tmp / (root + "/QRV2/console.log")));
+}
+
 TEST(NetworkLock, TwoRunsStartedAtOnceOnOneRootNeverWriteAStationTogether) {
     QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
     Network net;

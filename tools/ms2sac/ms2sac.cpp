@@ -27,6 +27,7 @@
 
 #include "base/Version.h"
 #include "base/Handles.h"
+#include "base/Helper.h"
 #include "sources/MSeedSamples.h"
 #include "sources/Sac.h"
 
@@ -310,7 +311,7 @@ int ConvertFast(const char* in, const std::string& out) {
             ready.notify_all();
         }
     };
-    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const std::size_t cores = std::clamp<std::size_t>(HelperThreads::UsableCores(), 1, 4);
     std::vector<std::thread> workers;
     for (std::size_t t = 0; t < std::min(cores, chunks); ++t)
         workers.emplace_back(worker);

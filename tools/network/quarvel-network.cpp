@@ -2,6 +2,7 @@
 // station in its own working folder, and sums up how each run ended.
 #include "base/CommandLine.h"
 #include "base/Handles.h"
+#include "base/Helper.h"
 #include "base/mystd.h"
 #include "base/Outcome.h"
 #include "driver/Network.h"
@@ -310,16 +311,21 @@ int RunStation(const Options& o, const std::vector<StationLine>& table, int step
         std::fprintf(stderr, "quarvel-network: the folder %s can not be made\n", dir.c_str());
         return 1;
     }
-    // One writer per station folder, for the whole run of its quarvel.
-    int lock = -1;
-    while ((lock = network::LockStation(dir, o.waitLocked)) < 0 && errno == EINTR && gSignal == 0) {
-    }
-    if (lock < 0) {
+    // One writer per station folder, for the whole run of its quarvel; released on every way
+    // out, so that the next station of the step (and its quarvel) never holds it.
+    struct Held {
+        int fd = -1;
+        ~Held() {
+            if (fd >= 0) close(fd);
+        }
+    } lock;
+    lock.fd = network::LockStation(dir, o.waitLocked, &gSignal);
+    if (lock.fd < 0) {
         if (errno == EWOULDBLOCK) {
             std::printf("%s: running elsewhere\n", s.station.c_str());
             return kLockedStatus;
         }
-        if (gSignal != 0) return 1;
+        if (gSignal != 0) return 1;  // stopped while waiting: the station is not touched
         std::fprintf(stderr, "quarvel-network: the lock of %s can not be taken: %s\n", dir.c_str(),
                      std::strerror(errno));
         return 1;
@@ -328,23 +334,16 @@ int RunStation(const Options& o, const std::vector<StationLine>& table, int step
         std::fprintf(stderr, "quarvel-network: the folder %s can not be entered\n", dir.c_str());
         return 1;
     }
+    // Still wanted? A stop that came with the lock leaves the station as the last run left it.
+    if (gSignal != 0) return 1;
     // What the runner saw may have changed while this step waited for the lock.
     if (o.resume && network::ReadStatus(".").kind == network::Outcome::Complete) {
-        if (o.Processes() && !network::ProcessDone(".")) {
-            const int processed = ProcessStation(o, s, dir);
-            close(lock);
-            return processed;
-        }
+        if (o.Processes() && !network::ProcessDone(".")) return ProcessStation(o, s, dir);
         std::printf("%s: complete already\n", s.station.c_str());
-        close(lock);
         return 0;
     }
     unlink(network::kStatusFile);
     unlink(network::kProcessStatusFile);
-    if (gSignal != 0) {
-        WriteFileAtomically(network::kStatusFile, Format("signal %d\n", static_cast<int>(gSignal)));
-        return 1;
-    }
     std::vector<std::string> argv = {QuarvelPath(), "--station", s.station, "--stations",  o.stations,
                                      "--format",    s.format,    "--home",  s.home,        "--out",
                                      dir + "/sac",  "--events",  s.events,  "--dist-root", dir};
@@ -374,7 +373,6 @@ int RunStation(const Options& o, const std::vector<StationLine>& table, int step
     std::printf("%s: %s", s.station.c_str(), record.c_str());
     int result = sig == 0 && status == 1 ? 0 : 1;
     if (result == 0 && o.Processes()) result = ProcessStation(o, s, dir);
-    close(lock);
     return result;
 }
 
@@ -419,7 +417,7 @@ std::string Join(const std::vector<int>& indices, const char* sep, int base = 0)
     return text;
 }
 
-long Cores() { return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)); }
+long Cores() { return static_cast<long>(HelperThreads::UsableCores()); }
 
 // This run's job slots: --jobs N, N%, or one per core.
 long JobSlots(const Options& o, std::size_t stations) {

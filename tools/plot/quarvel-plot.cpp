@@ -305,6 +305,7 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
         AppendSqueezed(t, x0, x1, t.distance, amp, lines);
         labels += Format("%.4f %.5f %s\n", x1, t.distance, t.station.c_str());
         for (const Mark& m : t.marks) {
+            if (m.time < x0 || m.time > x1) continue;  // off the time axis
             marks += Format(">\n%.4f %.5f\n%.4f %.5f\n", m.time, t.distance - amp, m.time, t.distance + amp);
             markNames += Format("%.4f %.5f %s\n", m.time, t.distance + amp, m.name.empty() ? "?" : m.name.c_str());
         }
@@ -549,6 +550,7 @@ int main(int argc, char** argv) {
         const int y = i;  // gmt sac numbers the traces from 0
         labels += Format("%.6f %d %s\n", x0, y, t.label.c_str());
         for (const Mark& m : t.marks) {
+            if (m.time < x0 || m.time > x1) continue;  // off the time axis: GMT would widen the picture
             marks += Format(">\n%.6f %.2f\n%.6f %.2f\n", m.time, y - 0.45, m.time, y + 0.45);
             markNames += Format("%.6f %.2f %s\n", m.time, y + 0.45, m.name.empty() ? "?" : m.name.c_str());
         }
