@@ -380,10 +380,11 @@ int CEvent::SliceSrcToSac() {
         const std::string outPath = outSac.szFileName;
         const std::int64_t written = outSac.WrittenSize();
         const bool finalMode = outSac.HasFinalMode();
-        outSac.CloseFile();
-        if (!finalMode) chmod(outPath.c_str(), 0755);
+        const bool empty = (written >= 0 ? written : outSac.OpenedFileSize()) <= 634;
+        const bool there = outSac.FinishOutput(!empty);
+        if (there && !finalMode) chmod(outPath.c_str(), 0755);
         outcome::Window covered{CSac::EventName(originTime), k, windowEnd - windowBeg, 0.0, 0};
-        if ((written >= 0 ? written : sizeofFile(outPath.c_str())) <= 634) {
+        if (empty) {
             unlink(outPath.c_str());
             const auto slash = outPath.rfind('/');
             if (slash != std::string::npos) rmdir(outPath.substr(0, slash).c_str());

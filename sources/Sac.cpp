@@ -317,7 +317,9 @@ bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUse
 
 CSac::CSac() : sacHead(sac_null) { nFormat = 2; }
 
-CSac::~CSac() { fsData.Close(); }
+// A new trace still under its temporary name when the object goes (a run ended early) is
+// removed: a later run makes it whole.
+CSac::~CSac() { FinishOutput(false); }
 
 int CSac::CheckLocal() {
     bLocal = 1;
@@ -381,7 +383,7 @@ std::string CSac::HeaderProblem(std::int64_t fileSize) const {
 
 int CSac::SetFileName(const char* name, int mode) {
     if (name == nullptr) return 0;
-    fsData.Close();
+    FinishOutput(true);
     const std::size_t len = std::strlen(name);
     if (len > kMaxText) {
         ReportFile(name, Format("\nError: the path %s is longer than 255 characters!\n", name));
@@ -407,7 +409,29 @@ int CSac::SetFileName(const char* name, int mode) {
     }
     if ((mode & 16) != 0) flags |= O_TRUNC;
     bool opened = false;
-    if ((flags & O_CREAT) != 0) {
+    pending_.clear();
+    if ((mode & 3) == 3 && (mode & 16) == 0) {
+        // An output trace: an existing one is opened as it is; a new one is made under a
+        // temporary name beside it and renamed when it is complete (FinishOutput), so that a
+        // run killed at any moment leaves no empty or half-written trace under its name. A
+        // temporary left by a killed run is taken over.
+        auto openOrMake = [&] {
+            if (fsData.Open(name, O_RDWR, 0664)) return true;
+            if (errno != ENOENT) return false;
+            const std::string part = std::string(name) + kPartSuffix;
+            // A new trace is made with the mode it ends with (0755), so no chmod is needed after.
+            created_ = fsData.Open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC, kTraceMode);
+            if (created_) pending_ = part;
+            return created_;
+        };
+        opened = openOrMake();
+        if (!opened && !dir.empty() && dir == knownDir_) {
+            knownDir_.clear();
+            MakeDirFor(dir);
+            opened = openOrMake();
+        }
+        if (opened) knownDir_ = dir;
+    } else if ((flags & O_CREAT) != 0) {
         // A new trace is made with the mode it ends with (0755), so no chmod is needed after.
         created_ = fsData.Open(name, flags | O_EXCL, kTraceMode);
         opened = created_ || (errno == EEXIST && fsData.Open(name, flags, 0664));
@@ -714,6 +738,20 @@ int CSac::SetFileNameByEventTime(const CUserTime* origin, const CStation* statio
     }
     if (fsData.IsOpen()) SetHeadComponent(c);
     return 0;
+}
+
+bool CSac::FinishOutput(bool keep) {
+    fsData.Close();
+    if (pending_.empty()) return keep;
+    const std::string part = std::move(pending_);
+    pending_.clear();
+    if (keep && std::rename(part.c_str(), szFileName) == 0) return true;
+    unlink(part.c_str());
+    return false;
+}
+
+std::int64_t CSac::OpenedFileSize() const {
+    return fsData.IsOpen() ? fsData.Size() : sizeofFile(pending_.empty() ? szFileName : pending_.c_str());
 }
 
 bool CSac::WriteHeader() {

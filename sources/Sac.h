@@ -171,6 +171,15 @@ public:
     bool HasFinalMode() const;
     // Output trace: its size, 632 + 4 x NPTS, while every write went whole; else -1.
     std::int64_t WrittenSize() const;
+    // Output trace: the size of the file as it is.
+    std::int64_t OpenedFileSize() const;
+    // Output trace: closes it; a trace this opening made under a temporary name is renamed to
+    // its own name when `keep`, else removed. True when the trace is there under its name.
+    bool FinishOutput(bool keep);
+    // Closes the trace; a new output trace is given its name (as FinishOutput(true)).
+    void CloseFile() { FinishOutput(true); }
+    // The suffix of a new trace's name while it is written.
+    static constexpr const char* kPartSuffix = ".part";
 
     // An event's part of the output names: its origin time as yyyy.ddd.hh.mm.ss.
     static std::string EventName(const CUserTime& origin);
@@ -180,6 +189,7 @@ public:
 private:
     static constexpr unsigned kTraceMode = 0755;
     bool created_ = false;      // this opening made the file
+    std::string pending_;       // the temporary name of a new output trace, until it is finished
     bool writeFailed_ = false;  // a write of this opening did not go whole
     std::string knownDir_;      // the output folder last seen to exist
     static void MakeDirFor(const std::string& dir);

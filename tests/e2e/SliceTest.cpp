@@ -1,15 +1,23 @@
 // Cutting SAC archives end to end: names, header words and every sample of the outputs.
 #include "base/UserTime.h"
+#include "base/mystd.h"
 #include "tests/support/Quarvel.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <thread>
 #include <fstream>
 
 namespace {
+
+const std::string kBin = QUARVEL_BIN_DIR;
 
 using fx::QuarvelRun;
 
@@ -267,6 +275,54 @@ TEST(Rerun, EmptyTraceLeftByAKilledRunStartsOver) {
     const fx::SacFile f = fx::ReadSac(q / kOut);
     ExpectRun(f, 599, 602);
     EXPECT_EQ(std::string(f.head.k + sac::KCMPNM.offset, 8), "Vertical");
+}
+
+// Every file under a folder with its bytes, by relative path.
+std::map<std::string, std::string> FilesUnder(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    if (!fx::Exists(dir)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[e.path().string().substr(dir.size())] = fx::ReadText(e.path().string());
+    return out;
+}
+
+// A run killed at any moment leaves each trace as it was or complete, never empty or cut
+// short under its name; the next run takes over what it left and ends as an uninterrupted one.
+TEST(Rerun, AKilledRunLeavesNoPartialTrace) {
+    fx::TempDir d;
+    ASSERT_EQ(fx::Run({kBin + "/mkarchive", ".", "sac", "QRV2", "12"}, d.path(), "").status, 0);
+    std::string events;
+    for (int h = 0; h < 12; ++h)
+        for (int m = 0; m < 60; m += 10)
+            events += Format(
+                "2004 123 %02d %02d 0.0 10 6.1 1.0 2004 123 %02d %02d 1.50 38.32 142.37 24.0 47.1 231.9 "
+                "5271.0 47.40 \"Quake\" P 518.20\n",
+                h, m, h, m);
+    fx::WriteText(d / "many.lst", events);
+    auto command = [&](const std::string& out) {
+        return std::vector<std::string>{
+            kBin + "/quarvel", "--station", "QRV2", "--stations", "vexa.stn", "--format",    "sac",        "--home",
+            "archive",         "--out",     out,    "--events",   "many.lst", "--dist-root", out + "-dist"};
+    };
+    ASSERT_EQ(fx::Run(command("whole"), d.path(), "").status, 1);
+    const auto expected = FilesUnder(d / "whole");
+    ASSERT_EQ(expected.size(), 3U * 72);
+    for (const int ms : {5, 20, 60, 150, 300}) {
+        SCOPED_TRACE(ms);
+        const std::string out = "killed" + std::to_string(ms);
+        {
+            fx::Background run(command(out), d.path(), d / (out + ".console"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            kill(run.Pid(), SIGKILL);
+            run.Wait();
+        }
+        for (const auto& [name, bytes] : FilesUnder(d / out)) {
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) continue;  // not a trace yet
+            EXPECT_TRUE(expected.count(name) == 1 && expected.at(name) == bytes) << name << " " << bytes.size();
+        }
+        ASSERT_EQ(fx::Run(command(out), d.path(), "").status, 1);
+        EXPECT_TRUE(FilesUnder(d / out) == expected);
+    }
 }
 
 TEST(Rerun, OutputInTheOtherByteOrderIsLeftUntouched) {

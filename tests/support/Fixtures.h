@@ -5,6 +5,8 @@
 #include "sources/SacHeader.h"
 #include "tools/common/SampleFiles.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +62,21 @@ RunResult RunSeparate(const std::vector<std::string>& argv, const std::string& c
 
 // True where the environment says CI=true.
 bool InCi();
+
+// A program started in the background, its output to a file; killed and reaped at the end.
+class Background {
+public:
+    Background(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    pid_t Pid() const { return pid_; }
+    // Its exit status, or 128 + the signal that ended it.
+    int Wait();
+
+private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace fx
 
