@@ -37,6 +37,15 @@ bool IsStationXml(const std::string& path) { return PeekRootName(path) == "FDSNS
 
 namespace {
 
+// Codes end up in file names, SAC header words and station lists: no blanks, no control
+// characters, at most 8 characters (the widest SAC text word).
+bool UsableCode(const std::string& code) {
+    if (code.empty() || code.size() > 8) return false;
+    for (const char c : code)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '/') return false;
+    return true;
+}
+
 class StationXmlReader {
 public:
     StationXmlReader(const XmlDocument& doc, Messages& messages) : doc_(doc), messages_(messages) {}
@@ -44,7 +53,7 @@ public:
     void ReadNetwork(pugi::xml_node n, Inventory& out) {
         Network net;
         net.code = Stripped(n.attribute("code").value());
-        if (net.code.empty()) return Skip(n, "has no code; the network is passed over");
+        if (!UsableCode(net.code)) return Skip(n, "has no usable code (1 to 8 printable characters); the network is passed over");
         who_ = net.code;
         std::optional<CUserTime> start, end;
         if (!Dates(n, start, end)) return;
@@ -107,7 +116,9 @@ private:
         Station st;
         st.code = Stripped(n.attribute("code").value());
         who_ = net.code + "." + st.code;
-        if (st.code.empty()) return Skip(n, Format("has no code; a station of %s is passed over", net.code.c_str()));
+        if (!UsableCode(st.code))
+            return Skip(n, Format("has no usable code (1 to 8 printable characters); a station of %s is passed over",
+                                  net.code.c_str()));
         if (!Dates(n, st.start, st.end) || !Value(n, "Latitude", -90, 90, st.latitude) ||
             !Value(n, "Longitude", -180, 360, st.longitude) || !Value(n, "Elevation", -12000, 9000, st.elevation))
             return;
@@ -122,8 +133,10 @@ private:
         ch.location = Stripped(n.attribute("locationCode").value());
         if (ch.location == "--") ch.location.clear();
         who_ = "channel " + net.code + "." + st.code + "." + ch.location + "." + ch.code;
-        if (ch.code.empty())
-            return Skip(n, Format("has no code; a channel of %s.%s is passed over", net.code.c_str(), st.code.c_str()));
+        if (!UsableCode(ch.code) || (!ch.location.empty() && !UsableCode(ch.location)))
+            return Skip(n, Format("has no usable code or location (1 to 8 printable characters); a channel of %s.%s is "
+                                  "passed over",
+                                  net.code.c_str(), st.code.c_str()));
         if (!Dates(n, ch.start, ch.end) || !Value(n, "Latitude", -90, 90, ch.latitude) ||
             !Value(n, "Longitude", -180, 360, ch.longitude) || !Value(n, "Elevation", -12000, 9000, ch.elevation) ||
             !Value(n, "Depth", -9000, 12000, ch.depth) || !Value(n, "Azimuth", 0, 360, false, ch.azimuth) ||

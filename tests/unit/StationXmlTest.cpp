@@ -102,7 +102,7 @@ TEST(StationXml, AnyNamespaceForm) {
 // A fault in one part is named with the file, the line and the element; the rest is used.
 TEST(StationXml, BadPartsNamedRestKept) {
     fx::TempDir tmp;
-    samplefiles::XmlChannel good, lat, rate, date;
+    samplefiles::XmlChannel good, lat, rate, date, slash;
     good.code = "BHZ";
     lat.code = "BHN";
     lat.lat = "91";
@@ -110,21 +110,23 @@ TEST(StationXml, BadPartsNamedRestKept) {
     rate.rate = "-100";
     date.code = "HHZ";
     date.start = "2021-02-30T00:00:00";
+    slash.code = "../BHZ";  // codes become file names: a path in one is refused
     const std::string path = tmp / "bad.xml";
-    fx::WriteText(path, samplefiles::StationXmlText({good, lat, rate, date}));
+    fx::WriteText(path, samplefiles::StationXmlText({good, lat, rate, date, slash}));
     Inventory inv;
     Messages msgs;
     ASSERT_TRUE(metadata::ReadStationXml(path, inv, msgs));
     const std::vector<Channel>& chans = inv.networks.at(0).stations.at(0).channels;
     ASSERT_EQ(chans.size(), 1U) << Joined(msgs);
     EXPECT_EQ(chans[0].code, "BHZ");
-    ASSERT_EQ(msgs.size(), 3U) << Joined(msgs);
+    ASSERT_EQ(msgs.size(), 4U) << Joined(msgs);
     EXPECT_NE(msgs[0].find(path + ": line "), std::string::npos) << msgs[0];
     EXPECT_NE(msgs[0].find("<Latitude>: 91 is out of range"), std::string::npos) << msgs[0];
     EXPECT_NE(msgs[0].find("QV.QRV1.00.BHN"), std::string::npos) << msgs[0];
     EXPECT_NE(msgs[1].find("<SampleRate>: -100 is out of range"), std::string::npos) << msgs[1];
     EXPECT_NE(msgs[2].find("startDate \"2021-02-30T00:00:00\" is not a date that exists"), std::string::npos)
         << msgs[2];
+    EXPECT_NE(msgs[3].find("<Channel>: has no usable code or location"), std::string::npos) << msgs[3];
 }
 
 TEST(StationXml, UnusableDocuments) {
