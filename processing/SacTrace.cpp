@@ -59,6 +59,7 @@ std::optional<SacTrace> SacTrace::Read(const std::string& path, std::string& why
         return std::nullopt;
     }
     t.npts_ = static_cast<std::size_t>(npts);
+    t.source_ = path;
     t.file_ = std::move(f);
     if (samples && !t.Load(why)) return std::nullopt;
     return t;
@@ -84,7 +85,13 @@ bool SacTrace::Samples(std::size_t first, std::span<float> out) const {
         return true;
     }
     if (out.empty()) return true;
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr) {
+        if (source_.empty()) return false;
+        auto f = std::make_shared<FileHandle>();
+        const auto size = static_cast<std::int64_t>(sac::kHeaderBytes + 4 * npts_);
+        if (!f->Open(source_.c_str(), O_RDONLY) || f->OpenedSize() != size) return false;  // changed meanwhile
+        file_ = std::move(f);
+    }
     const std::size_t bytes = 4 * out.size();
     const auto at = static_cast<std::int64_t>(sac::kHeaderBytes + 4 * first);
     if (file_->ReadAt(out.data(), bytes, at) != static_cast<long long>(bytes)) return false;

@@ -52,9 +52,21 @@ public:
     void UpdateFromSamples();
     // Sets them from extremes and a sum found elsewhere.
     void UpdateFromStats(std::size_t npts, float lo, float hi, double sum);
+    // Closes the file the samples stay in; Samples opens it again when they are needed (a
+    // network's traces held for rotation must not hold a descriptor each).
+    void ReleaseFile() { file_.reset(); }
+    // The samples held were written to `path`: they are let go and read from there when needed.
+    void SamplesNowIn(const std::string& file) {
+        npts_ = Size();
+        data.clear();
+        data.shrink_to_fit();
+        source_ = file;
+        file_.reset();
+    }
 
 private:
-    std::shared_ptr<FileHandle> file_;  // the file the samples were read from
+    std::string source_;                        // the file the samples are in
+    mutable std::shared_ptr<FileHandle> file_;  // open on it, or null
     std::size_t npts_ = 0;
 };
 

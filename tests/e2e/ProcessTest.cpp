@@ -391,6 +391,21 @@ TEST(Process, LqtTakesTheIncidenceOfTheFirstP) {
     EXPECT_EQ(Field(l.head, sac::KCMPNM), "BHL");
 }
 
+// A network's traces are held for rotation by name, not by an open file each: ninety traces
+// are rotated under a limit of 40 open files.
+TEST(Process, ManyEventsRotateWithFewOpenFiles) {
+    fx::TempDir d;
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));
+    for (int e = 0; e < 30; ++e)
+        WriteEvent(d, "root/ev" + std::to_string(e), 200);
+    const fx::RunResult r = fx::RunSeparate({"prlimit", "--nofile=40", kBin + "/quarvel-process", "--inventory",
+                                             "inv.xml", "--remove-response", "VEL", "--rotate", "RTZ", "root"},
+                                            d.path(), "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int e = 0; e < 30; ++e)
+        EXPECT_TRUE(fx::Exists(d / ("root/ev" + std::to_string(e) + "/2010.100.10.00.00.QRV1.T.sac"))) << e;
+}
+
 TEST(Process, TracesThatCanNotBeProcessedAreNamedAndLeftAlone) {
     fx::TempDir d;
     fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));

@@ -268,13 +268,24 @@ public:
                 return Fail(path, "the folder of " + to + " can not be made");
             if (!trace->Write(to, why)) return Fail(path, to + " " + why);
         }
-        if (o_.rotate) Collect(std::move(*trace));
+        if (!o_.rotate) return true;
+        // Held for the rotation by name only: a network's traces are not kept in memory.
+        if (!trace->data.empty()) trace->SamplesNowIn(to);
+        Collect(std::move(*trace));
         return true;
     }
 
     // Rotates every event whose three components were processed.
     void RotateAll() {
         for (auto& [key, group] : groups_) {
+            // Whatever happens to the event, its files are closed before the next one.
+            struct Release {
+                std::vector<processing::SacTrace>& traces;
+                ~Release() {
+                    for (processing::SacTrace& t : traces)
+                        t.ReleaseFile();
+                }
+            } release{group};
             std::array<const processing::SacTrace*, 3> zne{};
             for (const processing::SacTrace& t : group) {
                 const int g = processing::ComponentGroup(t.Component());
@@ -371,6 +382,7 @@ private:
     // Traces of one event at one station, location and band: the folder, the name without its
     // component, and the header's codes.
     void Collect(processing::SacTrace t) {
+        t.ReleaseFile();
         std::string base = t.path;
         if (base.size() > 6 && base.compare(base.size() - 4, 4, ".sac") == 0) base.resize(base.size() - 6);
         const std::string k = t.Text(sac::KCMPNM);
