@@ -6,10 +6,20 @@
 // programs never set libmseed's log prefixes or printers, which this leaves out.
 #include <libmseed.h>
 
+#include "sources/MSeedSamples.h"
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
+namespace {
+std::atomic<long> gMessages{0};
+}
+
+long MSeedMessagesSaid() { return gMessages.load(); }
+
 extern "C" int ms_log(int level, ...) {
+    gMessages.fetch_add(1);
     va_list args;
     va_start(args, level);
     const char* format = va_arg(args, const char*);

@@ -33,6 +33,12 @@ inline bool ToFloats(char type, const void* data, float* out, std::size_t n) {
     }
 }
 
+// Makes libmseed's first decoding of the process; called on the main thread before any
+// other thread decodes.
+void SettleMSeedDecoding();
+// How many messages libmseed has said through this program's ms_log.
+long MSeedMessagesSaid();
+
 struct RecordFree {
     void operator()(MSRecord* r) const {
         if (r != nullptr) msr_free(&r);

@@ -35,7 +35,10 @@ bool ValidCode(const std::string& code, std::size_t maxLen) {
 
 }  // namespace
 
-CSds::CSds() : helpers_(HelperThreads::Wanted(kMostHelpers)), useHelper_(helpers_ > 0) { nFormat = 6; }
+CSds::CSds() : helpers_(HelperThreads::Wanted(kMostHelpers)), useHelper_(helpers_ > 0) {
+    nFormat = 6;
+    SettleMSeedDecoding();  // here, before a helper decodes
+}
 CSds::~CSds() {
     PlanAhead({});  // cancels what the helper is given
     helper_.reset();
@@ -99,10 +102,12 @@ CUserTime CSds::TimeOf(std::int64_t micros) {
     const std::time_t t = static_cast<std::time_t>(sec);
     struct tm cal {};
     gmtime_r(&t, &cal);
+    // Whole milliseconds through the calendar, the rest added: a record's start keeps its
+    // microseconds, as a SAC file's B does.
     CUserTime u;
-    u.SetTime(cal.tm_year + 1900, 0, cal.tm_yday + 1, cal.tm_hour, cal.tm_min,
-              static_cast<double>(cal.tm_sec) + static_cast<double>(usec) * 1e-6);
-    return u;
+    u.SetTime(cal.tm_year + 1900, 0, cal.tm_yday + 1, cal.tm_hour, cal.tm_min, cal.tm_sec,
+              static_cast<int>(usec / 1000));
+    return u + static_cast<double>(usec % 1000) * 1e-6;
 }
 
 void CSds::ReportIndex(const char* name, const std::string& text) {
@@ -248,7 +253,8 @@ bool CSds::BuildIndex(DayIndex& day) {
         if (s != nullptr) {
             const double period = 1e6 / s->rate;
             const double expected = static_cast<double>(s->start) + static_cast<double>(s->count) * period;
-            if (r.rate != s->rate) {
+            // Rates that differ by less than libmseed's tolerance are one rate.
+            if (!MS_ISRATETOLERABLE(r.rate, s->rate)) {
                 if (!rateChanged)
                     day.faults.push_back(
                         Format("\tWarning: the sample rate changes inside %s (%g to %g Hz); a new "
@@ -373,6 +379,8 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     }
     // The window; a segment is found however long before it begins.
     const CUserTime windowStart = from + 10800.0;
+    windowHour_ = (windowStart.tEpoch - ((windowStart.tEpoch % 3600) + 3600) % 3600) * 1000000;
+    windowOnHour_ = windowStart.tEpoch * 1000000 == windowHour_ && windowStart.dFrac == 0.0;
     const std::string prefix = szBand;
     bool anyChannel = false;
     // A record that crosses midnight lies in the file of the day it starts in: the day
@@ -400,7 +408,7 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
             struct stat st {};
             if (stat(path.c_str(), &st) != 0) continue;
             anyChannel = true;
-            if (path.size() + 8 > kMaxText) {
+            if (path.size() + 21 > kMaxText) {
                 ShowErrWarn(
                     Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n", path.c_str()));
                 continue;
@@ -410,7 +418,7 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
             for (std::size_t k = 0; k < index->segments.size(); ++k) {
                 if (!Overlaps(index->segments[k], windowStart, to)) continue;
                 if (useHelper_) AddRun(runs, index, k, windowStart, to);
-                szFiles.push_back(Format("%s#%zu", path.c_str(), k));
+                szFiles.push_back(Format("%s#%lld", path.c_str(), static_cast<long long>(index->segments[k].start)));
                 if (++nFiles >= kMaxFiles) {
                     ShowErrWarn(Format("\tWarning: There can be more files matched! But only %d  files are selected.\n",
                                        nFiles));
@@ -447,13 +455,33 @@ char CSds::GetChannel(const char* name) {
     return slash[-3];
 }
 
+const CSds::Segment* CSds::FindSegment(const DayIndex& day, const char* hash) {
+    // NAME#START: the segment that begins at START (microseconds since 1970), which records
+    // added to the file later can not make another one.
+    char* end = nullptr;
+    const long long start = std::strtoll(hash + 1, &end, 10);
+    if (end == hash + 1 || *end != '\0') return nullptr;
+    const auto it = std::lower_bound(day.segments.begin(), day.segments.end(), start,
+                                     [](const Segment& s, long long t) { return s.start < t; });
+    return it != day.segments.end() && it->start == start ? &*it : nullptr;
+}
+
 CUserTime CSds::CheckFileName(const char* name) {
     const char* hash = std::strrchr(name, '#');
     if (hash == nullptr) return CUserTime();
     const std::shared_ptr<const DayIndex> index = Index(std::string(name, hash));
-    const std::size_t k = std::strtoul(hash + 1, nullptr, 10);
-    if (index == nullptr || k >= index->segments.size()) return CUserTime();
-    return TimeOf(index->segments[k].start);
+    const Segment* s = index != nullptr ? FindSegment(*index, hash) : nullptr;
+    return s != nullptr ? TimeOf(s->start) : CUserTime();
+}
+
+std::int64_t CSds::FirstShown(const Segment& s) const {
+    // An hourly archive of the same samples keeps those before the hour of the window start in
+    // the file before, which the slicing does not open: they are not shown either, unless the
+    // window begins exactly on the hour (then the sample before it is taken, as inside a file).
+    if (windowOnHour_ || s.start >= windowHour_) return 0;
+    const double period = 1e6 / s.rate;
+    const double skip = std::ceil((static_cast<double>(windowHour_ - s.start) - 0.5) / period);
+    return skip >= static_cast<double>(s.count) ? s.count : static_cast<std::int64_t>(skip);
 }
 
 int CSds::SetFileName(const char* name, int /*mode*/) {
@@ -464,43 +492,52 @@ int CSds::SetFileName(const char* name, int /*mode*/) {
     if (hash == nullptr || !CopyText(szFileName, name)) return 0;
     const std::string path(name, hash);
     std::shared_ptr<const DayIndex> index = Index(path);
-    const std::size_t k = std::strtoul(hash + 1, nullptr, 10);
-    if (index == nullptr || k >= index->segments.size()) return 0;
+    const Segment* s = index != nullptr ? FindSegment(*index, hash) : nullptr;
+    if (s == nullptr) return 0;
+    const std::int64_t first = FirstShown(*s);
+    if (first >= s->count) return 0;
     if (!fsData.Open(path.c_str(), O_RDONLY)) {
         ReportFile(path.c_str(), Format("\tError: %s can not be opened!\n", path.c_str()));
         return 0;
     }
+    seg_ = *s;
     open_ = std::move(index);
-    seg_ = open_->segments[k];
-    pos_ = 0;
+    first_ = first;
+    pos_ = first;
     dDelta = 1.0 / seg_.rate;
-    nPts = static_cast<int>(std::min<std::int64_t>(seg_.count, INT32_MAX));
-    utBegin = TimeOf(seg_.start);
+    nPts = static_cast<int>(std::min<std::int64_t>(seg_.count - first, INT32_MAX));
+    utBegin = TimeOf(seg_.start) + static_cast<double>(first) * dDelta;
     utEnd = utBegin + dDelta * (static_cast<double>(nPts) - 1.0);
     utRef = utBegin;
     return 1;
 }
 
 bool CSds::ReadRecords(const FileHandle& file, const std::vector<Record>& records, std::size_t r,
-                       std::vector<char>& bytes, std::int64_t& start, std::int64_t& length) {
+                       std::vector<char>& bytes, std::int64_t& start, std::int64_t& length, std::size_t lowest) {
     const Record& rec = records[r];
     if (rec.offset >= start && rec.offset + rec.length <= start + length) return true;
-    // Records that follow each other in the file are read together, up to kReadAhead bytes (a
-    // ten-minute window of 100 Hz Steim-2): one read serves most windows.
+    // Records that lie next to each other in the file are read together, up to kReadAhead bytes
+    // (a ten-minute window of 100 Hz Steim-2): one read serves most windows. A reader going
+    // back through the records (lowest < r) gets those before r, back to record `lowest`.
+    std::int64_t begin = rec.offset;
     std::int64_t end = rec.offset + rec.length;
+    for (std::size_t k = r; k > lowest && records[k - 1].offset + records[k - 1].length == begin &&
+                            end - records[k - 1].offset <= kReadAhead;
+         --k)
+        begin = records[k - 1].offset;
     for (std::size_t k = r + 1;
-         k < records.size() && records[k].offset == end && end + records[k].length - rec.offset <= kReadAhead; ++k)
+         k < records.size() && records[k].offset == end && end + records[k].length - begin <= kReadAhead; ++k)
         end += records[k].length;
-    const auto want = static_cast<std::size_t>(end - rec.offset);
+    const auto want = static_cast<std::size_t>(end - begin);
     if (bytes.size() < want) bytes.resize(want);
-    const long long got = file.ReadAt(bytes.data(), want, rec.offset);
-    start = rec.offset;
+    const long long got = file.ReadAt(bytes.data(), want, begin);
+    start = begin;
     length = got > 0 ? got : 0;
-    return got >= rec.length;
+    return rec.offset + rec.length <= start + length;
 }
 
 bool CSds::Fetch(std::size_t r) {
-    if (ReadRecords(fsData, open_->records, r, recordBytes_, bufferStart_, bufferLen_)) return true;
+    if (ReadRecords(fsData, open_->records, r, recordBytes_, bufferStart_, bufferLen_, r)) return true;
     ReportFile(open_->path.c_str(), Format("\tError: %s can not be read at byte %lld!\n", open_->path.c_str(),
                                            static_cast<long long>(open_->records[r].offset)));
     return false;
@@ -651,7 +688,7 @@ void CSds::DecodeAhead(Ahead& plan) {
             int expected = Ahead::kFree;
             if (!item.state.compare_exchange_strong(expected, Ahead::kBusy)) continue;
             const Record& rec = day.records[r];
-            bool ok = ReadRecords(file, day.records, r, bytes, start, length);
+            bool ok = ReadRecords(file, day.records, r, bytes, start, length, r);
             if (ok) {
                 item.samples = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(rec.count));
                 ok = DecodeRecord(bytes.data() + (rec.offset - start), rec.length, rec.count, parsed,
@@ -676,9 +713,8 @@ void CSds::DecodeFromTheEnd(std::size_t r, std::size_t e) {
         int expected = Ahead::kFree;
         if (!item->state.compare_exchange_strong(expected, Ahead::kBusy)) return;
         const Record& rec = open_->records[k];
-        // The records are read from the first on: one read serves the window.
-        bool ok = ReadRecords(fsData, open_->records, r, recordBytes_, bufferStart_, bufferLen_) &&
-                  ReadRecords(fsData, open_->records, k, recordBytes_, bufferStart_, bufferLen_);
+        // Read back from the record: one read serves many records, and none is read twice.
+        bool ok = ReadRecords(fsData, open_->records, k, recordBytes_, bufferStart_, bufferLen_, r);
         if (ok) {
             item->samples = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(rec.count));
             ok = DecodeRecord(recordBytes_.data() + (rec.offset - bufferStart_), rec.length, rec.count, parsed_,
@@ -708,8 +744,8 @@ const float* CSds::TakeAhead(std::size_t r) {
 }
 
 int CSds::SeekRecord(std::int64_t index) {
-    if (!fsData.IsOpen() || index < 0 || index > seg_.count) return 0;
-    pos_ = index;
+    if (!fsData.IsOpen() || index < 0 || index > seg_.count - first_) return 0;
+    pos_ = first_ + index;
     return 1;
 }
 

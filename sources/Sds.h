@@ -77,10 +77,11 @@ private:
     struct Scan;
     static void ScanRecords(void* context);
     void ReportIndex(const char* name, const std::string& text);
-    // Reads record r of the file into bytes (with the records after it in the file, up to
-    // kReadAhead bytes) unless it is there; false when it can not be read whole.
+    // Reads record r of the file into bytes unless it is there, with the records next to it
+    // in the file (those before it back to record `lowest`, then those after it), up to
+    // kReadAhead bytes; false when it can not be read whole.
     static bool ReadRecords(const FileHandle& file, const std::vector<Record>& records, std::size_t r,
-                            std::vector<char>& bytes, std::int64_t& start, std::int64_t& length);
+                            std::vector<char>& bytes, std::int64_t& start, std::int64_t& length, std::size_t lowest);
     // Reads record r of the open file into recordBytes_, and reports a failed read.
     bool Fetch(std::size_t r);
     // Decodes record r of the open segment into decoded_; false (reported) when it does not.
@@ -111,6 +112,9 @@ private:
     // to decode (not begun, or not decoded: the reader then names the fault).
     const float* TakeAhead(std::size_t r);
     static CUserTime TimeOf(std::int64_t micros);
+    static const Segment* FindSegment(const DayIndex& day, const char* hash);
+    // The first sample of segment s the slicing is shown for the current window.
+    std::int64_t FirstShown(const Segment& s) const;
 
     std::string net_;
     std::string sta_;
@@ -121,7 +125,10 @@ private:
     // The open segment.
     std::shared_ptr<const DayIndex> open_;
     Segment seg_;
-    std::int64_t pos_ = 0;  // next sample of the segment
+    std::int64_t first_ = 0;  // the first sample of it shown
+    std::int64_t pos_ = 0;    // next sample of the segment
+    std::int64_t windowHour_ = 0;  // the hour of the window start, microseconds since 1970
+    bool windowOnHour_ = false;    // the window begins exactly on it
     std::size_t decodedRecord_ = SIZE_MAX;
     std::vector<float> decoded_;
     std::vector<char> recordBytes_;  // records of the open file from bufferStart_ on

@@ -1,12 +1,17 @@
 // SDS archives: the same samples cut from SDS day files and from an hourly SAC archive give
 // the same traces, byte for byte; decoys are never read; damaged files are named once.
 #include "tests/support/Quarvel.h"
+#include "sources/Sds.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <libmseed.h>
 
 #include <cmath>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace {
@@ -326,6 +331,202 @@ TEST(SdsArchive, ASelectionWithoutChannelsIsReportedOnce) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(Count(q.Log(), "\tWarning: no channel 10.BH? of XQ.QRV9 was found in the SDS archive"), 1) << q.Log();
     EXPECT_FALSE(fx::Exists(q / "out/04123"));
+}
+
+// Real records that start off the second (IU.COLA, 1 Hz, first sample at 06:50:00.069539),
+// laid out as SDS and as hourly SAC files of the same samples, cut the same windows alike:
+// the microseconds stay in B, and no sample comes from before the hour a window starts in,
+// except before a window that starts exactly on it.
+TEST(SdsArchive, RealRecordsOffTheSecondCutAsHourlySacFiles) {
+    const std::string real = QUARVEL_REAL_DATA "/mseed/testdata-3channel-signal.mseed2";
+    if (!fx::Exists(real)) GTEST_SKIP() << "real data not present: " << real;
+    QuarvelRun sds;
+    QuarvelRun sac;
+    const std::string bytes = fx::ReadText(real);
+    std::map<std::string, std::string> days;  // channel: its records
+    for (std::size_t at = 0; at + 512 <= bytes.size(); at += 512)
+        days[bytes.substr(at + 15, 3)] += bytes.substr(at, 512);
+    ASSERT_EQ(days.size(), 3U);
+    for (const auto& [chan, records] : days) {
+        const std::string dir = sds / ("sds/2010/IU/COLA/" + chan + ".D");
+        fx::MakeDirs(dir);
+        fx::WriteText(dir + "/IU.COLA.00." + chan + ".D.2010.058", records);
+        // The samples as libmseed decodes them, an hour a file, each file starting with its
+        // first sample: milliseconds in the reference time, the rest in B.
+        std::vector<float> samples;
+        hptime_t first = 0;
+        for (std::size_t at = 0; at < records.size(); at += 512) {
+            MSRecord* m = nullptr;
+            ASSERT_EQ(msr_parse(const_cast<char*>(records.data() + at), 512, &m, 512, 1, 0), MS_NOERROR);
+            if (at == 0) first = m->starttime;
+            ASSERT_LT(std::llabs(m->starttime - first - static_cast<hptime_t>(samples.size()) * 1000000), 500000);
+            for (int64_t i = 0; i < m->numsamples; ++i)
+                samples.push_back(static_cast<float>(static_cast<const std::int32_t*>(m->datasamples)[i]));
+            msr_free(&m);
+        }
+        ASSERT_EQ(first % 1000000, 69539);
+        for (std::size_t i = 0; i < samples.size();) {
+            const hptime_t t = first + static_cast<hptime_t>(i) * 1000000;
+            const std::size_t inHour = static_cast<std::size_t>((3600000000 - t % 3600000000 + 999999) / 1000000);
+            BTime bt{};
+            ms_hptime2btime(t, &bt);
+            fx::SacSpec spec;
+            spec.year = bt.year;
+            spec.jday = bt.day;
+            spec.hour = bt.hour;
+            spec.minute = bt.min;
+            spec.second = bt.sec;
+            spec.msec = bt.fract / 10;
+            spec.b = 0.000539F;
+            spec.delta = 1.0F;
+            spec.kstnm = "COLA";
+            spec.kcmpnm = chan;
+            spec.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(i),
+                                samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), i + inHour)));
+            i += spec.samples.size();
+            fx::MakeDirs(sac / "sac");
+            fx::WriteSac(sac / Format("sac/2010.058.%02d.%02d.%02d.COLA.%c.sac", spec.hour, spec.minute, spec.second,
+                                      chan[2]),
+                         spec);
+        }
+    }
+    // 15 ms after the hour; inside the first hour; across the hour; exactly on the hour.
+    const std::string events =
+        "2010 058 07 00 0.015 10 6.1 1.0 2010 058 06 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n"
+        "2010 058 06 52 0.0 5 6.1 1.0 2010 058 06 51 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n"
+        "2010 058 06 59 30.5 2 6.1 1.0 2010 058 06 52 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"c\"\n"
+        "2010 058 07 00 0.0 5 6.1 1.0 2010 058 06 53 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"d\"\n";
+    for (const QuarvelRun* q : {&sds, &sac}) {
+        fx::WriteText(*q / "e.lst", events);
+        fx::WriteText(*q / "vexa.stn", "IU COLA 64.87 -147.85 200.0 real records\n");
+    }
+    const fx::RunResult a = sds.Run({"COLA", "", "6", "00.LH, sds", "out", "e.lst", "root"});
+    const fx::RunResult b = sac.Run({"COLA", "", "2", "sac", "out", "e.lst", "root"});
+    EXPECT_EQ(a.status, 1) << a.out;
+    EXPECT_EQ(b.status, 1) << b.out;
+    const auto got = Tree(sds / "out");
+    const auto want = Tree(sac / "out");
+    EXPECT_EQ(want.size(), 12U);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [name, trace] : want) {
+        if (name.find("06.53.00") == std::string::npos) {
+            EXPECT_TRUE(got.at(name) == trace) << name;
+        }
+    }
+    const fx::SacFile late = fx::ReadSac(sds / "out/10058/2010.058.06.50.00.COLA.Z.sac");
+    ASSERT_TRUE(late.ok);
+    EXPECT_EQ(late.head.i[sac::NZMSEC], 69);
+    EXPECT_EQ(late.head.f[sac::B], 0.000539F);
+    EXPECT_EQ(late.head.i[sac::NPTS], 600);
+    // On the hour: the sample before it too, then the same samples.
+    for (const char c : {'1', '2', 'Z'}) {
+        const std::string name = std::string("out/10058/2010.058.06.53.00.COLA.") + c + ".sac";
+        const fx::SacFile onHour = fx::ReadSac(sds / name);
+        const fx::SacFile hourly = fx::ReadSac(sac / name);
+        ASSERT_TRUE(onHour.ok && hourly.ok) << name;
+        ASSERT_EQ(onHour.samples.size(), hourly.samples.size() + 1) << name;
+        EXPECT_TRUE(std::equal(hourly.samples.begin(), hourly.samples.end(), onHour.samples.begin() + 1)) << name;
+    }
+}
+
+// Rates within libmseed's tolerance (a part in 10^4) are one rate: no new segment, no message.
+TEST(SdsArchive, RatesWithinTheToleranceAreOneRate) {
+    QuarvelRun q;
+    std::vector<std::int32_t> ints;
+    for (std::int64_t i = 0; i < kPerHour; ++i)
+        ints.push_back(Wave(i, 0));
+    Packed p = Pack("", "BHZ", At(kDay, 10, 0, 0), kRate, ints);
+    // The second half of the records say 29999/1500 Hz (factor 29999, multiplier -1500).
+    for (std::size_t r = p.records.size() / 2; r < p.records.size(); ++r) {
+        std::string& rec = p.records[r].second;
+        rec[32] = static_cast<char>(29999 >> 8);
+        rec[33] = static_cast<char>(29999 & 0xFF);
+        rec[34] = static_cast<char>((-1500 >> 8) & 0xFF);
+        rec[35] = static_cast<char>(-1500 & 0xFF);
+    }
+    WriteDays(q / "sds", "", "BHZ", p);
+    fx::WriteText(q / "vexa.stn", kStations);
+    fx::WriteText(q / "e.lst",
+                  "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n");
+    const fx::RunResult r = q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_FALSE(Has(q.Log(), "sample rate changes")) << q.Log();
+    const fx::SacFile z = fx::ReadSac(q / "out/04123/2004.123.10.20.00.QRV9.Z.sac");
+    ASSERT_TRUE(z.ok);
+    ASSERT_EQ(z.head.i[sac::NPTS], 20 * 60 * 20 + 2);
+    for (std::size_t i = 0; i < z.samples.size(); ++i)
+        ASSERT_EQ(z.samples[i], static_cast<float>(ints[i + 20 * 60 * 20 - 1])) << i;
+}
+
+CUserTime TimeAt(int hour, int minute) {
+    CUserTime t;
+    t.SetTime(kYear, 0, kDay, hour, minute, 0, 0);
+    return t;
+}
+
+// Bytes this process has read through read(2) and pread(2) so far.
+long long BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// A listing names a segment by where it begins, so that records arriving in a live archive
+// (here a segment before it) can not make the name point at another segment.
+TEST(SdsArchive, ASegmentListedIsTheOneOpenedAfterRecordsArriveBeforeIt) {
+    QuarvelRun q;
+    WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 10, 0, 0), kRate, std::vector<std::int32_t>(kPerHour, 4)));
+    CSds source;
+    source.SetStation("XQ", "QRV9");
+    ASSERT_TRUE(source.SetSelection("BH"));
+    source.SetHomeDir((q / "sds/").c_str(), 0);
+    CUserTime from = TimeAt(10, 20) - 10800.0;
+    CUserTime to = TimeAt(10, 40);
+    ASSERT_EQ(source.GetAllDirFileNamesIn(from, to), 1);
+    const std::string listed = source.szFiles[0];
+    WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 8, 0, 0), kRate, std::vector<std::int32_t>(kPerHour, 3)));
+    ASSERT_EQ(source.SetFileName(listed.c_str(), 1), 1);
+    EXPECT_EQ(source.utBegin - TimeAt(10, 0), 0.0);
+    float value = 0.0F;
+    ASSERT_EQ(source.GetOneRecord(value), 1);
+    EXPECT_EQ(value, 4.0F);
+}
+
+// A long window decoded from both ends (the helper from its start, this thread from its end)
+// reads each record once: about the window's bytes, not two reads of 128 KB a record.
+TEST(SdsArchive, ALongWindowReadsEachRecordOnce) {
+    QuarvelRun q;
+    std::vector<std::int32_t> ints;
+    for (std::int64_t i = 0; i < 6 * kPerHour; ++i)
+        ints.push_back(Wave(i, 0) * 1000 + static_cast<std::int32_t>((i * 2654435761LL) % 20000));
+    WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 6, 0, 0), kRate, ints));
+    const long long fileBytes = static_cast<long long>(fx::ReadText(q / "sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123").size());
+    ASSERT_GT(fileBytes, 1 << 20);
+    // Written an hour ago, as an archive's past days are: indexed once.
+    const std::string day = q / "sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123";
+    std::filesystem::last_write_time(day, std::filesystem::last_write_time(day) - std::chrono::hours(1));
+    setenv("QUARVEL_HELPERS", "1", 1);
+    CSds source;
+    unsetenv("QUARVEL_HELPERS");
+    source.SetStation("XQ", "QRV9");
+    ASSERT_TRUE(source.SetSelection("BH"));
+    source.SetHomeDir((q / "sds/").c_str(), 0);
+    // Four of the six hours.
+    CUserTime from = TimeAt(7, 0) - 10800.0;
+    CUserTime to = TimeAt(11, 0);
+    ASSERT_EQ(source.GetAllDirFileNamesIn(from, to), 1);
+    const long long before = BytesRead();
+    ASSERT_EQ(source.SetFileName(source.szFiles[0].c_str(), 1), 1);
+    ASSERT_EQ(source.SeekRecord(kPerHour), 1);
+    std::vector<float> samples(4 * std::size_t{kPerHour});
+    ASSERT_EQ(source.GetRecords(samples), samples.size());
+    const long long read = BytesRead() - before;
+    for (std::size_t i = 0; i < samples.size(); i += 997)
+        ASSERT_EQ(samples[i], static_cast<float>(ints[i + kPerHour])) << i;
+    EXPECT_LT(read, fileBytes * 4 / 6 + (1 << 18)) << "of " << fileBytes;
 }
 
 }  // namespace

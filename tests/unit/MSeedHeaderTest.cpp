@@ -138,3 +138,22 @@ TEST(MSeedHeader, OnlyPlainRecordsAreReadWithoutLibmseed) {
 }
 
 }  // namespace
+
+namespace {
+
+// libmseed's messages go through this program's ms_log, which formats each in its caller's
+// buffer: the library's own would share one buffer between threads.
+TEST(MSeedLog, TheLibrarySpeaksThroughTheProgramsLog) {
+    SettleMSeedDecoding();
+    const long before = MSeedMessagesSaid();
+    std::vector<char> zeros(512, 0);
+    MSRecord* m = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(msr_unpack(zeros.data(), 512, &m, 1, 0), MS_NOERROR);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    msr_free(&m);
+    EXPECT_GT(MSeedMessagesSaid(), before);
+    EXPECT_EQ(said.rfind("Error: ", 0), 0U) << said;
+}
+
+}  // namespace

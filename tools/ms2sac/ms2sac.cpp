@@ -312,6 +312,7 @@ int ConvertFast(const char* in, const std::string& out) {
         }
     };
     const std::size_t cores = std::clamp<std::size_t>(HelperThreads::UsableCores(), 1, 4);
+    SettleMSeedDecoding();  // before the workers decode
     std::vector<std::thread> workers;
     for (std::size_t t = 0; t < std::min(cores, chunks); ++t)
         workers.emplace_back(worker);
