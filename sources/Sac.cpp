@@ -280,8 +280,9 @@ bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUse
                 if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             }
             if (path.size() > kMaxText) {
-                ShowErrWarn(
-                    Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n", path.c_str()));
+                if (FirstWarningAbout(path))
+                    ShowErrWarn(Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n",
+                                       path.c_str()));
                 continue;
             }
             L->entries.emplace_back(path, CheckFileName(path.c_str()));

@@ -75,6 +75,9 @@ public:
 protected:
     // Shows a message about one file unless this event already showed it.
     void ReportFile(const char* name, const std::string& text);
+    // True the first time in the run a name is warned about: a directory listed again (it
+    // changed, or was read in the tick of its last change) repeats no warning.
+    bool FirstWarningAbout(const std::string& name) { return namesWarned_.insert(name).second; }
 
     // Fixed-width samples read through one block buffer: no system call per sample. Only the
     // `count` samples the header promises are delivered, whatever follows them in the file.
@@ -135,6 +138,7 @@ private:
     std::array<DirListing, 4> listings_;
     std::size_t nextListing_ = 0;
     std::set<std::string> reported_;
+    std::set<std::string> namesWarned_;
     long reportCount_ = 0;
 };
 

@@ -83,7 +83,7 @@ CUserTime CSegy::CheckFileName(const char* name) {
         if (homeDay < doy) year -= 1;
         if (year <= 69) year += 100;
     } else {
-        ShowErrWarn(Format("Warning: Illegal file name: %s", name));
+        if (FirstWarningAbout(name)) ShowErrWarn(Format("Warning: Illegal file name: %s", name));
         return CUserTime();
     }
     CUserTime t;

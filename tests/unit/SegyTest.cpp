@@ -228,7 +228,12 @@ TEST(Segy, SearchVisitsTheDaysOfTheWindow) {
     to.SetTime(2004, 0, 1, 1, 0, 0, 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(g.GetAllDirFileNamesIn(from, to), 2);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Warning: Illegal file name: "), std::string::npos);
+    // The day directories changed a moment ago, so the next search lists them again: the
+    // warning is still said once.
+    EXPECT_EQ(g.GetAllDirFileNamesIn(from, to), 2);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find("Warning: Illegal file name: "), said.rfind("Warning: Illegal file name: ")) << said;
+    EXPECT_NE(said.find("Warning: Illegal file name: "), std::string::npos);
     EXPECT_EQ(g.szCmps, "zn");
 }
 
