@@ -462,6 +462,16 @@ int CEvent::WriteTraceData() {
     while (last < n && !stop(last))
         ++last;
 
+    // A file that begins more than one and a half intervals after the output's last sample
+    // (test 6 above lets it begin up to two after) leaves one place of the output's grid
+    // empty: it gets the mean of the samples on either side, so that every sample after it
+    // lies within half an interval of its own time (and a later run finds the trace ending
+    // where the file ends).
+    float before = 0.0F;
+    const bool fill = had && last > first &&
+                      (b + static_cast<double>(first) * delta - outSac.utEnd) > 1.5 * DELTA + tol &&
+                      outSac.LastSample(before);
+
     std::int64_t written = 0;
     if (last > first && src.SeekRecord(first)) {
         std::vector<float>& buf = copyBuf_;
@@ -473,6 +483,14 @@ int CEvent::WriteTraceData() {
                 static_cast<std::size_t>(std::min<std::int64_t>(last - at, static_cast<std::int64_t>(buf.size())));
             const std::size_t got = src.GetRecords(std::span<float>(buf.data(), want));
             if (got == 0) break;
+            if (fill && at == first) {
+                const float mean = static_cast<float>((static_cast<double>(before) + buf[0]) / 2.0);
+                if (outSac.AppendSamples(std::span<const float>(&mean, 1), base) != 1) break;
+                ++written;
+                ShowErrWarn(Format("\tWarning: %s begins %.2f intervals after the trace's last sample; the "
+                                   "sample between them is their mean!\n",
+                                   src.szFileName, (b + static_cast<double>(first) * delta - outSac.utEnd) / DELTA));
+            }
             const std::size_t put = outSac.AppendSamples(std::span<const float>(buf.data(), got), base + written);
             // The begin time is set only once a sample is on disk.
             if (put > 0 && written == 0 && outSac.nPts == 0)

@@ -779,6 +779,15 @@ std::int64_t CSac::WrittenSize() const {
     return writeFailed_ ? -1 : static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * sacHead.i[sac::NPTS];
 }
 
+bool CSac::LastSample(float& value) const {
+    const std::int64_t n = sacHead.i[sac::NPTS];
+    unsigned char word[4];
+    if (n <= 0 || fsData.ReadAt(word, sizeof word, static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * (n - 1)) != 4)
+        return false;
+    value = byteorder::LoadF32(word, bLocal == 0);
+    return true;
+}
+
 std::size_t CSac::AppendSamples(std::span<const float> samples, std::int64_t first) {
     const std::int64_t off = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * first;
     const long long n = fsData.WriteAt(samples.data(), samples.size_bytes(), off);

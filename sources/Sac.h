@@ -171,6 +171,9 @@ public:
     bool WriteHeader();
     // Output trace: write samples from sample index `first` on; returns whole samples written.
     std::size_t AppendSamples(std::span<const float> samples, std::int64_t first);
+    // Output trace: its last sample as the file holds it; false when it holds none or can not
+    // be read.
+    bool LastSample(float& value) const;
     // Output trace: true when this opening made the file with the mode a finished trace has.
     bool HasFinalMode() const;
     // Output trace: its size, 632 + 4 x NPTS, while every write went whole; else -1.

@@ -118,8 +118,10 @@ TEST(Seam, TwoIntervalsJoinAndOneMillisecondMoreDoesNot) {
             const auto it = std::find(f.samples.begin(), f.samples.end(), last);
             ASSERT_NE(it, f.samples.end());
             if (extraMs == 0) {
-                ASSERT_NE(it + 1, f.samples.end()) << "the trace ends at the seam";
-                EXPECT_EQ(it[1], static_cast<float>(b.ms));
+                ASSERT_GT(f.samples.end() - it, 2) << "the trace ends at the seam";
+                // The one place between the files holds their mean; the next file follows.
+                EXPECT_EQ(it[1], static_cast<float>((static_cast<double>(last) + static_cast<double>(b.ms)) / 2.0));
+                EXPECT_EQ(it[2], static_cast<float>(b.ms));
                 // ... and runs on to the last sample not after the window end, 10:02:30.
                 EXPECT_EQ(f.samples.back(), static_cast<float>(b.ms + (150000 - b.ms) / stepMs * stepMs));
             } else {
@@ -144,9 +146,7 @@ void ShiftedRecorder(const QuarvelRun& q) {
 TEST(Rerun, ASecondRunOverFinishedOutputsChangesNoByte) {
     QuarvelRun q;
     ShiftedRecorder(q);
-    // Windows across a seam, and two events that write the same outputs. (A trace that
-    // absorbed more than half an interval of gap at its seams, two such seams here, may get
-    // its last sample again from a re-run: its header cannot tell its grid from the files'.)
+    // Windows across a seam, and two events that write the same outputs.
     const std::string events =
         Event(540, 3) + Event(1140, 3, 1200) + Event(60, 4, 600) + Event(120, 5, 600) + Event(1700, 10, 1500);
     ASSERT_EQ(Cut(q, events).status, 1);
@@ -164,6 +164,35 @@ TEST(Rerun, ASecondRunOverFinishedOutputsChangesNoByte) {
     ASSERT_EQ(second.size(), first.size());
     for (const auto& [name, bytes] : first)
         EXPECT_TRUE(second.at(name) == bytes) << name << " changed in the second run";
+}
+
+// A file that begins between one and two intervals after the trace's last sample: every
+// sample of the trace lies within half an interval of its own time (each holds its time in
+// ms), and a second run changes no byte, also where the last sample lies just after a whole
+// second that the trace's own end, were it early, would not reach.
+TEST(Rerun, EverySampleWithinHalfAnIntervalOfItsTimeAcrossASeam) {
+    for (const long long gapMs : {11LL, 15LL, 17LL, 19LL, 20LL}) {
+        SCOPED_TRACE(testing::Message() << "seam of " << gapMs << " ms at 10 ms");
+        QuarvelRun q;
+        const Start a{60006};
+        const long long aLast = a.ms + 5999 * 10;
+        const Start b{aLast + gapMs};
+        // The second file ends 1 to 9 ms after 10:02:50.
+        const int n = static_cast<int>((170000 + 9 - b.ms) / 10) + 1;
+        WriteFile(q, a, 6000, 0.01, 'Z');
+        WriteFile(q, b, n, 0.01, 'Z');
+        ASSERT_EQ(Cut(q, Event(60, 3)).status, 1);
+        const std::string first = fx::ReadText(q / OutName('Z'));
+        const fx::SacFile f = fx::ReadSac(q / OutName('Z'));
+        ASSERT_TRUE(f.ok);
+        const double begin = 60000.0 + f.head.i[sac::NZMSEC] + 1000.0 * f.head.f[sac::B];
+        for (std::size_t i = 0; i < f.samples.size(); ++i)
+            ASSERT_LE(std::fabs(f.samples[i] - (begin + 10.0 * static_cast<double>(i))), 5.0 + 1e-3)
+                << "sample " << i << " of " << f.samples.size();
+        EXPECT_EQ(f.samples.back(), static_cast<float>(b.ms + (n - 1) * 10LL));
+        ASSERT_EQ(Cut(q, Event(60, 3)).status, 1);
+        EXPECT_TRUE(fx::ReadText(q / OutName('Z')) == first) << "the second run changed the trace";
+    }
 }
 
 TEST(Rerun, AnHourLongTraceEndsWhereItsSampleCountSays) {

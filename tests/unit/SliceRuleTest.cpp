@@ -12,7 +12,10 @@
 namespace {
 
 // The rule, one sample at a time: sample i is at b + i*delta and t is the offset of the next.
-std::vector<float> Naive(const std::vector<float>& src, double delta, double d1, double L, bool had, double DELTA) {
+// Into an output that holds samples (last: its last one), a sample more than one and a half
+// intervals after its end is preceded by the mean of the two.
+std::vector<float> Naive(const std::vector<float>& src, double delta, double d1, double L, bool had, double DELTA,
+                         float last = 0.0F) {
     std::vector<float> out;
     const double tol = delta / 1000.0;
     for (std::size_t i = 0; i < src.size(); ++i) {
@@ -20,6 +23,8 @@ std::vector<float> Naive(const std::vector<float>& src, double delta, double d1,
         if (t < d1 - tol) continue;
         if (had && t <= d1 + 1.5 * DELTA + tol) continue;
         if (t > L + tol) break;
+        if (had && out.empty() && t - delta - d1 > 1.5 * DELTA + tol)
+            out.push_back(static_cast<float>((static_cast<double>(last) + src[i]) / 2.0));
         out.push_back(src[i]);
     }
     return out;
@@ -82,7 +87,8 @@ TEST(SliceRule, BlockCopyTakesWhatTheSampleRuleTakes) {
             const CUserTime b2 = src.utBegin;
             const double L2 = (ev->windowEnd - b2) + WideDelta(static_cast<float>(delta));
             const std::vector<float> more =
-                Naive(next.samples, src.dDelta, ev->outSac.utEnd - b2, L2, true, WideDelta(static_cast<float>(delta)));
+                Naive(next.samples, src.dDelta, ev->outSac.utEnd - b2, L2, true, WideDelta(static_cast<float>(delta)),
+                      all.back());
             ASSERT_EQ(ev->WriteTraceData(), static_cast<int>(more.size()));
             all.insert(all.end(), more.begin(), more.end());
         }
