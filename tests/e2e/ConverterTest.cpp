@@ -119,8 +119,9 @@ TEST(Converter, GeneratedHoursInAnyRecordOrder) {
         EXPECT_NEAR(FirstSample(got.head), FirstSample(want.head), 2e-6);
         EXPECT_FLOAT_EQ(got.head.f[sac::DELTA], want.head.f[sac::DELTA]);
         EXPECT_EQ(fx::ReadText(tmp / "out.sac").size(), 632 + 4 * want.samples.size());
-        // archive, events.lst, vexa.stn, inventory.xml, in.ms, out.sac: no temporary file is left.
-        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 6);
+        // archive, catalogue.txt, events.lst, vexa.stn, inventory.xml, in.ms, out.sac: no
+        // temporary file is left.
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 7);
     }
 }
 

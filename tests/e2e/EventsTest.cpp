@@ -402,6 +402,43 @@ TEST(EventsFromCatalogue, WindowsAroundPredictedPWithPhasesMarked) {
     EXPECT_EQ(std::string(h.k + sac::KT(1).offset, 8), "PcP     ");
 }
 
+// The sample archives' event lists are what quarvel-events predicts from their catalogue at
+// each station (the synthetic P and S arrive at those times), the stations lie at distances
+// degrees apart, and examples/ holds the sample station's lists as they are written.
+TEST(EventsFromCatalogue, SampleArchivesCarryTheirOwnPredictions) {
+    std::map<std::string, double> honshu;  // station: distance of the first quake, degrees
+    for (const char* station : {"QRV1", "QRV2", "QRV3", "QRV4"}) {
+        SCOPED_TRACE(station);
+        fx::TempDir d;
+        ASSERT_EQ(fx::Run({kBin + "/mkarchive", ".", "sac", station, "1"}, d.path(), "").status, 0);
+        const fx::RunResult r = fx::Run({kBin + "/quarvel-events", "--station", station, "--stations", "vexa.stn",
+                                         "--relative-to", "firstP", "--before", "60", "catalogue.txt"},
+                                        d.path(), "");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string written = fx::ReadText(d / "events.lst");
+        // Standard output, without the summary on standard error.
+        std::istringstream out(r.out);
+        std::string printed;
+        for (std::string line; std::getline(out, line);)
+            if (line.rfind("quarvel-events:", 0) != 0) printed += line + "\n";
+        EXPECT_EQ(printed, written);
+        std::istringstream first(written.substr(written.find('\n') + 1));
+        std::string field;
+        for (int i = 0; i < 19 && first >> field;)
+            ++i;
+        honshu[station] = std::stod(field);
+        if (std::string(station) == "QRV1") {
+            EXPECT_EQ(fx::ReadText(QUARVEL_SOURCE_DIR "/examples/events.lst"), written);
+            EXPECT_EQ(fx::ReadText(QUARVEL_SOURCE_DIR "/examples/vexa.stn"), fx::ReadText(d / "vexa.stn"));
+        }
+    }
+    for (const auto& [a, da] : honshu)
+        for (const auto& [b, db] : honshu)
+            if (a < b) {
+                EXPECT_GT(std::fabs(da - db), 2.0) << a << " and " << b;
+            }
+}
+
 TEST(Plot, DrawsTracesToAPng) {
     QUARVEL_NEEDS(access("/usr/bin/gmt", X_OK) == 0, "GMT is not installed (scripts/install-deps installs it)");
     fx::TempDir d;

@@ -3,6 +3,8 @@
 // as PASSCAL SEG-Y, SAC or Steim-2 mini-SEED.
 #include "base/UserTime.h"
 #include "base/mystd.h"
+#include "driver/Event.h"
+#include "traveltime/TravelTime.h"
 #include "tools/common/SampleFiles.h"
 #include "tools/common/StationXmlWriter.h"
 
@@ -10,8 +12,13 @@
 #include "tools/common/MSeedWriter.h"
 #endif
 
+#include <GeographicLib/Geodesic.hpp>
+
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,9 +29,8 @@ namespace {
 struct Quake {
     int jday, hour, minute;
     double second;
-    float lat, lon, depth, az, baz, dist, gcarc, mag;
+    double lat, lon, depth, mag;
     const char* region;
-    double pDelay;  // seconds from origin to the P arrival at the station
 };
 
 constexpr int kYear = 2004;
@@ -33,17 +39,70 @@ constexpr double kDelta = 0.01;
 constexpr int kPerHour = 360000;
 
 const Quake kQuakes[] = {
-    {123, 10, 20, 30.5, 38.32F, 142.37F, 24.0F, 47.1F, 231.9F, 5271.0F, 47.40F, 6.1F, "Near east coast of Honshu",
-     518.2},
-    {123, 21, 47, 12.3, -17.95F, -178.48F, 598.0F, 105.2F, 301.7F, 9012.0F, 81.05F, 6.4F, "Fiji Islands region", 733.9},
-    {124, 6, 5, 44.0, 36.45F, 70.69F, 210.0F, 281.3F, 78.2F, 3489.0F, 31.38F, 5.8F, "Hindu Kush region, Afghanistan",
-     384.5},
+    {123, 10, 20, 30.5, 38.32, 142.37, 24.0, 6.1, "Near east coast of Honshu"},
+    {123, 21, 47, 12.3, -17.95, -178.48, 598.0, 6.4, "Fiji Islands region"},
+    {124, 6, 5, 44.0, 36.45, 70.69, 210.0, 5.8, "Hindu Kush region, Afghanistan"},
 };
+
+// The sample stations, at distances from the quakes that differ by degrees, and their sensors
+// as a data centre would describe them (some not aligned to north).
+struct Site {
+    const char* sta;
+    const char* lat;
+    const char* lon;
+    const char* elev;
+    const char* depth;
+    const char* zdip;
+    double north;
+    const char* remark;
+};
+const Site kSites[] = {{"QRV0", "35.100", "105.000", "1500.0", "0", "-90", 0, "test site"},
+                       {"QRV1", "35.412", "104.873", "1843.0", "0", "-90", 0, "synthetic broadband, vault"},
+                       {"QRV2", "29.650", "94.360", "3650.0", "120", "-87", 7, "synthetic broadband, borehole"},
+                       {"QRV3", "41.770", "123.430", "52.0", "0", "-90", 352, "synthetic short period, hut"},
+                       {"QRV4", "24.480", "118.090", "40.0", "0", "-90", 0, "synthetic broadband, SDS archive"}};
 
 double EpochOf(int jday, int hour, int minute, double second) {
     CUserTime t;
     t.SetTime(kYear, 0, jday, hour, minute, 0, 0);
     return static_cast<double>(t.tEpoch) + second;
+}
+
+// What quarvel-events predicts for a quake at the station: distances and azimuths on the
+// WGS84 ellipsoid, first P and S in ak135 from the quake's depth.
+struct Prediction {
+    double km = 0, deg = 0, az = 0, baz = 0;
+    double p = 0, s = 0;  // seconds after the origin
+};
+std::vector<Prediction> gPredicted;  // one per quake, for the archive's station
+
+bool Predict(double stla, double stlo) {
+    std::string error;
+    const std::unique_ptr<traveltime::CEarthModel> model = traveltime::CEarthModel::Load("ak135", error);
+    if (!model) {
+        std::fprintf(stderr, "mkarchive: %s\n", error.c_str());
+        return false;
+    }
+    traveltime::CTravelTimes times(*model);
+    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+    for (const Quake& q : kQuakes) {
+        Prediction r;
+        double s12 = 0, azi1 = 0, azi2 = 0;
+        r.deg = wgs84.Inverse(q.lat, q.lon, stla, stlo, s12, azi1, azi2);
+        r.km = s12 / 1000.0;
+        r.az = std::fmod(azi1 + 360.0, 360.0);
+        r.baz = std::fmod(azi2 + 180.0 + 360.0, 360.0);
+        const auto p = times.SetDepth(q.depth) ? times.First("firstP", r.deg) : std::nullopt;
+        const auto sw = times.SetDepth(q.depth) ? times.First("firstS", r.deg) : std::nullopt;
+        if (!p || !sw) {
+            std::fprintf(stderr, "mkarchive: no first P or S at %.2f degrees\n", r.deg);
+            return false;
+        }
+        r.p = p->time;
+        r.s = sw->time;
+        gPredicted.push_back(r);
+    }
+    return true;
 }
 
 // One sample of component c (0 Z, 1 N, 2 E) at an absolute time: seeded noise plus the
@@ -58,15 +117,17 @@ float Sample(std::int64_t index, int c, double t) {
     // P arrival times, computed once and not for every sample.
     static const std::vector<double> arrivals = [] {
         std::vector<double> a;
-        for (const Quake& q : kQuakes)
-            a.push_back(EpochOf(q.jday, q.hour, q.minute, q.second) + q.pDelay);
+        for (std::size_t k = 0; k < std::size(kQuakes); ++k) {
+            const Quake& q = kQuakes[k];
+            a.push_back(EpochOf(q.jday, q.hour, q.minute, q.second) + gPredicted[k].p);
+        }
         return a;
     }();
     for (std::size_t k = 0; k < arrivals.size(); ++k) {
         const Quake& q = kQuakes[k];
         const double p = t - arrivals[k];
         if (p < 0 || p > 3000) continue;
-        const double s = p - q.pDelay * 0.8;
+        const double s = p - (gPredicted[k].s - gPredicted[k].p);
         const double amp = std::pow(10.0, q.mag - 3.0);
         const double pGain = c == 0 ? 1.0 : 0.35;
         const double sGain = c == 0 ? 0.6 : 1.6;
@@ -106,6 +167,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 #endif
+    // The station's place (a name not among the sample stations takes QRV1's).
+    const Site* site = &kSites[1];
+    for (const Site& k : kSites)
+        if (station == k.sta) site = &k;
+    // Read as a station list is read (single precision), for the same distances to the metre.
+    if (!Predict(static_cast<double>(std::strtof(site->lat, nullptr)),
+                 static_cast<double>(std::strtof(site->lon, nullptr))))
+        return 1;
     const std::string home = root + "/archive/";
     samplefiles::MakeDirs(home);
     const char* cmps = segy ? "123" : "ZNE";
@@ -200,48 +269,47 @@ int main(int argc, char** argv) {
         samplefiles::WriteText(home + "2004123.9017.err", "RT130 9017: no errors, day 123\n");
     }
 
-    std::string events =
-        "# window: year day hh mm ss len(min) mag depth-class | origin: year day hh mm ss | lat lon depth az baz "
-        "dist gcarc \"region\" phases\n";
-    for (const Quake& q : kQuakes) {
-        const double p = EpochOf(q.jday, q.hour, q.minute, q.second) + q.pDelay - 60.0;
-        CUserTime w;
-        w.SetTime(1970, 1, 1, 0, 0, 0, 0);
-        w = w + std::floor(p);
-        char line[512];
-        std::snprintf(
-            line, sizeof line,
-            "%d %d %d %d %.1f %d %.1f %.1f %d %d %d %d %.2f %.2f %.2f %.1f %.1f %.1f %.1f %.2f \"%s\" P %.2f S %.2f\n",
-            w.tmCal.tm_year, w.tmCal.tm_yday, w.tmCal.tm_hour, w.tmCal.tm_min, static_cast<double>(w.tmCal.tm_sec), 30,
-            static_cast<double>(q.mag), 1.0, kYear, q.jday, q.hour, q.minute, q.second, static_cast<double>(q.lat),
-            static_cast<double>(q.lon), static_cast<double>(q.depth), static_cast<double>(q.az),
-            static_cast<double>(q.baz), static_cast<double>(q.dist), static_cast<double>(q.gcarc), q.region, q.pDelay,
-            q.pDelay * 1.8);
-        events += line;
+    // The quakes as an FDSN text catalogue, and the station's event list as quarvel-events
+    // writes it from that catalogue (--relative-to firstP --before 60 --length 30).
+    std::string catalogue =
+        "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|MagType|Magnitude|"
+        "MagAuthor|EventLocationName\n";
+    std::string events = Format(
+        "# %s from catalogue.txt: window (year day hh mm ss minutes) magnitude 0 | origin (year day hh mm ss) "
+        "lat lon depth(km) az baz dist(km) gcarc(deg) \"region\" [phase seconds-after-origin]...\n",
+        station.c_str());
+    for (std::size_t k = 0; k < std::size(kQuakes); ++k) {
+        const Quake& q = kQuakes[k];
+        const Prediction& r = gPredicted[k];
+        CUserTime origin;
+        origin.SetTime(kYear, 0, q.jday, q.hour, q.minute, q.second);
+        catalogue += Format("q%zu|%04d-%02d-%02dT%02d:%02d:%06.3f|%.2f|%.2f|%.1f|X|X|X|%zu|Mw|%.1f|X|%s\n", k + 1,
+                            kYear, origin.tmCal.tm_mon, origin.tmCal.tm_mday, q.hour, q.minute, q.second, q.lat, q.lon,
+                            q.depth, k + 1, q.mag, q.region);
+        EventLine line;
+        line.windowBegin = origin + (r.p - 60.0);
+        line.minutes = 30;
+        line.magnitude = q.mag;
+        line.origin = origin;
+        line.lat = q.lat;
+        line.lon = q.lon;
+        line.depth = q.depth;
+        line.az = r.az;
+        line.baz = r.baz;
+        line.km = r.km;
+        line.deg = r.deg;
+        line.region = q.region;
+        line.phases = {{"P", r.p}, {"S", r.s}};
+        events += FormatEventLine(line) + "\n";
     }
+    samplefiles::WriteText(root + "/catalogue.txt", catalogue);
     samplefiles::WriteText(root + "/events.lst", events);
-    samplefiles::WriteText(root + "/vexa.stn",
-                           "# net sta lat lon elev remark\nXQ QRV0 35.100 105.000 1500.0 test site\n"
-                           "XQ QRV1 35.412 104.873 1843.0 synthetic broadband, vault\n"
-                           "XQ QRV2 35.630 104.512 1791.0 synthetic broadband, borehole\n"
-                           "XQ QRV3 35.208 105.331 1702.0 synthetic short period, hut\n"
-                           "XQ QRV4 35.377 105.060 1655.0 synthetic broadband, SDS archive\n");
-    // The sample stations' sensors as a data centre would describe them, some not aligned to north.
+    std::string stations = "# net sta lat lon elev remark\n";
+    for (const Site& k : kSites)
+        stations += Format("XQ %s %s %s %s %s\n", k.sta, k.lat, k.lon, k.elev, k.remark);
+    samplefiles::WriteText(root + "/vexa.stn", stations);
     std::vector<samplefiles::XmlChannel> channels;
-    const struct {
-        const char* sta;
-        const char* lat;
-        const char* lon;
-        const char* elev;
-        const char* depth;
-        const char* zdip;
-        double north;
-    } kSensors[] = {{"QRV0", "35.100", "105.000", "1500.0", "0", "-90", 0},
-                    {"QRV1", "35.412", "104.873", "1843.0", "0", "-90", 0},
-                    {"QRV2", "35.630", "104.512", "1791.0", "120", "-87", 7},
-                    {"QRV3", "35.208", "105.331", "1702.0", "0", "-90", 352},
-                    {"QRV4", "35.377", "105.060", "1655.0", "0", "-90", 0}};
-    for (const auto& k : kSensors) {
+    for (const Site& k : kSites) {
         for (const char comp : {'Z', 'N', 'E'}) {
             samplefiles::XmlChannel c;
             c.net = "XQ";
