@@ -757,4 +757,86 @@ TEST(NetworkSlurm, AJobArrayCutsEveryStationAsAPlainRunDoes) {
     EXPECT_FALSE(queued);
 }
 
+// ---------------------------------------------------------------- ssh
+
+// An sshd of the test's own on a free port of this machine, as a second host: its host key,
+// the key it lets in, and the sshloginfile line that reaches it.
+class LocalHost {
+public:
+    bool Start() {
+        const std::string d = dir_.path();
+        for (const char* key : {"host_key", "user_key"})
+            if (fx::Run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key}, d, "").status != 0)
+                return false;
+        std::filesystem::copy_file(d + "/user_key.pub", d + "/authorized_keys");
+        port_ = FreePort();
+        fx::WriteText(d + "/sshd_config", Format("ListenAddress 127.0.0.1\nPort %d\nHostKey %s/host_key\n"
+                                                 "AuthorizedKeysFile %s/authorized_keys\nPidFile %s/sshd.pid\n"
+                                                 "UsePAM no\nStrictModes no\nPasswordAuthentication no\n"
+                                                 "PermitRootLogin prohibit-password\n",
+                                                 port_, d.c_str(), d.c_str(), d.c_str()));
+        // sshd run by root separates privileges in this folder, which a fresh machine lacks.
+        if (geteuid() == 0) mkdir("/run/sshd", 0755);
+        sshd_ = std::make_unique<fx::Background>(
+            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, d, d + "/sshd.log");
+        for (int i = 0; i < 100; ++i) {
+            std::vector<std::string> argv;
+            std::istringstream words(Command());
+            for (std::string w; words >> w;)
+                argv.push_back(w);
+            argv.insert(argv.end(), {"127.0.0.1", "true"});
+            if (fx::Run(argv, d, "").status == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string Command() const {
+        return Format("ssh -i %s/user_key -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+                      "-o BatchMode=yes -o LogLevel=ERROR -p %d",
+                      dir_.path().c_str(), port_);
+    }
+    std::string Log() const { return fx::ReadText(dir_ / "sshd.log"); }
+
+private:
+    fx::TempDir dir_;
+    int port_ = 0;
+    std::unique_ptr<fx::Background> sshd_;
+};
+
+// A runner killed while its steps run on another host through ssh leaves nothing running
+// there: the ssh clients end with GNU parallel, and GNU parallel's remote wrapper stops the
+// step. The step here waits quietly for a station another run holds (--wait-locked).
+TEST(NetworkKill, AKilledRunLeavesNothingRunningOnAHostReachedBySsh) {
+    QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
+    QUARVEL_NEEDS(fx::Exists("/usr/sbin/sshd") && OnPath("ssh-keygen"),
+                  "sshd is not installed (scripts/install-deps installs openssh-server)");
+    LocalHost host;
+    ASSERT_TRUE(host.Start()) << host.Log();
+    Network net;
+    fx::WriteText(net.tmp / "hosts", "1/" + host.Command() + " 127.0.0.1\n");
+    const std::string root = "remote";
+    fx::MakeDirs(net.tmp / (root + "/QRV1"));
+    const std::string lockPath = net.tmp / (root + "/QRV1/quarvel.lock");
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    Background runner(net.Command({"--hosts", net.tmp / "hosts", "--wait-locked"}, root), net.tmp.path(),
+                      net.tmp / "runner.out");
+    // The step waiting on the other host (under its sshd).
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+        for (const Process& p : ProcessesMentioning(net.tmp / root))
+            waiting = waiting || (p.command.rfind(kBin + "/quarvel-network", 0) == 0 && Has(p.command, "--step"));
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waiting) << fx::ReadText(net.tmp / "runner.out");
+    kill(runner.Pid(), SIGKILL);
+    runner.Wait();
+    // The remote wrapper looks at its sshd at least once a second.
+    const auto left = LeftAfterAWhile(net.tmp / root, 3000);
+    EXPECT_TRUE(left.empty()) << Describe(left);
+    close(lock);
+    for (const Process& p : left)
+        kill(p.pid, SIGKILL);
+}
+
 }  // namespace

@@ -376,12 +376,34 @@ int RunStation(const Options& o, const std::vector<StationLine>& table, int step
     return result;
 }
 
+long Cores() { return static_cast<long>(HelperThreads::UsableCores()); }
+
+// This run's job slots: --jobs N, N%, or one per core.
+long JobSlots(const Options& o, std::size_t stations) {
+    const long cores = Cores();
+    long slots = cores;
+    if (!o.jobs.empty()) {
+        char* end = nullptr;
+        const double v = std::strtod(o.jobs.c_str(), &end);
+        if (end != nullptr && *end == '%') {
+            slots = static_cast<long>(std::floor(static_cast<double>(cores) * v / 100.0));
+        } else if (end != nullptr && *end == '\0') {
+            slots = v > 0 ? static_cast<long>(v) : static_cast<long>(stations);  // 0: as many as can run
+        }
+    }
+    return std::max(1L, slots);
+}
+
 // The stations of one step, one after another; a stop signal ends it after the one it stopped.
 int RunStep(const Options& o, const std::vector<StationLine>& table) {
     // The step ends when whatever started it ends (GNU parallel, or the runner through it).
     const pid_t parent = getppid();
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || parent == 1 || getppid() != parent) return 1;
     CatchStopSignals();
+    if (!o.jobs.empty() && std::getenv("QUARVEL_HELPERS") == nullptr) {
+        const long spare = Cores() / JobSlots(o, 1) - 1;
+        setenv("QUARVEL_HELPERS", std::to_string(std::max(0L, spare)).c_str(), 1);
+    }
     std::vector<int> steps = {o.step};
     steps.insert(steps.end(), o.moreSteps.begin(), o.moreSteps.end());
     int status = 0;
@@ -396,6 +418,11 @@ int RunStep(const Options& o, const std::vector<StationLine>& table) {
 // The command that runs one station of the run's table copy, without its index.
 std::vector<std::string> StepCommand(const Options& o, const std::string& table) {
     std::vector<std::string> argv = {SelfPath(), "--stations", o.stations, "--out", o.root};
+    // A step on another host sets its stations' helper threads from its own cores and the job
+    // slots GNU parallel gives that host: --jobs N of them, or one per core, which leaves no
+    // core for helpers (on this host the runner sets them, below).
+    if (!o.hosts.empty() && !o.jobs.empty()) argv.insert(argv.end(), {"--jobs", o.jobs});
+    if (!o.hosts.empty() && o.jobs.empty()) argv.insert(argv.begin(), {"env", "QUARVEL_HELPERS=0"});
     if (o.resume) argv.emplace_back("--resume");
     if (o.waitLocked) argv.emplace_back("--wait-locked");
     for (const auto& [option, value] : {std::pair{"--inventory", &o.inventory}, std::pair{"--select", &o.select},
@@ -417,28 +444,71 @@ std::string Join(const std::vector<int>& indices, const char* sep, int base = 0)
     return text;
 }
 
-long Cores() { return static_cast<long>(HelperThreads::UsableCores()); }
-
-// This run's job slots: --jobs N, N%, or one per core.
-long JobSlots(const Options& o, std::size_t stations) {
-    const long cores = Cores();
-    long slots = cores;
-    if (!o.jobs.empty()) {
-        char* end = nullptr;
-        const double v = std::strtod(o.jobs.c_str(), &end);
-        if (end != nullptr && *end == '%') {
-            slots = static_cast<long>(std::floor(static_cast<double>(cores) * v / 100.0));
-        } else if (end != nullptr && *end == '\0') {
-            slots = v > 0 ? static_cast<long>(v) : static_cast<long>(stations);  // 0: as many as can run
-        }
-    }
-    return std::max(1L, slots);
-}
-
 // Stations per job of GNU parallel for this run's job slots.
 std::size_t StationsPerJob(const Options& o, std::size_t stations) {
     const std::size_t jobs = 2 * static_cast<std::size_t>(JobSlots(o, stations));
     return std::clamp<std::size_t>((stations + jobs - 1) / jobs, 1, 8);
+}
+
+// A line of GNU parallel's sshlogin file ([@groups/][ncpu/][ssh command ][user@]host[:port])
+// with its ssh client started under `setpriv --pdeathsig KILL`: the client ends when GNU
+// parallel ends, however it ends (the runner kills it at once), its connection closes, and GNU
+// parallel's remote wrapper, which watches its sshd, stops the remote step.
+std::string DyingWithParallel(const std::string& line, const std::string& ssh) {
+    std::string rest = Stripped(line);
+    std::string prefix;
+    if (!rest.empty() && rest[0] == '@') {
+        const auto slash = rest.find('/');
+        if (slash == std::string::npos) return line;  // a group of hosts given elsewhere
+        prefix = rest.substr(0, slash + 1);
+        rest.erase(0, slash + 1);
+    }
+    std::size_t digits = 0;
+    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits])))
+        ++digits;
+    if (digits > 0 && digits < rest.size() && rest[digits] == '/') {
+        prefix += rest.substr(0, digits + 1);
+        rest.erase(0, digits + 1);
+    }
+    // Comments, this machine (":"), and the shorthands for other files are left as they are.
+    if (rest.empty() || rest[0] == '#' || rest == ":" || rest == ".." || rest == "-") return line;
+    const auto space = rest.rfind(' ');
+    const std::string command = space == std::string::npos ? ssh : Stripped(rest.substr(0, space));
+    const std::string login = space == std::string::npos ? rest : rest.substr(space + 1);
+    return prefix + "setpriv --pdeathsig KILL " + command + " " + login;
+}
+
+// Whether a program of that name is on PATH.
+bool OnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        const auto colon = std::min(dirs.find(':', at), dirs.size());
+        const std::string dir = dirs.substr(at, colon - at);
+        if (access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) return true;
+        at = colon + 1;
+    }
+    return false;
+}
+
+// The run's copy of the hosts file, each ssh client dying with GNU parallel; the file as given
+// where setpriv is missing or the copy can not be written.
+std::string SshLoginFile(const Options& o) {
+    const char* ssh = std::getenv("PARALLEL_SSH");
+    std::string text;
+    StdioHandle in(std::fopen(o.hosts.c_str(), "r"));
+    std::string line;
+    bool tooLong = false;
+    while (in && ReadBoundedLine(in.get(), line, 65536, tooLong))
+        text += DyingWithParallel(line, ssh != nullptr && *ssh != '\0' ? ssh : "ssh") + "\n";
+    const std::string copy = o.root + "/parallel.sshloginfile";
+    if (!in || tooLong || !OnPath("setpriv") || !WriteFileAtomically(copy, text)) {
+        std::fputs("quarvel-network: warning: the hosts' ssh clients can not be tied to this run (setpriv, from "
+                   "util-linux); remote steps of a killed run may go on\n",
+                   stderr);
+        return o.hosts;
+    }
+    return copy;
 }
 
 void RunParallel(const Options& o, const std::string& table, const std::vector<int>& indices) {
@@ -447,7 +517,7 @@ void RunParallel(const Options& o, const std::string& table, const std::vector<i
     if (isatty(STDERR_FILENO)) argv.emplace_back("--bar");
     if (!o.hosts.empty()) {
         argv.emplace_back("--sshloginfile");
-        argv.push_back(o.hosts);
+        argv.push_back(SshLoginFile(o));
     }
     // Stations go to the steps a few at a time: each job of GNU parallel costs a few hundredths
     // of a second, as much as a small station's cutting. About two jobs per job slot, and at most
