@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <sstream>
 
 namespace traveltime {
@@ -25,8 +26,12 @@ constexpr int kS = 1;
 // Thickest slice. Slices this thin make the power law and the linear gradient of the model
 // differ by far less than a millisecond over any ray.
 constexpr double kSliceKm = 10.0;
-// Tabulated rays between two turning-point values, for a denser grid of ray parameters.
-constexpr int kSubdivide = 2;
+// The ray grid: neighbouring rays of a turning leg (down and back up) land within kMaxStep
+// radians of each other (0.05 degrees, so that a phase of two such legs stays within 0.1),
+// and the cubic between them gives the exact ray's time within kMaxError seconds.
+constexpr double kMaxStep = 0.1 * 3.14159265358979323846 / 180.0;
+constexpr double kMaxError = 4e-4;
+constexpr int kMaxRefine = 30;
 // Depth to which the legs above a source are tabulated; deeper sources are summed directly.
 constexpr double kTabulatedSourceKm = 800.0;
 
@@ -94,9 +99,98 @@ void SetSliceShape(Slice& s) {
     }
 }
 
+// Between two rays, finds the ray whose cubic tau has slope -target and returns its time and
+// ray parameter (s/rad).
+void Between(double p0, double p1, double x0, double x1, double t0, double t1, double target, double& time,
+             double& ray) {
+    const double h = p1 - p0;
+    const double m0 = -x0, m1 = -x1;
+    const double d = (t0 - t1) / h;
+    // -X(s) = a s^2 + b s + m0 for s in [0, 1]; solve -X(s) = -target
+    const double a = 6 * d + 3 * m0 + 3 * m1;
+    const double b = -6 * d - 4 * m0 - 2 * m1;
+    const double c = m0 + target;
+    const double lin = x1 != x0 ? (target - x0) / (x1 - x0) : 0.5;
+    double s = -1;
+    auto consider = [&](double r) {
+        if (!(r >= -1e-9 && r <= 1 + 1e-9)) return;
+        r = std::clamp(r, 0.0, 1.0);
+        if (s < 0 || std::fabs(r - lin) < std::fabs(s - lin)) s = r;
+    };
+    if (std::fabs(a) <= 1e-12 * (std::fabs(b) + std::fabs(c))) {
+        if (b != 0) consider(-c / b);
+    } else {
+        const double disc = b * b - 4 * a * c;
+        if (disc >= 0) {
+            const double q = -0.5 * (b + std::copysign(std::sqrt(disc), b));
+            consider(q / a);
+            if (q != 0) consider(c / q);
+        }
+    }
+    if (s < 0) s = std::clamp(lin, 0.0, 1.0);
+    const double s2 = s * s, s3 = s2 * s;
+    const double tauS =
+        (2 * s3 - 3 * s2 + 1) * t0 + (s3 - 2 * s2 + s) * h * m0 + (-2 * s3 + 3 * s2) * t1 + (s3 - s2) * h * m1;
+    ray = p0 + s * h;
+    time = tauS + ray * target;
+}
+
 struct ModelLine {
     double depth, vp, vs;
 };
+
+constexpr double kEarthRadiusKm = 6371.0;
+
+std::string Number(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
+// Drops the lines that lie on the straight line between the lines kept around them (a model
+// resampled finely from a coarser one gets its source's lines back): the velocity law is the
+// same without them, and the work of every later step follows the number of lines. Within
+// each stretch between discontinuities the line farthest from the chord of the stretch is
+// kept and both halves are looked at again (Douglas and Peucker's line simplification), so
+// that the lines kept are the bends of the law, however finely it was sampled around them.
+void MergeCollinear(std::vector<ModelLine>& lines) {
+    if (lines.size() < 3) return;
+    // Within 2e-6 of the velocity: the rounding of a file written with six or more digits.
+    const auto off = [&](std::size_t from, std::size_t to, std::size_t j) {
+        const ModelLine& a = lines[from];
+        const ModelLine& b = lines[to];
+        const double f = (lines[j].depth - a.depth) / (b.depth - a.depth);
+        return std::max(std::fabs(lines[j].vp - (a.vp + f * (b.vp - a.vp))) / std::max(1.0, lines[j].vp),
+                        std::fabs(lines[j].vs - (a.vs + f * (b.vs - a.vs))) / std::max(1.0, lines[j].vs));
+    };
+    std::vector<char> keep(lines.size(), 0);
+    keep.front() = keep.back() = 1;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i + 1].depth <= lines[i].depth || (lines[i].vs == 0) != (lines[i + 1].vs == 0))
+            keep[i] = keep[i + 1] = 1;  // both lines of a discontinuity or of a change of state
+    std::vector<std::pair<std::size_t, std::size_t>> todo;
+    for (std::size_t from = 0, to = 1; to < lines.size(); ++to)
+        if (keep[to]) {
+            if (to > from + 1) todo.emplace_back(from, to);
+            from = to;
+        }
+    while (!todo.empty()) {
+        const auto [from, to] = todo.back();
+        todo.pop_back();
+        std::size_t worst = from;
+        double most = 0;
+        for (std::size_t j = from + 1; j < to; ++j)
+            if (const double d = off(from, to, j); d > most) most = d, worst = j;
+        if (most <= 2e-6) continue;
+        keep[worst] = 1;
+        if (worst > from + 1) todo.emplace_back(from, worst);
+        if (to > worst + 1) todo.emplace_back(worst, to);
+    }
+    std::vector<ModelLine> kept;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (keep[i]) kept.push_back(lines[i]);
+    lines = std::move(kept);
+}
 
 }  // namespace
 
@@ -106,12 +200,16 @@ struct CEarthModel::Tables {
     std::vector<ModelLine> lines;
     std::vector<Slice> slices;
     std::size_t mantleEnd = 0, outerEnd = 0;  // slice ranges: mantle, outer core, inner core
+    std::size_t firstSolid = 0;               // the slices above it are an ocean: no S legs
     bool core = false;
     double cmbDepth = 0;
     // Smallest r/v over the mantle, per wave: the ray grazing the bottom of the mantle.
     std::array<double, 2> mantleMin{};
 
     std::vector<double> p;  // tabulated ray parameters, s/rad, ascending
+    // Ray parameters where a turning branch ends above a slower layer, ascending: mantle P,
+    // mantle S, outer core, inner core.
+    std::array<std::vector<double>, 4> critical;
     // Per wave and ray: surface to turning in the mantle, and surface to the core.
     std::array<std::vector<Leg>, 2> toTurn, toCore;
     std::vector<Leg> outerTurn, outerThrough, innerTurn;
@@ -158,7 +256,7 @@ struct CEarthModel::Tables {
         RayLegs r;
         for (int w = 0; w < 2; ++w) {
             const auto wi = static_cast<std::size_t>(w);
-            Region(w, pp, 0, mantleEnd, r.toTurn[wi], r.toCore[wi]);
+            Region(w, pp, w == kS ? firstSolid : 0, mantleEnd, r.toTurn[wi], r.toCore[wi]);
             if (!core) r.toCore[wi] = Leg{};
         }
         if (core) {
@@ -167,6 +265,64 @@ struct CEarthModel::Tables {
             Region(kP, pp, outerEnd, slices.size(), r.innerTurn, unused);
         }
         return r;
+    }
+
+    // Turning legs a ray grid must resolve: a ray's legs down and back up, in the mantle (P, S)
+    // and in the core.
+    static std::array<const Leg*, 4> TurningLegs(const RayLegs& r) {
+        return {&r.toTurn[kP], &r.toTurn[kS], &r.outerTurn, &r.innerTurn};
+    }
+
+    // Adds rays between pa and pb (not pb itself) until every turning leg's neighbours are
+    // resolved, in ascending order.
+    void Refine(double pa, const RayLegs& la, double pb, const RayLegs& lb, int level, std::vector<double>& ps,
+                std::vector<RayLegs>& out) const {
+        if (level >= kMaxRefine || !(pb - pa > 1e-9 * pb)) return;
+        const double pm = 0.5 * (pa + pb);
+        std::optional<RayLegs> lm;
+        bool split = false;
+        const auto a = TurningLegs(la), b = TurningLegs(lb);
+        for (std::size_t k = 0; k < a.size() && !split; ++k) {
+            if (!a[k]->ok || !b[k]->ok) continue;
+            // Two-way legs: the distance and tau of going down to the turning point and back.
+            const double xa = 2 * a[k]->dist, xb = 2 * b[k]->dist;
+            if (std::fabs(xb - xa) > kMaxStep) {
+                split = true;
+            } else if (std::fabs(xb - xa) > 0.1 * kMaxStep) {
+                if (!lm) lm = Legs(pm);
+                const Leg& m = *TurningLegs(*lm)[k];
+                if (!m.ok) continue;
+                double time = 0, ray = 0;
+                Between(pa, pb, xa, xb, 2 * a[k]->tau, 2 * b[k]->tau, 2 * m.dist, time, ray);
+                split = std::fabs(time - (2 * m.tau + pm * 2 * m.dist)) > kMaxError;
+            }
+        }
+        if (!split) return;
+        if (!lm) lm = Legs(pm);
+        Refine(pa, la, pm, *lm, level + 1, ps, out);
+        ps.push_back(pm);
+        out.push_back(*lm);
+        Refine(pm, *lm, pb, lb, level + 1, ps, out);
+    }
+
+    // The ray parameters at which wave w's rays in slices [from, to) stop turning above a
+    // slower layer: r/v at a boundary where it is the least so far from `from` down and grows
+    // below it. Ascending.
+    std::vector<double> Criticals(int w, std::size_t from, std::size_t to) const {
+        const auto wi = static_cast<std::size_t>(w);
+        std::vector<double> out;
+        double least = INFINITY;
+        for (std::size_t i = from; i < to; ++i) {
+            const Slice& sl = slices[i];
+            least = std::min({least, sl.et[wi], sl.eb[wi]});
+            if (i + 1 >= to || sl.eb[wi] <= 0) continue;
+            const double m = sl.eb[wi];
+            const Slice& next = slices[i + 1];
+            const bool rises = next.et[wi] > m || (next.et[wi] == m && next.eb[wi] > next.et[wi]);
+            if (m <= least && rises) out.push_back(m);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     // The slice holding a source at radius rs (the one below where rs is a boundary), and r/v
@@ -209,7 +365,9 @@ struct CEarthModel::Tables {
     Leg Above(int w, double pp, std::size_t s, double rs, double es) const {
         const auto wi = static_cast<std::size_t>(w);
         double dist = 0, tau = 0;
-        for (std::size_t i = 0; i < s; ++i) {
+        const std::size_t top = w == kS ? firstSolid : 0;
+        if (s < top) return Leg{};  // no S in the ocean
+        for (std::size_t i = top; i < s; ++i) {
             const Slice& sl = slices[i];
             if (pp > sl.et[wi] || pp > sl.eb[wi]) return Leg{};
             AddSlice(pp, sl.rt, sl.rb, sl.et[wi], sl.eb[wi], sl.k[wi], sl.flat[wi], dist, tau);
@@ -228,9 +386,41 @@ double CEarthModel::SurfaceVelocity(bool p) const {
 }
 double CEarthModel::MaxSourceDepth() const { return tables_->core ? tables_->cmbDepth : tables_->radius; }
 
+namespace {
+
+const char* BuiltIn(const std::string& name) {
+    if (name == "ak135") return kAk135Text;
+    if (name == "iasp91") return kIasp91Text;
+    return nullptr;
+}
+
+bool ReadText(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "the model " + path + " is neither ak135, iasp91 nor a readable .tvel file";
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad()) {
+        error = "the model file " + path + " can not be read";
+        return false;
+    }
+    text = all.str();
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<CEarthModel> CEarthModel::Load(const std::string& nameOrPath, std::string& error) {
-    if (nameOrPath == "ak135") return FromText(kAk135Text, "ak135", error);
-    if (nameOrPath == "iasp91") return FromText(kIasp91Text, "iasp91", error);
+    if (const char* text = BuiltIn(nameOrPath)) return FromText(text, nameOrPath, error);
+    // FILE+ak135: a regional model down to its last depth, the standard one below it.
+    const auto plus = nameOrPath.rfind('+');
+    if (plus != std::string::npos && BuiltIn(nameOrPath.substr(plus + 1)) != nullptr) {
+        std::string text;
+        if (!ReadText(nameOrPath.substr(0, plus), text, error)) return nullptr;
+        return FromText(text, nameOrPath.substr(0, plus), error, BuiltIn(nameOrPath.substr(plus + 1)));
+    }
     std::ifstream in(nameOrPath);
     if (!in) {
         error = "the model " + nameOrPath + " is neither ak135, iasp91 nor a readable .tvel file";
@@ -246,15 +436,23 @@ std::unique_ptr<CEarthModel> CEarthModel::Load(const std::string& nameOrPath, st
 }
 
 std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, const std::string& name,
-                                                   std::string& error) {
+                                                   std::string& error, const char* below) {
     auto tables = std::make_unique<Tables>();
     Tables& t = *tables;
     std::istringstream in(text);
     std::string line;
     int lineNo = 0;
+    double radius = kEarthRadiusKm;
     while (std::getline(in, line)) {
         ++lineNo;
-        if (lineNo <= 2) continue;  // the P and S titles
+        if (lineNo <= 2) {  // the P and S titles, which may state the planet's radius
+            const auto at = line.find("radius");
+            if (at != std::string::npos) {
+                const double r = std::strtod(line.c_str() + at + 6, nullptr);
+                if (r > 0 && r < 100000) radius = r;
+            }
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         double v[3];
         const char* c = line.c_str();
@@ -281,66 +479,129 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
         }
         t.lines.push_back({v[0], v[1], v[2]});
     }
-    if (t.lines.size() < 2 || t.lines.front().depth != 0 || t.lines.back().depth < 100 ||
-        t.lines.back().depth > 100000) {
-        error = "the model " + name + " must run from depth 0 to the centre (its radius, at least 100 km)";
+    if (t.lines.size() < 2 || t.lines.front().depth != 0) {
+        error = "the model " + name + " must run from depth 0 to the centre (" + Number(radius) + " km)";
+        return nullptr;
+    }
+    // A regional model over a standard one: the standard one's lines below the last depth,
+    // beginning with its values there.
+    if (below != nullptr) {
+        std::string error2;
+        const auto standard = FromText(below, "standard", error2);
+        if (!standard) {
+            error = error2;
+            return nullptr;
+        }
+        const std::vector<ModelLine>& sl = standard->Data().lines;
+        const double last = t.lines.back().depth;
+        for (std::size_t i = 0; i + 1 < sl.size(); ++i) {
+            const ModelLine& a = sl[i];
+            const ModelLine& b = sl[i + 1];
+            if (b.depth <= last || b.depth <= a.depth) continue;
+            if (a.depth <= last) {
+                const double f = (last - a.depth) / (b.depth - a.depth);
+                t.lines.push_back({last, a.vp + f * (b.vp - a.vp), a.vs + f * (b.vs - a.vs)});
+            }
+            t.lines.push_back(b);
+        }
+        radius = sl.back().depth;
+    }
+    if (std::fabs(t.lines.back().depth - radius) > 0.5) {
+        error = "the model " + name + " ends at " + Number(t.lines.back().depth) + " km, above the centre (" +
+                Number(radius) + " km): give the standard model below it (" + name +
+                "+ak135) or the planet's radius in a title line (radius KM)";
         return nullptr;
     }
     t.radius = t.lines.back().depth;
+    MergeCollinear(t.lines);
 
     // Slices, and the core's boundaries: the first fluid layer under solid rock, and the solid
     // below it.
-    enum { kMantle, kOuter, kInner } region = kMantle;
-    bool seenSolid = false;
-    for (std::size_t i = 0; i + 1 < t.lines.size(); ++i) {
-        const ModelLine& a = t.lines[i];
-        const ModelLine& b = t.lines[i + 1];
-        if (b.depth <= a.depth) continue;
-        const bool fluid = a.vs == 0 && b.vs == 0;
-        if (region == kMantle && fluid && seenSolid) {
-            region = kOuter;
+    // The layers between lines, and which are fluid (no S): an ocean at the top; the outer
+    // core, the fluid directly above the solid that reaches the centre; nothing else.
+    struct Layer {
+        std::size_t line;
+        bool fluid;
+    };
+    std::vector<Layer> layers;
+    for (std::size_t i = 0; i + 1 < t.lines.size(); ++i)
+        if (t.lines[i + 1].depth > t.lines[i].depth)
+            layers.push_back({i, t.lines[i].vs == 0 && t.lines[i + 1].vs == 0});
+    if (layers.empty()) {
+        error = "the model " + name + " has no layers";
+        return nullptr;
+    }
+    std::size_t ocean = 0;
+    while (ocean < layers.size() && layers[ocean].fluid)
+        ++ocean;
+    if (ocean == layers.size()) {
+        error = "the model " + name + " has no solid layer";
+        return nullptr;
+    }
+    std::size_t coreBegin = layers.size(), coreEnd = layers.size();
+    if (layers.back().fluid) {
+        error = "the model " + name + " has a fluid core without a solid inner core";
+        return nullptr;
+    }
+    for (std::size_t i = layers.size(); i-- > ocean;) {
+        if (!layers[i].fluid) continue;
+        coreEnd = i + 1;
+        coreBegin = i;
+        while (coreBegin > ocean && layers[coreBegin - 1].fluid)
+            --coreBegin;
+        break;
+    }
+    for (std::size_t i = ocean; i < coreBegin; ++i) {
+        if (!layers[i].fluid) continue;
+        std::size_t j = i;
+        while (j < coreBegin && layers[j].fluid)
+            ++j;
+        error = "the model " + name + " has a fluid layer from " + Number(t.lines[layers[i].line].depth) + " to " +
+                Number(t.lines[layers[j - 1].line + 1].depth) +
+                " km inside its solid mantle; only an ocean at the top and an outer core are understood";
+        return nullptr;
+    }
+    for (std::size_t L = 0; L < layers.size(); ++L) {
+        const ModelLine& a = t.lines[layers[L].line];
+        const ModelLine& b = t.lines[layers[L].line + 1];
+        if (L == ocean) t.firstSolid = t.slices.size();
+        if (L == coreBegin) {
             t.core = true;
             t.cmbDepth = a.depth;
             t.mantleEnd = t.slices.size();
-        } else if (region == kOuter && !fluid) {
-            region = kInner;
-            t.outerEnd = t.slices.size();
         }
-        if (!fluid) seenSolid = true;
+        if (L == coreEnd) t.outerEnd = t.slices.size();
         const int n = std::max(1, static_cast<int>(std::ceil((b.depth - a.depth) / kSliceKm - 1e-9)));
         for (int k = 0; k < n; ++k) {
             const double f0 = static_cast<double>(k) / n;
             const double f1 = static_cast<double>(k + 1) / n;
-            Slice s;
-            s.rt = t.radius - (a.depth + f0 * (b.depth - a.depth));
-            s.rb = k + 1 == n ? t.radius - b.depth : t.radius - (a.depth + f1 * (b.depth - a.depth));
+            Slice sl;
+            sl.rt = t.radius - (a.depth + f0 * (b.depth - a.depth));
+            sl.rb = k + 1 == n ? t.radius - b.depth : t.radius - (a.depth + f1 * (b.depth - a.depth));
             const double vp0 = a.vp + f0 * (b.vp - a.vp), vp1 = a.vp + f1 * (b.vp - a.vp);
             const double vs0 = a.vs + f0 * (b.vs - a.vs), vs1 = a.vs + f1 * (b.vs - a.vs);
-            s.et = {s.rt / vp0, vs0 > 0 ? s.rt / vs0 : 0.0};
-            s.eb = {s.rb / vp1, vs1 > 0 ? s.rb / vs1 : 0.0};
-            SetSliceShape(s);
-            t.slices.push_back(s);
+            sl.et = {sl.rt / vp0, vs0 > 0 ? sl.rt / vs0 : 0.0};
+            sl.eb = {sl.rb / vp1, vs1 > 0 ? sl.rb / vs1 : 0.0};
+            SetSliceShape(sl);
+            t.slices.push_back(sl);
         }
     }
-    if (t.slices.empty()) {
-        error = "the model " + name + " has no layers";
-        return nullptr;
-    }
-    if (!t.core) {
-        t.mantleEnd = t.outerEnd = t.slices.size();
-    } else if (region == kOuter) {
-        error = "the model " + name + " has a fluid core without a solid inner core";
-        return nullptr;
-    }
+    if (!t.core) t.mantleEnd = t.outerEnd = t.slices.size();
+    std::vector<std::string> notes;
+    if (ocean > 0)
+        notes.push_back("the model " + name + " has an ocean " + Number(t.lines[layers[ocean].line].depth) +
+                        " km deep at its top: S legs through it are absent, and S legs end at its floor");
     for (int w = 0; w < 2; ++w) {
         double m = INFINITY;
-        for (std::size_t s = 0; s < t.mantleEnd; ++s)
+        for (std::size_t s = w == kS ? t.firstSolid : 0; s < t.mantleEnd; ++s)
             m = std::min({m, t.slices[s].et[static_cast<std::size_t>(w)], t.slices[s].eb[static_cast<std::size_t>(w)]});
         t.mantleMin[static_cast<std::size_t>(w)] = m;
     }
 
     // Ray parameters: every value of r/v at a slice boundary (a ray turning there), in the
-    // mantle for both waves and in the core for P, each interval cut once more.
+    // mantle for both waves and in the core for P; then more between them until neighbouring
+    // rays of every turning leg land within kMaxStep of each other and the time between them,
+    // read off the cubic, is that of the exact ray within kMaxError.
     std::vector<double> turning{0.0};
     for (std::size_t s = 0; s < t.slices.size(); ++s) {
         const Slice& sl = t.slices[s];
@@ -353,11 +614,15 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
     }
     std::sort(turning.begin(), turning.end());
     turning.erase(std::unique(turning.begin(), turning.end()), turning.end());
+    std::vector<Tables::RayLegs> legs;
+    legs.reserve(turning.size() * 2);
+    std::vector<Tables::RayLegs> given(turning.size());
+    for (std::size_t i = 0; i < turning.size(); ++i)
+        given[i] = t.Legs(turning[i]);
     for (std::size_t i = 0; i < turning.size(); ++i) {
         t.p.push_back(turning[i]);
-        if (i + 1 == turning.size()) break;
-        for (int k = 1; k < kSubdivide; ++k)
-            t.p.push_back(turning[i] + (turning[i + 1] - turning[i]) * k / kSubdivide);
+        legs.push_back(given[i]);
+        if (i + 1 < turning.size()) t.Refine(turning[i], given[i], turning[i + 1], given[i + 1], 0, t.p, legs);
     }
     const std::size_t n = t.p.size();
     for (int w = 0; w < 2; ++w) {
@@ -368,7 +633,7 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
     t.outerThrough.resize(n);
     t.innerTurn.resize(n);
     for (std::size_t j = 0; j < n; ++j) {
-        const Tables::RayLegs r = t.Legs(t.p[j]);
+        const Tables::RayLegs& r = legs[j];
         for (std::size_t w = 0; w < 2; ++w) {
             t.toTurn[w][j] = r.toTurn[w];
             t.toCore[w][j] = r.toCore[w];
@@ -377,6 +642,12 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
         t.outerThrough[j] = r.outerThrough;
         t.innerTurn[j] = r.innerTurn;
     }
+    // Where a turning leg's rays stop turning just above a layer slower than it (or a drop at
+    // a discontinuity), the next smaller ray parameter dives below it: a branch ends there.
+    for (int w = 0; w < 2; ++w)
+        t.critical[static_cast<std::size_t>(w)] = t.Criticals(w, w == kS ? t.firstSolid : 0, t.mantleEnd);
+    t.critical[2] = t.Criticals(kP, t.mantleEnd, t.outerEnd);
+    t.critical[3] = t.Criticals(kP, t.outerEnd, t.slices.size());
     // Legs above a source, tabulated to the tops of the slices down to kTabulatedSourceKm.
     std::size_t b = 0;
     while (b + 1 < t.mantleEnd && t.radius - t.slices[b].rb < kTabulatedSourceKm)
@@ -388,7 +659,7 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
         for (std::size_t j = 0; j < n; ++j) {
             const double pp = t.p[j];
             double dist = 0, tau = 0;
-            for (std::size_t i = 0; i < t.tabulatedBoundaries; ++i) {
+            for (std::size_t i = w == kS ? t.firstSolid : 0; i < t.tabulatedBoundaries; ++i) {
                 const Slice& sl = t.slices[i];
                 if (pp > sl.et[w] || sl.et[w] <= 0) break;
                 above[i * n + j] = {dist, tau, SafeAcos(pp / sl.et[w]), std::sqrt(sl.et[w] * sl.et[w] - pp * pp)};
@@ -399,6 +670,7 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
     }
     auto model = std::unique_ptr<CEarthModel>(new CEarthModel());
     model->name_ = name;
+    model->notes_ = std::move(notes);
     model->tables_ = std::move(tables);
     return model;
 }
@@ -483,42 +755,6 @@ struct Diffracted {
     double p = 0, dist = 0, tau = 0;
 };
 
-// Between two rays, finds the ray whose cubic tau has slope -target and returns its time and
-// ray parameter (s/rad).
-void Between(double p0, double p1, double x0, double x1, double t0, double t1, double target, double& time,
-             double& ray) {
-    const double h = p1 - p0;
-    const double m0 = -x0, m1 = -x1;
-    const double d = (t0 - t1) / h;
-    // -X(s) = a s^2 + b s + m0 for s in [0, 1]; solve -X(s) = -target
-    const double a = 6 * d + 3 * m0 + 3 * m1;
-    const double b = -6 * d - 4 * m0 - 2 * m1;
-    const double c = m0 + target;
-    const double lin = x1 != x0 ? (target - x0) / (x1 - x0) : 0.5;
-    double s = -1;
-    auto consider = [&](double r) {
-        if (!(r >= -1e-9 && r <= 1 + 1e-9)) return;
-        r = std::clamp(r, 0.0, 1.0);
-        if (s < 0 || std::fabs(r - lin) < std::fabs(s - lin)) s = r;
-    };
-    if (std::fabs(a) <= 1e-12 * (std::fabs(b) + std::fabs(c))) {
-        if (b != 0) consider(-c / b);
-    } else {
-        const double disc = b * b - 4 * a * c;
-        if (disc >= 0) {
-            const double q = -0.5 * (b + std::copysign(std::sqrt(disc), b));
-            consider(q / a);
-            if (q != 0) consider(c / q);
-        }
-    }
-    if (s < 0) s = std::clamp(lin, 0.0, 1.0);
-    const double s2 = s * s, s3 = s2 * s;
-    const double tauS =
-        (2 * s3 - 3 * s2 + 1) * t0 + (s3 - 2 * s2 + s) * h * m0 + (-2 * s3 + 3 * s2) * t1 + (s3 - s2) * h * m1;
-    ray = p0 + s * h;
-    time = tauS + ray * target;
-}
-
 using RayLegs = CEarthModel::Tables::RayLegs;
 
 }  // namespace
@@ -565,7 +801,7 @@ bool CTravelTimes::SetDepth(double km) {
         const auto wi = static_cast<std::size_t>(w);
         es[wi] = t.EtaAt(w, s, rs);
         double m = es[wi];
-        for (std::size_t i = 0; i < s; ++i)
+        for (std::size_t i = w == kS ? t.firstSolid : 0; i < s; ++i)
             m = std::min({m, t.slices[i].et[wi], t.slices[i].eb[wi]});
         st->sourceMin[wi] = std::min(m, t.slices[s].et[wi]);
     }
@@ -770,6 +1006,33 @@ void AddRuns(const std::vector<double>& p, const std::vector<double>& x, const s
     }
 }
 
+// The region where the phase's turning leg turns, as an index of Tables::critical; -1 for
+// phases without one.
+int TurningRegion(int ph) {
+    switch (ph) {
+        case kPh_P:
+        case kPh_PP:
+        case kPh_pP:
+        case kPh_sP:
+            return 0;
+        case kPh_S:
+        case kPh_SS:
+        case kPh_sS:
+            return 1;
+        case kPh_PKPab:
+        case kPh_PKPbc:
+        case kPh_SKS:
+        case kPh_SKKS:
+        case kPh_SKP:
+            return 2;
+        case kPh_PKIKP:
+        case kPh_SKIKS:
+            return 3;
+        default:
+            return -1;
+    }
+}
+
 std::vector<Run> MakeRuns(int phase, const View& v, bool buried) {
     std::vector<Run> runs;
     std::vector<double> p, x, tau;
@@ -795,6 +1058,7 @@ std::vector<Run> MakeRuns(int phase, const View& v, bool buried) {
         x.clear();
         tau.clear();
     };
+    const int region = TurningRegion(phase);
     // Rays beyond the horizontal one never leave the source.
     const double top = v.st.sourceMin[static_cast<std::size_t>(SourceWave(phase))];
     const auto end = static_cast<std::size_t>(std::upper_bound(v.st.p.begin(), v.st.p.end(), top) - v.st.p.begin());
@@ -806,6 +1070,13 @@ std::vector<Run> MakeRuns(int phase, const View& v, bool buried) {
         if (!r.ok) {
             if (!p.empty()) flush();
             continue;
+        }
+        // Rays on either side of a ray parameter where the turning leg dives below a slower
+        // layer are apart (a shadow between them): never interpolated across.
+        if (!p.empty() && region >= 0) {
+            const std::vector<double>& crit = v.t.critical[static_cast<std::size_t>(region)];
+            const auto c = std::upper_bound(crit.begin(), crit.end(), p.back());
+            if (c != crit.end() && *c <= v.st.p[j]) flush();
         }
         p.push_back(v.st.p[j]);
         x.push_back(r.dist);
@@ -864,7 +1135,8 @@ std::vector<Arrival> CTravelTimes::Arrivals(int phase, double degrees) const {
     const double x = degrees / kRadToDeg;
     if (phase == kPh_Pdiff || phase == kPh_Sdiff) {
         const Diffracted& d = DiffractedRay(view, SourceWave(phase), depth_ > 0);
-        if (d.ok && x > d.dist) out.push_back({name, d.tau + d.p * x, d.p / kRadToDeg});
+        if (d.ok && x > d.dist && x <= d.dist + maxDiffraction_ / kRadToDeg)
+            out.push_back({name, d.tau + d.p * x, d.p / kRadToDeg});
         return out;
     }
     auto& runs = st.runs[static_cast<std::size_t>(phase)];
@@ -908,8 +1180,19 @@ std::optional<Arrival> CTravelTimes::First(int phase, double degrees) const {
     }
     // and the ray diffracted along the core, past the end of the turning branch.
     const Diffracted& d = DiffractedRay(view, SourceWave(phase), depth_ > 0);
-    if (d.ok && x > d.dist && d.tau + d.p * x < best) best = d.tau + d.p * x, bestRay = d.p, bestPhase = diff;
-    if (bestPhase < 0) return std::nullopt;
+    if (d.ok && x > d.dist && x <= d.dist + maxDiffraction_ / kRadToDeg && d.tau + d.p * x < best)
+        best = d.tau + d.p * x, bestRay = d.p, bestPhase = diff;
+    // Beyond the diffracted wave's reach, the first phase through the core.
+    if (bestPhase < 0) {
+        std::optional<Arrival> core;
+        static constexpr std::array<int, 3> kThroughCoreP{kPh_PKIKP, kPh_PKPab, kPh_PKPbc};
+        static constexpr std::array<int, 3> kThroughCoreS{kPh_SKS, kPh_SKIKS, kPh_SKIKS};
+        for (const int ph : p ? kThroughCoreP : kThroughCoreS) {
+            const std::optional<Arrival> a = First(ph, degrees);
+            if (a && (!core || a->time < core->time)) core = a;
+        }
+        return core;
+    }
     return Arrival{KnownPhases()[static_cast<std::size_t>(bestPhase)], best, bestRay / kRadToDeg};
 }
 

@@ -28,10 +28,16 @@ struct Arrival {
 // A velocity model cut into slices, with the integrals of its rays tabulated.
 class CEarthModel {
 public:
-    // "ak135" and "iasp91" are built in; anything else is the path of a .tvel file.
+    // "ak135" and "iasp91" are built in; anything else is the path of a .tvel file, which must
+    // reach the centre (6371 km, or the radius a title line states as "radius KM"); FILE+ak135
+    // (or +iasp91) is a regional file over the standard model below its last depth.
     // Returns null with `error` set when the model cannot be read.
     static std::unique_ptr<CEarthModel> Load(const std::string& nameOrPath, std::string& error);
-    static std::unique_ptr<CEarthModel> FromText(const std::string& text, const std::string& name, std::string& error);
+    // `below`: the text of a model that continues this one below its last depth.
+    static std::unique_ptr<CEarthModel> FromText(const std::string& text, const std::string& name, std::string& error,
+                                                 const char* below = nullptr);
+    // What the model's reader wants its user to know (an ocean's S legs), one sentence each.
+    const std::vector<std::string>& Notes() const { return notes_; }
     ~CEarthModel();
     CEarthModel(const CEarthModel&) = delete;
     CEarthModel& operator=(const CEarthModel&) = delete;
@@ -49,6 +55,7 @@ public:
 private:
     CEarthModel() = default;
     std::string name_;
+    std::vector<std::string> notes_;
     std::unique_ptr<Tables> tables_;
 };
 
@@ -68,6 +75,10 @@ public:
     ~CTravelTimes();
     CTravelTimes(const CTravelTimes&) = delete;
     CTravelTimes& operator=(const CTravelTimes&) = delete;
+
+    // Pdiff and Sdiff (and so firstP and firstS) reach at most this far beyond the ray that
+    // grazes the core, degrees (60 unless set).
+    void SetMaxDiffraction(double degrees) { maxDiffraction_ = degrees; }
 
     // False, and no depth set, when the depth is outside 0 .. MaxSourceDepth().
     bool SetDepth(double km);
@@ -89,6 +100,7 @@ public:
 private:
     const CEarthModel& model_;
     double depth_ = -1;
+    double maxDiffraction_ = 60.0;
     std::unique_ptr<State> state_;
 };
 

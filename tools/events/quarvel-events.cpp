@@ -47,7 +47,7 @@ const char* const kUsage =
     "  --length MIN        window length in minutes (default 30)\n"
     "  --phases LIST       predicted arrivals written as the line's phases, at most ten\n"
     "                      (default firstP,firstS; none for no phases); see quarvel-times(1)\n"
-    "  --model M           Earth model: ak135 (default), iasp91 or a .tvel file\n"
+    "  --model M           Earth model: ak135 (default), iasp91, a .tvel file or FILE+ak135\n"
     "  --relative-to PHASE place each window around the phase's first arrival; events\n"
     "                      without one at the station are left out\n"
     "  --min-mag, --max-mag M     magnitude range\n"
@@ -462,6 +462,8 @@ int WriteEvents(const Options& o) {
             std::fprintf(stderr, "quarvel-events: %s\n", error.c_str());
             return 1;
         }
+        for (const std::string& note : model->Notes())
+            std::fprintf(stderr, "quarvel-events: %s\n", note.c_str());
     }
     std::optional<traveltime::CTravelTimes> times;
     if (model) times.emplace(*model);

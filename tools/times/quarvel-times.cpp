@@ -20,16 +20,19 @@ namespace {
 constexpr std::size_t kMaxLine = 4096;
 
 const char* const kUsage =
-    "Usage: quarvel-times [--model ak135|iasp91|FILE] [--phases LIST] --depth KM DIST...\n"
-    "       quarvel-times [--model ak135|iasp91|FILE] [--phases LIST] -\n"
+    "Usage: quarvel-times [--model M] [--phases LIST] [--max-diffraction DEG] --depth KM DIST...\n"
+    "       quarvel-times [--model M] [--phases LIST] [--max-diffraction DEG] -\n"
     "Prints every arrival of the phases at each distance (degrees) from a source KM deep,\n"
     "or for each 'DEPTH DIST' line of standard input (with -), one arrival a line:\n"
     "DIST DEPTH PHASE TIME RAYPARAM (degrees, km, seconds after the origin, s/deg).\n"
     "\n"
-    "  --model M      ak135 (default), iasp91, or a .tvel model file\n"
+    "  --model M      ak135 (default), iasp91, a .tvel model file reaching the centre, or\n"
+    "                 FILE+ak135 (FILE+iasp91): a regional FILE over the standard model\n"
     "  --phases LIST  comma-separated phases (default firstP,firstS): p P s S Pdiff Sdiff\n"
     "                 PcP ScS ScP PKIKP PKiKP PKPab PKPbc SKS SKKS SKIKS SKP PP SS pP sP sS,\n"
     "                 firstP (earliest of p, P, Pdiff), firstS (earliest of s, S, Sdiff)\n"
+    "  --max-diffraction DEG  Pdiff and Sdiff at most DEG beyond the ray grazing the\n"
+    "                 core (default 60)\n"
     "  --depth KM     source depth\n"
     "  --help, --version\n";
 
@@ -37,6 +40,7 @@ struct Options {
     std::string model = "ak135";
     std::vector<std::string> phases{"firstP", "firstS"};
     std::optional<double> depth;
+    double maxDiffraction = 60.0;
     std::vector<double> distances;
     bool fromInput = false;
 };
@@ -44,9 +48,10 @@ struct Options {
 int Usage(const std::string& why) { return cli::UsageError("quarvel-times", why, kUsage); }
 
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kModel = 1, kPhases, kDepth };
+    enum { kModel = 1, kPhases, kDepth, kMaxDiffraction };
     static const option kOptions[] = {
         {"model", required_argument, nullptr, kModel},    {"phases", required_argument, nullptr, kPhases},
+        {"max-diffraction", required_argument, nullptr, kMaxDiffraction},
         {"depth", required_argument, nullptr, kDepth},    {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion}, {nullptr, 0, nullptr, 0},
     };
@@ -61,6 +66,12 @@ int ParseOptions(int argc, char** argv, Options& o) {
             case kPhases: {
                 std::string error;
                 if (!traveltime::ParsePhaseList(optarg, o.phases, error)) return Usage(error);
+                break;
+            }
+            case kMaxDiffraction: {
+                double d = 0;
+                if (!ParseReal(optarg, d) || d < 0 || d > 360) return Usage("--max-diffraction needs 0 to 360 degrees");
+                o.maxDiffraction = d;
                 break;
             }
             case kDepth: {
@@ -116,7 +127,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quarvel-times: %s\n", error.c_str());
         return 1;
     }
+    for (const std::string& note : model->Notes())
+        std::fprintf(stderr, "quarvel-times: %s\n", note.c_str());
     traveltime::CTravelTimes times(*model);
+    times.SetMaxDiffraction(o.maxDiffraction);
     const auto badDepth = [&](double depth) {
         return Format("the depth %g km is outside 0 to %g km", depth, model->MaxSourceDepth());
     };

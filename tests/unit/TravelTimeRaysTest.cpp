@@ -1,0 +1,320 @@
+// Travel times against exact rays built in the test: in a model of uniform shells every ray
+// is a chain of straight chords (Snell's law in a sphere keeps r sin(i) / v = p), so its
+// distance and time have closed forms. Every ray of the construction that reaches a distance
+// is an arrival there; the library must find each of them, and nothing where none arrives.
+#include "traveltime/TravelTime.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using traveltime::CEarthModel;
+using traveltime::CTravelTimes;
+
+constexpr double kDeg = M_PI / 180;
+
+struct Shell {
+    double top, bottom, v;  // radii (km), velocity (km/s)
+};
+
+// Which rays: those turning in the shells above the core (or reflected totally at an
+// interface there), those reflected at the top of the core, or those turning in the core.
+enum class Kind { Turning, CoreReflected, CoreTurning };
+
+struct Ray {
+    double dist = 0, time = 0;  // radians, seconds: surface to surface
+};
+
+// The ray of parameter p (s/rad) from the surface down and back, or none where it is not of
+// that kind. core: the index of the first shell of the core.
+std::optional<Ray> Exact(const std::vector<Shell>& shells, std::size_t core, Kind kind, double p) {
+    double theta = 0, time = 0;
+    for (std::size_t i = 0; i < shells.size(); ++i) {
+        const Shell& s = shells[i];
+        if (i == core && kind == Kind::Turning) return std::nullopt;  // it reaches the core
+        if (i == core && kind == Kind::CoreReflected) return Ray{2 * theta, 2 * time};
+        const double closest = p * s.v;  // the chord's nearest radius
+        if (closest >= s.top) {
+            // Reflected totally at the top of this shell: it turns there.
+            if (kind == Kind::CoreTurning && i <= core) return std::nullopt;
+            return kind == Kind::Turning ? std::optional<Ray>(Ray{2 * theta, 2 * time}) : std::nullopt;
+        }
+        const double at = std::acos(closest / s.top), lt = std::sqrt(s.top * s.top - closest * closest);
+        if (closest >= s.bottom) {  // turns inside the shell
+            if ((kind == Kind::CoreTurning) != (i >= core) || kind == Kind::CoreReflected) return std::nullopt;
+            return Ray{2 * (theta + at), 2 * (time + lt / s.v)};
+        }
+        const double ab = std::acos(closest / s.bottom), lb = std::sqrt(s.bottom * s.bottom - closest * closest);
+        theta += at - ab;
+        time += (lt - lb) / s.v;
+    }
+    return std::nullopt;
+}
+
+// Every time at which a ray of that kind reaches `deg` degrees, earliest first: the rays
+// found by scanning the ray parameter and bisecting where the distance crosses it. A jump
+// of the distance across it (a shadow) is no ray.
+std::vector<double> ExactTimes(const std::vector<Shell>& shells, std::size_t core, Kind kind, double deg) {
+    const double pmax = shells.front().top / shells.front().v;
+    const int n = 40000;
+    std::vector<double> out;
+    auto at = [&](double p) { return Exact(shells, core, kind, p); };
+    // A ray past the antipode arrives at 360 degrees less its distance.
+    for (const double target : {deg * kDeg, 2 * M_PI - deg * kDeg})
+    for (int k = 0; k < n; ++k) {
+        double lo = pmax * k / n, hi = pmax * (k + 1) / n;
+        auto a = at(lo), b = at(hi);
+        if (!a || !b || (a->dist - target) * (b->dist - target) > 0) continue;
+        const bool rising = b->dist > a->dist;
+        for (int it = 0; it < 100; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            const auto m = at(mid);
+            if (!m) break;
+            ((m->dist < target) == rising ? lo : hi) = mid;
+        }
+        const auto r = at(0.5 * (lo + hi));
+        if (r && std::fabs(r->dist - target) < 1e-9) out.push_back(r->time + 0.0);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end(), [](double x, double y) { return std::fabs(x - y) < 1e-6; }),
+              out.end());
+    return out;
+}
+
+// The model as .tvel text: each shell's two lines, a repeated depth between shells.
+std::string Tvel(const std::vector<Shell>& shells, const std::vector<double>& vs) {
+    std::ostringstream t;
+    t << "shells P\nshells S\n";
+    const double R = shells.front().top;
+    for (std::size_t i = 0; i < shells.size(); ++i) {
+        t << R - shells[i].top << " " << shells[i].v << " " << vs[i] << " 3.0\n";
+        t << R - shells[i].bottom << " " << shells[i].v << " " << vs[i] << " 3.0\n";
+    }
+    return t.str();
+}
+
+std::vector<double> Times(const CTravelTimes& t, const std::vector<std::string>& phases, double deg) {
+    std::vector<double> out;
+    for (const std::string& ph : phases)
+        for (const auto& a : t.Arrivals(ph, deg))
+            out.push_back(a.time);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void ExpectSameArrivals(const std::vector<double>& got, const std::vector<double>& want, double deg) {
+    SCOPED_TRACE(testing::Message() << deg << " degrees");
+    ASSERT_EQ(got.size(), want.size()) << (got.empty() ? 0.0 : got.front()) << " / "
+                                       << (want.empty() ? 0.0 : want.front());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 0.01) << "arrival " << i;
+}
+
+struct Case {
+    const char* what;
+    std::vector<Shell> shells;
+    std::vector<double> vs;
+    std::size_t core;  // shells.size() without a core
+};
+
+// A velocity drop at 200 km (7.0 to 6.0 km/s) over a fast mantle: the rays that graze the
+// drop end the first branch, those just below it dive and come up far away, and between
+// lies a shadow; a crust over a mantle, whose reflections fold the branch back (every ray
+// of the triplication arrives); and a model with a uniform core.
+TEST(TravelTimeRays, EveryArrivalOfUniformShellsAndNoneInAShadow) {
+    const double R = 6371;
+    const std::vector<Case> cases = {
+        {"velocity drop", {{R, R - 200, 7.0}, {R - 200, R - 600, 6.0}, {R - 600, 0, 6.4}}, {4.0, 3.5, 3.7}, 3},
+        {"crust over mantle", {{R, R - 35, 6.0}, {R - 35, 0, 8.0}}, {3.5, 4.5}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto model = CEarthModel::FromText(Tvel(c.shells, c.vs), c.what, error);
+        ASSERT_TRUE(model) << error;
+        CTravelTimes t(*model);
+        ASSERT_TRUE(t.SetDepth(0));
+        int shadows = 0;
+        for (double deg = 1; deg < 180; deg += 1.37) {
+            const std::vector<double> want = ExactTimes(c.shells, c.core, Kind::Turning, deg);
+            shadows += want.empty();
+            ExpectSameArrivals(Times(t, {"P"}, deg), want, deg);
+            // The first arrival is the earliest ray, and none in a shadow.
+            const auto first = t.First("firstP", deg);
+            EXPECT_EQ(first.has_value(), !want.empty()) << deg;
+            if (first && !want.empty()) {
+                EXPECT_NEAR(first->time, want.front(), 0.01) << deg;
+            }
+        }
+        if (std::string(c.what) == "velocity drop") {
+            EXPECT_GT(shadows, 3);
+        }
+    }
+}
+
+TEST(TravelTimeRays, ReflectionsFromAndRaysThroughAUniformCore) {
+    const double R = 6371, cmb = 3480, icb = 1221;
+    // A mantle, a fluid outer core and a solid inner core, each uniform.
+    const std::vector<Shell> shells = {{R, cmb, 11.0}, {cmb, icb, 8.5}, {icb, 0, 11.2}};
+    std::string error;
+    const auto model = CEarthModel::FromText(Tvel(shells, {6.2, 0.0, 3.6}), "core", error);
+    ASSERT_TRUE(model) << error;
+    CTravelTimes t(*model);
+    ASSERT_TRUE(t.SetDepth(0));
+    for (const double deg : {5.0, 25.0, 47.3, 70.0, 85.0}) {
+        ExpectSameArrivals(Times(t, {"PcP"}, deg), ExactTimes(shells, 1, Kind::CoreReflected, deg), deg);
+    }
+    // Rays that turn in the outer core (PKP's two branches) or pass into the inner core.
+    for (const double deg : {120.0, 140.0, 155.0, 170.0, 178.0}) {
+        std::vector<double> want = ExactTimes(shells, 1, Kind::CoreTurning, deg);
+        ExpectSameArrivals(Times(t, {"PKPab", "PKPbc", "PKIKP"}, deg), want, deg);
+    }
+}
+
+std::string ModelText(const std::string& name) {
+    std::ifstream in(std::string(QUARVEL_SOURCE_DIR) + "/traveltime/models/" + name + ".tvel");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Near the source every phase has a ray through ak135's uniform upper crust (20 km of 5.8 and
+// 3.46 km/s): a chord. Beyond a degree or so it is no longer the first, but it arrives.
+TEST(TravelTimeRays, RaysInAk135sUniformCrustAreChords) {
+    std::string error;
+    const auto model = CEarthModel::Load("ak135", error);
+    ASSERT_TRUE(model) << error;
+    CTravelTimes t(*model);
+    ASSERT_TRUE(t.SetDepth(0));
+    const double R = 6371;
+    auto chord = [&](double deg) { return 2 * R * std::sin(deg * kDeg / 2); };
+    auto arrives = [&](const char* phase, double deg, double time) {
+        double nearest = INFINITY;
+        for (const auto& a : t.Arrivals(phase, deg))
+            nearest = std::min(nearest, std::fabs(a.time - time));
+        return nearest;
+    };
+    for (const double deg : {0.5, 1.0, 2.0, 3.0}) {
+        SCOPED_TRACE(deg);
+        EXPECT_LT(arrives("P", deg, chord(deg) / 5.8), 0.01);
+        EXPECT_LT(arrives("S", deg, chord(deg) / 3.46), 0.01);
+        // SS: two chords of half the distance.
+        EXPECT_LT(arrives("SS", deg, 2 * chord(deg / 2) / 3.46), 0.01);
+    }
+    EXPECT_NEAR(t.First("firstP", 0.5)->time, chord(0.5) / 5.8, 0.01);
+}
+
+// ak135 resampled every 0.6 km or so (more than ten thousand lines): the same times as its
+// 138 lines, within a millisecond.
+TEST(TravelTimeRays, AResampledModelGivesItsSourcesTimes) {
+    const std::string text = ModelText("ak135");
+    std::istringstream in(text);
+    std::string title1, title2;
+    std::getline(in, title1);
+    std::getline(in, title2);
+    std::vector<std::array<double, 4>> lines;
+    std::array<double, 4> l{};
+    while (in >> l[0] >> l[1] >> l[2] >> l[3])
+        lines.push_back(l);
+    std::ostringstream dense;
+    dense.precision(10);
+    dense << title1 << "\n" << title2 << "\n";
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const auto& a = lines[i];
+        const auto& b = lines[i + 1];
+        const int n = std::max(1, static_cast<int>(std::ceil((b[0] - a[0]) / 0.6)));
+        for (int k = 0; k < n; ++k, ++count) {
+            const double f = static_cast<double>(k) / n;
+            dense << a[0] + f * (b[0] - a[0]) << " " << a[1] + f * (b[1] - a[1]) << " " << a[2] + f * (b[2] - a[2])
+                  << " " << a[3] + f * (b[3] - a[3]) << "\n";
+        }
+    }
+    dense << lines.back()[0] << " " << lines.back()[1] << " " << lines.back()[2] << " " << lines.back()[3] << "\n";
+    ASSERT_GT(count, 10000U);
+    std::string error;
+    const auto coarse = CEarthModel::Load("ak135", error);
+    const auto fine = CEarthModel::FromText(dense.str(), "dense", error);
+    ASSERT_TRUE(coarse && fine) << error;
+    CTravelTimes a(*coarse), b(*fine);
+    for (const double depth : {0.0, 33.0, 250.0, 600.0}) {
+        ASSERT_TRUE(a.SetDepth(depth) && b.SetDepth(depth));
+        for (const char* phase : {"firstP", "firstS", "PcP", "PKIKP", "SKS", "PP"}) {
+            for (double deg = 0.5; deg < 180; deg += 7.3) {
+                SCOPED_TRACE(testing::Message() << phase << " " << depth << " km " << deg << " deg");
+                const auto x = a.Arrivals(phase, deg), y = b.Arrivals(phase, deg);
+                ASSERT_EQ(x.size(), y.size());
+                for (std::size_t i = 0; i < x.size(); ++i)
+                    EXPECT_NEAR(x[i].time, y[i].time, 1e-3);
+            }
+        }
+    }
+}
+
+// A model that stops above the centre is refused, naming its last depth, unless the standard
+// model goes on below it; an ocean carries P and leaves S to the sea floor; a fluid layer
+// inside the mantle is refused; Pdiff reaches 60 degrees past the grazing ray.
+TEST(TravelTimeRays, PartialWetAndDiffractedModels) {
+    const std::string ak135 = ModelText("ak135");
+    std::string cut;
+    {
+        std::istringstream in(ak135);
+        for (std::string line; std::getline(in, line);) {
+            cut += line + "\n";
+            if (line.find("809.500") != std::string::npos) break;
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(CEarthModel::FromText(cut, "regional.tvel", error));
+    EXPECT_NE(error.find("regional.tvel ends at 809.5 km"), std::string::npos) << error;
+    const std::string path = testing::TempDir() + "regional.tvel";
+    {
+        std::ofstream(path) << cut;
+    }
+    const auto over = CEarthModel::Load(path + "+ak135", error);
+    const auto whole = CEarthModel::Load("ak135", error);
+    ASSERT_TRUE(over && whole) << error;
+    CTravelTimes a(*over), b(*whole);
+    ASSERT_TRUE(a.SetDepth(10) && b.SetDepth(10));
+    EXPECT_NEAR(a.First("firstP", 30)->time, b.First("firstP", 30)->time, 1e-6);
+    EXPECT_NEAR(a.First("firstP", 30)->time, 368.7, 1.0);
+
+    // 3 km of water over a uniform sphere: P crosses it, S ends at its floor.
+    const double R = 6371;
+    const auto wet = CEarthModel::FromText("wet P\nwet S\n0 1.5 0 1\n3 1.5 0 1\n3 8 4.5 3\n6371 8 4.5 3\n", "wet",
+                                           error);
+    ASSERT_TRUE(wet) << error;
+    ASSERT_EQ(wet->Notes().size(), 1U);
+    EXPECT_NE(wet->Notes()[0].find("ocean 3 km deep"), std::string::npos) << wet->Notes()[0];
+    CTravelTimes w(*wet);
+    ASSERT_TRUE(w.SetDepth(100));
+    // S from 100 km below the surface straight up: 97 km of rock to the sea floor.
+    EXPECT_NEAR(w.First("firstS", 0)->time, 97 / 4.5, 1e-3);
+    EXPECT_NEAR(w.First("firstP", 0)->time, 97 / 8.0 + 3 / 1.5, 1e-3);
+    EXPECT_FALSE(w.Arrivals("S", 40).empty());
+    (void)R;
+    // A fluid layer above the outer core's.
+    EXPECT_FALSE(CEarthModel::FromText("m P\nm S\n0 6 3.5 3\n100 6 3.5 3\n100 5 0 3\n150 5 0 3\n150 8 4.5 3\n"
+                                       "2891 13 7 5\n2891 8 0 10\n5150 10 0 12\n5150 11 3.5 13\n6371 11 3.5 13\n",
+                                       "fluid.tvel", error));
+    EXPECT_NE(error.find("fluid layer from 100 to 150 km"), std::string::npos) << error;
+
+    // Pdiff from the grazing ray (about 98 degrees) to 60 degrees past it; beyond, firstP is PKP.
+    ASSERT_TRUE(b.SetDepth(0));
+    EXPECT_FALSE(b.Arrivals("Pdiff", 150).empty());
+    EXPECT_TRUE(b.Arrivals("Pdiff", 165).empty());
+    EXPECT_EQ(b.First("firstP", 165)->phase.rfind("PK", 0), 0U) << b.First("firstP", 165)->phase;
+    b.SetMaxDiffraction(80);
+    EXPECT_FALSE(b.Arrivals("Pdiff", 165).empty());
+}
+
+}  // namespace
