@@ -677,33 +677,122 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
 
 namespace {
 
-enum Ph {
-    kPh_p,
-    kPh_P,
-    kPh_s,
-    kPh_S,
-    kPh_Pdiff,
-    kPh_Sdiff,
-    kPh_PcP,
-    kPh_ScS,
-    kPh_ScP,
-    kPh_PKIKP,
-    kPh_PKiKP,
-    kPh_PKPab,
-    kPh_PKPbc,
-    kPh_SKS,
-    kPh_SKKS,
-    kPh_SKIKS,
-    kPh_SKP,
-    kPh_PP,
-    kPh_SS,
-    kPh_pP,
-    kPh_sP,
-    kPh_sS,
-    kPh_firstP,
-    kPh_firstS,
-    kPhaseCount
+constexpr int kDirect = -1;
+
+// A phase as the sum of the legs of its rays, read from its name: TauP's convention. Legs
+// P and S in the mantle, K in the outer core, I in the inner core, p and s going up from the
+// source, c and i reflections at the core's and the inner core's top; a letter after a
+// mantle leg that ends at the surface starts the next leg there (PP, PS, PcPPcP).
+struct PhaseSpec {
+    enum Kind { kNormal, kDirectUp, kDiffracted, kFirst, kPKPab, kPKPbc } kind = kNormal;
+    int source = 0;        // the wave that leaves the source
+    double above = 0;      // times the leg between the surface and the source: -1 down, +1 up
+    std::array<int, 2> toTurn{}, toCore{};
+    int outerTurn = 0, outerThrough = 0, innerTurn = 0;
+    std::array<bool, 4> turns{};  // regions a leg turns in: mantle P, mantle S, outer, inner core
 };
+
+// Reads `name` into `spec`; false with `why` saying which leg cannot be built.
+bool ParsePhase(const std::string& name, PhaseSpec& spec, std::string& why) {
+    spec = PhaseSpec{};
+    if (name == "firstP" || name == "firstS") {
+        spec.kind = PhaseSpec::kFirst;
+        spec.source = name == "firstP" ? kP : kS;
+        return true;
+    }
+    if (name == "Pdiff" || name == "Sdiff") {
+        spec.kind = PhaseSpec::kDiffracted;
+        spec.source = name[0] == 'P' ? kP : kS;
+        return true;
+    }
+    std::string legs = name;
+    // PKP's branches: ab and bc turn in the outer core, df is PKIKP.
+    if (name == "PKPab" || name == "PKPbc") {
+        spec.kind = name == "PKPab" ? PhaseSpec::kPKPab : PhaseSpec::kPKPbc;
+        legs = "PKP";
+    } else if (name == "PKPdf") {
+        legs = "PKIKP";
+    } else if (name == "SKSac" || name == "SKSdf") {
+        legs = name == "SKSac" ? "SKS" : "SKIKS";
+    }
+    if (legs.empty()) {
+        why = "an empty phase name";
+        return false;
+    }
+    if (legs.find("diff") != std::string::npos) {
+        why = "\"" + name + "\": only Pdiff and Sdiff are diffracted phases here";
+        return false;
+    }
+    std::size_t at = 0;
+    const auto wave = [](char c) { return c == 'P' || c == 'p' ? kP : kS; };
+    if (legs[0] == 'p' || legs[0] == 's') {
+        spec.source = wave(legs[0]);
+        spec.above = 1;
+        at = 1;
+        if (at == legs.size()) {
+            spec.kind = PhaseSpec::kDirectUp;
+            return true;
+        }
+    }
+    bool first = spec.above == 0;
+    while (at < legs.size()) {
+        const char x = legs[at];
+        if (x != 'P' && x != 'S') {
+            why = "\"" + name + "\": a leg from the surface must be P or S, not '" + std::string(1, x) + "'";
+            return false;
+        }
+        const int wx = wave(x);
+        if (first) {
+            spec.source = wx;
+            spec.above = -1;
+            first = false;
+        }
+        ++at;
+        if (at == legs.size() || legs[at] == 'P' || legs[at] == 'S') {  // turns in the mantle
+            spec.toTurn[static_cast<std::size_t>(wx)] += 2;
+            spec.turns[static_cast<std::size_t>(wx)] = true;
+            continue;
+        }
+        // Down to the core: reflected (c) or through it (K...), then up as P or S.
+        if (legs[at] != 'c' && legs[at] != 'K') {
+            why = "\"" + name + "\": '" + std::string(1, legs[at]) + "' after " + std::string(1, x) +
+                  " is no leg of the convention (P S K I p s, c i, diff)";
+            return false;
+        }
+        std::size_t k = at;
+        while (k < legs.size() && legs[k] != 'P' && legs[k] != 'S')
+            ++k;
+        const std::string core = legs.substr(at, k - at);
+        if (k == legs.size()) {
+            why = "\"" + name + "\": the leg after " + core + " must come up through the mantle as P or S";
+            return false;
+        }
+        const int wy = wave(legs[k]);
+        spec.toCore[static_cast<std::size_t>(wx)] += 1;
+        spec.toCore[static_cast<std::size_t>(wy)] += 1;
+        if (core == "c") {
+        } else if (core.find_first_not_of('K') == std::string::npos) {
+            // K, KK, KKK: turning in the outer core, reflected under the mantle between.
+            spec.outerTurn += 2 * static_cast<int>(core.size());
+            spec.turns[2] = true;
+        } else if (core == "KiK") {
+            spec.outerThrough += 2;
+        } else if (core.size() >= 3 && core.front() == 'K' && core.back() == 'K' &&
+                   core.substr(1, core.size() - 2).find_first_not_of('I') == std::string::npos) {
+            spec.outerThrough += 2;
+            spec.innerTurn += 2 * static_cast<int>(core.size() - 2);
+            spec.turns[3] = true;
+        } else if (core.find('J') != std::string::npos) {
+            why = "\"" + name + "\": J legs (S in the inner core) are not computed";
+            return false;
+        } else {
+            why = "\"" + name + "\": the core legs \"" + core + "\" can not be built (c, K, KK..., KiK, KIK, KIIK...)";
+            return false;
+        }
+        at = k + 1;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -714,10 +803,9 @@ const std::vector<std::string>& KnownPhases() {
     return kPhases;
 }
 
-int PhaseId(const std::string& name) {
-    const auto& known = KnownPhases();
-    const auto it = std::find(known.begin(), known.end(), name);
-    return it == known.end() ? -1 : static_cast<int>(it - known.begin());
+bool IsPhase(const std::string& name, std::string& why) {
+    PhaseSpec spec;
+    return ParsePhase(name, spec, why);
 }
 
 bool ParsePhaseList(const std::string& list, std::vector<std::string>& phases, std::string& error) {
@@ -726,12 +814,13 @@ bool ParsePhaseList(const std::string& list, std::vector<std::string>& phases, s
     while (true) {
         const std::size_t comma = list.find(',', start);
         const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (PhaseId(name) < 0) {
-            std::string all;
-            for (const std::string& k : KnownPhases())
-                all += (all.empty() ? "" : " ") + k;
-            error = name.empty() ? "an empty phase name in \"" + list + "\""
-                                 : "unknown phase \"" + name + "\" (known: " + all + ")";
+        std::string why;
+        if (name.empty()) {
+            error = "an empty phase name in \"" + list + "\"";
+            return false;
+        }
+        if (!IsPhase(name, why)) {
+            error = "unknown phase " + why;
             return false;
         }
         phases.push_back(name);
@@ -774,7 +863,8 @@ struct CTravelTimes::State {
     mutable std::vector<Extra> extra;
     std::array<std::vector<Leg>, 2> above;  // surface down to the source, per ray
     std::array<double, 2> sourceMin{};      // smallest r/v between the source and the surface
-    mutable std::array<std::optional<std::vector<Run>>, kPhaseCount> runs;
+    mutable std::map<std::string, std::vector<Run>> runs;  // by phase name
+    mutable std::array<std::optional<std::vector<Run>>, 4> firstRuns;  // p, P, s, S for firstP, firstS
     mutable std::array<std::optional<Diffracted>, 2> diffracted;
 };
 
@@ -790,7 +880,8 @@ bool CTravelTimes::SetDepth(double km) {
     st->p.clear();
     st->source.clear();
     st->extra.clear();
-    for (auto& r : st->runs)
+    st->runs.clear();
+    for (auto& r : st->firstRuns)
         r.reset();
     for (auto& d : st->diffracted)
         d.reset();
@@ -908,80 +999,21 @@ struct Sum {
     }
 };
 
-// The wave that leaves the source.
-int SourceWave(int ph) {
-    switch (ph) {
-        case kPh_s:
-        case kPh_S:
-        case kPh_Sdiff:
-        case kPh_SS:
-        case kPh_sP:
-        case kPh_sS:
-        case kPh_ScS:
-        case kPh_ScP:
-        case kPh_SKS:
-        case kPh_SKKS:
-        case kPh_SKIKS:
-        case kPh_SKP:
-        case kPh_firstS:
-            return kS;
-        default:
-            return kP;
-    }
-}
-
-// A phase's ray for ray parameter j, or !ok where the phase has no such ray. The legs are
-// taken in the order that fails soonest.
-Sum PhaseRay(int ph, const View& v, std::size_t j, bool buried) {
+// A phase's ray for ray parameter j, or !ok where the phase has no such ray.
+Sum PhaseRay(const PhaseSpec& ph, const View& v, std::size_t j, bool buried) {
     Sum r;
-    // Every phase starts with the leg above the source (added or taken away).
-    if (!v.Above(SourceWave(ph), j).ok) return Sum{0, 0, false};
-    switch (ph) {
-        case kPh_p:
-            return buried ? r.Add(v.Above(kP, j), 1) : Sum{0, 0, false};
-        case kPh_s:
-            return buried ? r.Add(v.Above(kS, j), 1) : Sum{0, 0, false};
-        case kPh_P:
-            return r.Add(v.Above(kP, j), -1).Add(v.ToTurn(kP, j), 2);
-        case kPh_S:
-            return r.Add(v.Above(kS, j), -1).Add(v.ToTurn(kS, j), 2);
-        case kPh_PP:
-            return r.Add(v.Above(kP, j), -1).Add(v.ToTurn(kP, j), 4);
-        case kPh_SS:
-            return r.Add(v.Above(kS, j), -1).Add(v.ToTurn(kS, j), 4);
-        case kPh_pP:
-            return buried ? r.Add(v.Above(kP, j), 1).Add(v.ToTurn(kP, j), 2) : Sum{0, 0, false};
-        case kPh_sP:
-            return buried ? r.Add(v.Above(kS, j), 1).Add(v.ToTurn(kP, j), 2) : Sum{0, 0, false};
-        case kPh_sS:
-            return buried ? r.Add(v.Above(kS, j), 1).Add(v.ToTurn(kS, j), 2) : Sum{0, 0, false};
-        case kPh_PcP:
-            return r.Add(v.Above(kP, j), -1).Add(v.ToCore(kP, j), 2);
-        case kPh_ScS:
-            return r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 2);
-        case kPh_ScP:
-            return r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 1).Add(v.ToCore(kP, j), 1);
-        case kPh_PKPab:
-        case kPh_PKPbc:
-            return r.Add(v.Above(kP, j), -1).Add(v.ToCore(kP, j), 2).Add(v.OuterTurn(j), 2);
-        case kPh_PKiKP:
-            return r.Add(v.Above(kP, j), -1).Add(v.ToCore(kP, j), 2).Add(v.OuterThrough(j), 2);
-        case kPh_PKIKP:
-            r.Add(v.Above(kP, j), -1).Add(v.ToCore(kP, j), 2);
-            return r.ok ? r.Add(v.OuterThrough(j), 2).Add(v.InnerTurn(j), 2) : r;
-        case kPh_SKS:
-            return r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 2).Add(v.OuterTurn(j), 2);
-        case kPh_SKKS:
-            return r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 2).Add(v.OuterTurn(j), 4);
-        case kPh_SKIKS:
-            r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 2);
-            return r.ok ? r.Add(v.OuterThrough(j), 2).Add(v.InnerTurn(j), 2) : r;
-        case kPh_SKP:
-            r.Add(v.Above(kS, j), -1).Add(v.ToCore(kS, j), 1);
-            return r.ok ? r.Add(v.OuterTurn(j), 2).Add(v.ToCore(kP, j), 1) : r;
-        default:
-            return Sum{0, 0, false};
+    const Leg& above = v.Above(ph.source, j);
+    if (!above.ok || (ph.above > 0 && !buried)) return Sum{0, 0, false};  // no ray goes up from the surface
+    r.Add(above, ph.above);
+    for (int w = 0; w < 2; ++w) {
+        const auto wi = static_cast<std::size_t>(w);
+        if (ph.toTurn[wi] != 0 && r.ok) r.Add(v.ToTurn(w, j), ph.toTurn[wi]);
+        if (ph.toCore[wi] != 0 && r.ok) r.Add(v.ToCore(w, j), ph.toCore[wi]);
     }
+    if (ph.outerTurn != 0 && r.ok) r.Add(v.OuterTurn(j), ph.outerTurn);
+    if (ph.outerThrough != 0 && r.ok) r.Add(v.OuterThrough(j), ph.outerThrough);
+    if (ph.innerTurn != 0 && r.ok) r.Add(v.InnerTurn(j), ph.innerTurn);
+    return r;
 }
 
 // Cuts a chain of rays into runs whose distance only rises or only falls.
@@ -1006,43 +1038,16 @@ void AddRuns(const std::vector<double>& p, const std::vector<double>& x, const s
     }
 }
 
-// The region where the phase's turning leg turns, as an index of Tables::critical; -1 for
-// phases without one.
-int TurningRegion(int ph) {
-    switch (ph) {
-        case kPh_P:
-        case kPh_PP:
-        case kPh_pP:
-        case kPh_sP:
-            return 0;
-        case kPh_S:
-        case kPh_SS:
-        case kPh_sS:
-            return 1;
-        case kPh_PKPab:
-        case kPh_PKPbc:
-        case kPh_SKS:
-        case kPh_SKKS:
-        case kPh_SKP:
-            return 2;
-        case kPh_PKIKP:
-        case kPh_SKIKS:
-            return 3;
-        default:
-            return -1;
-    }
-}
-
-std::vector<Run> MakeRuns(int phase, const View& v, bool buried) {
+std::vector<Run> MakeRuns(const PhaseSpec& phase, const View& v, bool buried) {
     std::vector<Run> runs;
     std::vector<double> p, x, tau;
     auto flush = [&] {
-        if (phase == kPh_PKPab || phase == kPh_PKPbc) {
+        if (phase.kind == PhaseSpec::kPKPab || phase.kind == PhaseSpec::kPKPbc) {
             // The caustic B, where PKP's distance is least, parts bc (smaller ray parameters,
             // turning deep in the outer core) from ab.
             if (!x.empty()) {
                 const auto b = std::min_element(x.begin(), x.end()) - x.begin();
-                if (phase == kPh_PKPbc) {
+                if (phase.kind == PhaseSpec::kPKPbc) {
                     p.resize(static_cast<std::size_t>(b) + 1);
                     x.resize(p.size());
                     tau.resize(p.size());
@@ -1058,13 +1063,12 @@ std::vector<Run> MakeRuns(int phase, const View& v, bool buried) {
         x.clear();
         tau.clear();
     };
-    const int region = TurningRegion(phase);
     // Rays beyond the horizontal one never leave the source.
-    const double top = v.st.sourceMin[static_cast<std::size_t>(SourceWave(phase))];
+    const double top = v.st.sourceMin[static_cast<std::size_t>(phase.source)];
     const auto end = static_cast<std::size_t>(std::upper_bound(v.st.p.begin(), v.st.p.end(), top) - v.st.p.begin());
     for (std::size_t j = 0; j < end; ++j) {
         // A horizontal ray of the other wave is only one more sample here: leave it out.
-        if (v.st.source[j] < 0 && v.st.extra[static_cast<std::size_t>(-1 - v.st.source[j])].wave != SourceWave(phase))
+        if (v.st.source[j] < 0 && v.st.extra[static_cast<std::size_t>(-1 - v.st.source[j])].wave != phase.source)
             continue;
         const Sum r = PhaseRay(phase, v, j, buried);
         if (!r.ok) {
@@ -1073,8 +1077,9 @@ std::vector<Run> MakeRuns(int phase, const View& v, bool buried) {
         }
         // Rays on either side of a ray parameter where the turning leg dives below a slower
         // layer are apart (a shadow between them): never interpolated across.
-        if (!p.empty() && region >= 0) {
-            const std::vector<double>& crit = v.t.critical[static_cast<std::size_t>(region)];
+        for (std::size_t region = 0; region < 4 && !p.empty(); ++region) {
+            if (!phase.turns[region]) continue;
+            const std::vector<double>& crit = v.t.critical[region];
             const auto c = std::upper_bound(crit.begin(), crit.end(), p.back());
             if (c != crit.end() && *c <= v.st.p[j]) flush();
         }
@@ -1094,7 +1099,11 @@ const Diffracted& DiffractedRay(const View& v, int w, bool buried) {
         const double pd = v.t.mantleMin[static_cast<std::size_t>(w)];
         const auto it = std::lower_bound(v.st.p.begin(), v.st.p.end(), pd);
         if (v.t.core && it != v.st.p.end() && *it == pd) {
-            const Sum r = PhaseRay(w == kP ? kPh_P : kPh_S, v, static_cast<std::size_t>(it - v.st.p.begin()), buried);
+            PhaseSpec turning;
+            turning.source = w;
+            turning.above = -1;
+            turning.toTurn[static_cast<std::size_t>(w)] = 2;
+            const Sum r = PhaseRay(turning, v, static_cast<std::size_t>(it - v.st.p.begin()), buried);
             if (r.ok) *d = {true, pd, r.dist, r.tau};
         }
     }
@@ -1121,32 +1130,44 @@ template <class F> void Solve(const std::vector<Run>& runs, double target, F&& f
 
 }  // namespace
 
-std::vector<Arrival> CTravelTimes::Arrivals(int phase, double degrees) const {
+namespace {
+
+// The runs of a phase at the state's depth, made at its first query.
+const std::vector<Run>& RunsOf(const CTravelTimes::State& st, const View& v, const std::string& name,
+                               const PhaseSpec& spec, bool buried) {
+    auto it = st.runs.find(name);
+    if (it == st.runs.end()) it = st.runs.emplace(name, MakeRuns(spec, v, buried)).first;
+    return it->second;
+}
+
+}  // namespace
+
+std::vector<Arrival> CTravelTimes::Arrivals(const std::string& phase, double degrees) const {
     std::vector<Arrival> out;
-    if (!state_ || phase < 0 || phase >= kPhaseCount || !(degrees >= 0 && degrees <= 180)) return out;
-    if (phase == kPh_firstP || phase == kPh_firstS) {
+    PhaseSpec spec;
+    std::string why;
+    if (!state_ || !(degrees >= 0 && degrees <= 180) || !ParsePhase(phase, spec, why)) return out;
+    if (spec.kind == PhaseSpec::kFirst) {
         if (auto a = First(phase, degrees)) out.push_back(std::move(*a));
         return out;
     }
     const CEarthModel::Tables& t = model_.Data();
     const State& st = *state_;
     const View view{t, st};
-    const std::string& name = KnownPhases()[static_cast<std::size_t>(phase)];
     const double x = degrees / kRadToDeg;
-    if (phase == kPh_Pdiff || phase == kPh_Sdiff) {
-        const Diffracted& d = DiffractedRay(view, SourceWave(phase), depth_ > 0);
+    if (spec.kind == PhaseSpec::kDiffracted) {
+        const Diffracted& d = DiffractedRay(view, spec.source, depth_ > 0);
         if (d.ok && x > d.dist && x <= d.dist + maxDiffraction_ / kRadToDeg)
-            out.push_back({name, d.tau + d.p * x, d.p / kRadToDeg});
+            out.push_back({phase, d.tau + d.p * x, d.p / kRadToDeg});
         return out;
     }
-    auto& runs = st.runs[static_cast<std::size_t>(phase)];
-    if (!runs) runs = MakeRuns(phase, view, depth_ > 0);
-    auto add = [&](double time, double ray) { out.push_back({name, time, ray / kRadToDeg}); };
+    const std::vector<Run>& runs = RunsOf(st, view, phase, spec, depth_ > 0);
+    auto add = [&](double time, double ray) { out.push_back({phase, time, ray / kRadToDeg}); };
     // Rays that pass the antipode arrive at 360 degrees less their distance.
     const double full = 2 * std::numbers::pi;
-    Solve(*runs, x, add);
-    if (degrees < 180) Solve(*runs, full - x, add);
-    if (degrees > 0) Solve(*runs, full + x, add);
+    Solve(runs, x, add);
+    if (degrees < 180) Solve(runs, full - x, add);
+    if (degrees > 0) Solve(runs, full + x, add);
     std::sort(out.begin(), out.end(), [](const Arrival& a, const Arrival& b) { return a.time < b.time; });
     // Where the distance is a run's end, the next run finds the same ray.
     out.erase(std::unique(out.begin(), out.end(),
@@ -1157,43 +1178,53 @@ std::vector<Arrival> CTravelTimes::Arrivals(int phase, double degrees) const {
     return out;
 }
 
-std::optional<Arrival> CTravelTimes::First(int phase, double degrees) const {
-    if (!state_ || phase < 0 || phase >= kPhaseCount || !(degrees >= 0 && degrees <= 180)) return std::nullopt;
-    if (phase != kPh_firstP && phase != kPh_firstS) {
+std::optional<Arrival> CTravelTimes::First(const std::string& phase, double degrees) const {
+    if (!state_ || !(degrees >= 0 && degrees <= 180)) return std::nullopt;
+    if (phase != "firstP" && phase != "firstS") {
         std::vector<Arrival> a = Arrivals(phase, degrees);
         if (a.empty()) return std::nullopt;
         return std::move(a.front());
     }
     // The earliest of the direct, the turning and the diffracted ray, without lists.
-    const bool p = phase == kPh_firstP;
-    const int direct = p ? kPh_p : kPh_s, turning = p ? kPh_P : kPh_S, diff = p ? kPh_Pdiff : kPh_Sdiff;
+    const bool p = phase == "firstP";
     const View view{model_.Data(), *state_};
     const double x = degrees / kRadToDeg;
     double best = INFINITY, bestRay = 0;
-    int bestPhase = -1;
-    for (const int ph : {direct, turning}) {
-        auto& runs = state_->runs[static_cast<std::size_t>(ph)];
-        if (!runs) runs = MakeRuns(ph, view, depth_ > 0);
+    const char* bestPhase = nullptr;
+    // The direct and turning phases' specs, read once; their runs kept apart from the map.
+    static const std::array<PhaseSpec, 4> kSpecs = [] {
+        std::array<PhaseSpec, 4> specs;
+        std::string why;
+        const char* names[] = {"p", "P", "s", "S"};
+        for (std::size_t i = 0; i < specs.size(); ++i)
+            ParsePhase(names[i], specs[i], why);
+        return specs;
+    }();
+    for (const std::size_t i : {p ? 0U : 2U, p ? 1U : 3U}) {
+        static const char* const kNames[] = {"p", "P", "s", "S"};
+        if (kSpecs[i].kind == PhaseSpec::kDirectUp && depth_ <= 0) continue;
+        auto& runs = state_->firstRuns[i];
+        if (!runs) runs = MakeRuns(kSpecs[i], view, depth_ > 0);
         Solve(*runs, x, [&](double time, double ray) {
-            if (time < best) best = time, bestRay = ray, bestPhase = ph;
+            if (time < best) best = time, bestRay = ray, bestPhase = kNames[i];
         });
     }
     // and the ray diffracted along the core, past the end of the turning branch.
-    const Diffracted& d = DiffractedRay(view, SourceWave(phase), depth_ > 0);
+    const Diffracted& d = DiffractedRay(view, p ? kP : kS, depth_ > 0);
     if (d.ok && x > d.dist && x <= d.dist + maxDiffraction_ / kRadToDeg && d.tau + d.p * x < best)
-        best = d.tau + d.p * x, bestRay = d.p, bestPhase = diff;
+        best = d.tau + d.p * x, bestRay = d.p, bestPhase = p ? "Pdiff" : "Sdiff";
     // Beyond the diffracted wave's reach, the first phase through the core.
-    if (bestPhase < 0) {
+    if (bestPhase == nullptr) {
         std::optional<Arrival> core;
-        static constexpr std::array<int, 3> kThroughCoreP{kPh_PKIKP, kPh_PKPab, kPh_PKPbc};
-        static constexpr std::array<int, 3> kThroughCoreS{kPh_SKS, kPh_SKIKS, kPh_SKIKS};
-        for (const int ph : p ? kThroughCoreP : kThroughCoreS) {
-            const std::optional<Arrival> a = First(ph, degrees);
+        static const std::array<const char*, 3> kThroughCoreP{"PKIKP", "PKPab", "PKPbc"};
+        static const std::array<const char*, 3> kThroughCoreS{"SKS", "SKIKS", "SKIKS"};
+        for (const char* name : p ? kThroughCoreP : kThroughCoreS) {
+            const std::optional<Arrival> a = First(name, degrees);
             if (a && (!core || a->time < core->time)) core = a;
         }
         return core;
     }
-    return Arrival{KnownPhases()[static_cast<std::size_t>(bestPhase)], best, bestRay / kRadToDeg};
+    return Arrival{bestPhase, best, bestRay / kRadToDeg};
 }
 
 }  // namespace traveltime

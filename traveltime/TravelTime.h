@@ -59,11 +59,13 @@ private:
     std::unique_ptr<Tables> tables_;
 };
 
-// The phase names understood, in the order the manual lists them.
+// The phase names the manual lists (any name of the convention is understood, see IsPhase).
 const std::vector<std::string>& KnownPhases();
-// A phase's index in KnownPhases(), or -1 for a name that is not there.
-int PhaseId(const std::string& name);
-// Splits a comma-separated list and checks every name ("firstP" and "firstS" included).
+// Whether a name is a phase that can be computed: TauP's naming (legs P, S, K, I, p, s,
+// reflections c and i, surface reflections by repetition, Pdiff, Sdiff, PKPab, PKPbc, PKPdf)
+// and firstP, firstS; otherwise false with `why` naming the leg that can not be built.
+bool IsPhase(const std::string& name, std::string& why);
+// Splits a comma-separated list and checks every name.
 bool ParsePhaseList(const std::string& list, std::vector<std::string>& phases, std::string& error);
 
 // Travel times from one source depth. Setting the depth prepares the leg above the source;
@@ -84,16 +86,11 @@ public:
     bool SetDepth(double km);
     double Depth() const { return depth_; }
 
-    // Every arrival of the phase at a distance of 0 to 180 degrees, earliest first.
-    // "firstP" and "firstS" give the earliest of p, P, Pdiff and of s, S, Sdiff.
-    std::vector<Arrival> Arrivals(int phase, double degrees) const;
-    std::optional<Arrival> First(int phase, double degrees) const;
-    std::vector<Arrival> Arrivals(const std::string& phase, double degrees) const {
-        return Arrivals(PhaseId(phase), degrees);
-    }
-    std::optional<Arrival> First(const std::string& phase, double degrees) const {
-        return First(PhaseId(phase), degrees);
-    }
+    // Every arrival of the phase at a distance of 0 to 180 degrees, earliest first; none for a
+    // name that is not a phase. "firstP" and "firstS" give the earliest of p, P, Pdiff and of
+    // s, S, Sdiff (beyond Pdiff's reach, the first phase through the core).
+    std::vector<Arrival> Arrivals(const std::string& phase, double degrees) const;
+    std::optional<Arrival> First(const std::string& phase, double degrees) const;
 
     struct State;
 

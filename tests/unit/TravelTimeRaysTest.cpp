@@ -317,4 +317,99 @@ TEST(TravelTimeRays, PartialWetAndDiffractedModels) {
     EXPECT_FALSE(b.Arrivals("Pdiff", 165).empty());
 }
 
+// Phases read from their names, against rays put together from the same chords: a P leg and
+// an S leg of one ray parameter (PS), two core reflections (PcPPcP), K twice under the
+// mantle (PKKP), the depth phase of a core phase (pPKIKP); names that can not be built say
+// which leg.
+TEST(TravelTimeRays, PhasesReadFromTheirNames) {
+    const double R = 6371, cmb = 3480, icb = 1221;
+    const std::vector<Shell> shells = {{R, cmb, 11.0}, {cmb, icb, 8.5}, {icb, 0, 11.2}};
+    std::string error;
+    const auto model = CEarthModel::FromText(Tvel(shells, {6.2, 0.0, 3.6}), "core", error);
+    ASSERT_TRUE(model) << error;
+    CTravelTimes t(*model);
+    ASSERT_TRUE(t.SetDepth(0));
+    // One-way legs of ray parameter p (s/rad) in a uniform shell from `top` down to `bottom`
+    // (or to where the chord turns): distance and time.
+    auto leg = [](double p, double v, double top, double bottom) {
+        const double c = std::min(p * v, top);
+        const double b = std::max(bottom, c);
+        return Ray{std::acos(c / top) - std::acos(c / b), (std::sqrt(top * top - c * c) - std::sqrt(b * b - c * c)) / v};
+    };
+    // Every time at which the ray made of `n` legs of each kind reaches `deg`.
+    // A ray of negative distance is none; rays past the antipode count at 360 degrees less
+    // (or more) their distance.
+    auto times = [&](auto&& ray, double deg) {
+        std::vector<double> out;
+        const double pmax = R / 8.0;
+        const int n = 20000;
+        for (const double target : {deg * kDeg, 2 * M_PI - deg * kDeg, 2 * M_PI + deg * kDeg})
+        for (int k = 0; k < n; ++k) {
+            double lo = pmax * k / n, hi = pmax * (k + 1) / n;
+            const Ray a = ray(lo), b = ray(hi);
+            if (a.dist < 0 || b.dist < 0 || (a.dist - target) * (b.dist - target) > 0) continue;
+            const bool rising = b.dist > a.dist;
+            for (int it = 0; it < 100; ++it) {
+                const double mid = 0.5 * (lo + hi);
+                ((ray(mid).dist < target) == rising ? lo : hi) = mid;
+            }
+            const Ray r = ray(0.5 * (lo + hi));
+            if (std::fabs(r.dist - target) < 1e-9) out.push_back(r.time);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end(), [](double x, double y) { return std::fabs(x - y) < 1e-6; }),
+                  out.end());
+        return out;
+    };
+    // PcPPcP: four mantle legs to the core and back; PKKP: two mantle legs and four legs in
+    // the outer core that turn there (above the inner core: p * 8.5 > icb).
+    const auto pcppcp = [&](double p) {
+        if (p * 11.0 >= cmb) return Ray{-1, 0};
+        const Ray m = leg(p, 11.0, R, cmb);
+        return Ray{4 * m.dist, 4 * m.time};
+    };
+    const auto pkkp = [&](double p) {
+        if (p * 8.5 <= icb || p * 11.0 >= cmb) return Ray{-1, 0};
+        const Ray m = leg(p, 11.0, R, cmb), k = leg(p, 8.5, cmb, 0);
+        return Ray{2 * m.dist + 4 * k.dist, 2 * m.time + 4 * k.time};
+    };
+    for (const double deg : {20.0, 60.0, 100.0}) {
+        ExpectSameArrivals(Times(t, {"PcPPcP"}, deg), times(pcppcp, deg), deg);
+    }
+    for (const double deg : {60.0, 90.0, 110.0}) {
+        ExpectSameArrivals(Times(t, {"PKKP"}, deg), times(pkkp, deg), deg);
+    }
+    // pPKIKP from 300 km: up to the surface, then PKIKP from there: at 180 degrees, straight.
+    ASSERT_TRUE(t.SetDepth(300));
+    const double straight = 300 / 11.0 + 2 * ((R - cmb) / 11.0 + (cmb - icb) / 8.5 + icb / 11.2);
+    EXPECT_NEAR(t.First("pPKIKP", 180)->time, straight, 0.01);
+    EXPECT_NEAR(t.First("PKPdf", 180)->time, t.First("PKIKP", 180)->time, 1e-9);
+
+    // PS in a uniform sphere: a P chord and an S chord of the same ray parameter.
+    const auto sphere = CEarthModel::FromText("u P\nu S\n0 8 4.5 3\n6371 8 4.5 3\n", "uniform", error);
+    ASSERT_TRUE(sphere) << error;
+    CTravelTimes u(*sphere);
+    ASSERT_TRUE(u.SetDepth(0));
+    const auto ps = [&](double p) {
+        const Ray a = leg(p, 8.0, R, 0), b = leg(p, 4.5, R, 0);
+        return Ray{2 * a.dist + 2 * b.dist, 2 * a.time + 2 * b.time};
+    };
+    for (const double deg : {30.0, 80.0, 140.0}) {
+        ExpectSameArrivals(Times(u, {"PS"}, deg), times(ps, deg), deg);
+        ExpectSameArrivals(Times(u, {"SP"}, deg), times(ps, deg), deg);
+    }
+
+    struct Bad {
+        const char* name;
+        const char* says;
+    };
+    for (const Bad& b : {Bad{"PKJKP", "J legs"}, Bad{"PKXKP", "\"KXK\" can not be built"},
+                         Bad{"PK", "must come up through the mantle"}, Bad{"SKdiffS", "only Pdiff and Sdiff"},
+                         Bad{"Pn", "'n' after P is no leg"}}) {
+        std::string why;
+        EXPECT_FALSE(traveltime::IsPhase(b.name, why)) << b.name;
+        EXPECT_NE(why.find(b.says), std::string::npos) << why;
+    }
+}
+
 }  // namespace

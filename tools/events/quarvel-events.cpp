@@ -270,7 +270,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case kRelative:
                 o.relativeTo = optarg;
-                if (traveltime::PhaseId(o.relativeTo) < 0) return Usage("unknown phase \"" + o.relativeTo + "\"");
+                if (std::string why; !traveltime::IsPhase(o.relativeTo, why)) return Usage("unknown phase " + why);
                 break;
             case kBefore:
             case kLength:
