@@ -487,9 +487,10 @@ int CEvent::WriteTraceData() {
                 const float mean = static_cast<float>((static_cast<double>(before) + buf[0]) / 2.0);
                 if (outSac.AppendSamples(std::span<const float>(&mean, 1), base) != 1) break;
                 ++written;
-                ShowErrWarn(Format("\tWarning: %s begins %.2f intervals after the trace's last sample; the "
-                                   "sample between them is their mean!\n",
-                                   src.szFileName, (b + static_cast<double>(first) * delta - outSac.utEnd) / DELTA));
+                ShowErrWarn(
+                    Format("\tWarning: %s begins %.2f intervals after the trace's last sample; the "
+                           "sample between them is their mean!\n",
+                           src.szFileName, (b + static_cast<double>(first) * delta - outSac.utEnd) / DELTA));
             }
             const std::size_t put = outSac.AppendSamples(std::span<const float>(buf.data(), got), base + written);
             // The begin time is set only once a sample is on disk.

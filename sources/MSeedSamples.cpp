@@ -33,8 +33,8 @@ void SettleMSeedDecoding() {
         msr_free(&msr);
         RecordPtr parsed;
         float value = 0.0F;
-        return !record.empty() &&
-               DecodeRecord(record.data(), static_cast<int>(record.size()), 1, parsed, &value) && value == 1.0F;
+        return !record.empty() && DecodeRecord(record.data(), static_cast<int>(record.size()), 1, parsed, &value) &&
+               value == 1.0F;
     }();
     (void)settled;
 }

@@ -125,8 +125,8 @@ private:
     // The open segment.
     std::shared_ptr<const DayIndex> open_;
     Segment seg_;
-    std::int64_t first_ = 0;  // the first sample of it shown
-    std::int64_t pos_ = 0;    // next sample of the segment
+    std::int64_t first_ = 0;       // the first sample of it shown
+    std::int64_t pos_ = 0;         // next sample of the segment
     std::int64_t windowHour_ = 0;  // the hour of the window start, microseconds since 1970
     bool windowOnHour_ = false;    // the window begins exactly on it
     std::size_t decodedRecord_ = SIZE_MAX;

@@ -1,14 +1,18 @@
-// Travel times of seismic phases in a spherically symmetric Earth, by the tau-p method.
-//
-// A model is read from the .tvel form (depth, Vp, Vs, density per line; a repeated depth is a
-// discontinuity; velocities linear in depth between lines). Each layer is cut into thin slices
-// in which the velocity follows a power law of the radius, v = a r^b: along such a slice the
-// distance and delay-time integrals of a ray have closed forms, so a ray is summed, never
-// stepped. For one model the integrals are tabulated once at the ray parameters where a ray
-// turns at a slice boundary; a source depth adds only the leg above the source. Between two
-// tabulated rays tau(p) is the cubic with the known slopes -distance, and a time is read off
-// it where its slope meets the asked distance (T = tau + p X is stationary there, so an error
-// in p enters the time only in second order).
+// Travel times of seismic phases in a spherically symmetric Earth, by the tau-p method, built
+// as the method's parts:
+//   VelocityModel   the .tvel lines (depth, Vp, Vs; a repeated depth is a discontinuity;
+//                   velocities linear in depth between lines), checked and told apart into an
+//                   ocean, the mantle and the core;
+//   SlownessLayers  the layers cut into thin slices in which r/v follows a power law of the
+//                   radius, so that a ray's distance and delay time through a slice have closed
+//                   forms (RayIntegrals), tabulated once per model over a grid of ray parameters
+//                   refined until neighbouring rays are close;
+//   TauBranches     the rays of one source depth: the leg above the source added or taken away;
+//   PhaseName       a phase's name read into the legs its rays are made of;
+//   Arrivals        a phase's rays cut into runs of rising or falling distance; between two
+//                   tabulated rays tau(p) is the cubic with the known slopes -distance, and a time
+//                   is read off it where its slope meets the asked distance (T = tau + p X is
+//                   stationary there, so an error in p enters the time only in second order).
 #pragma once
 
 #include <memory>

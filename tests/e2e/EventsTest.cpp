@@ -468,9 +468,9 @@ TEST(Plot, DrawsTracesToAPng) {
     fx::WriteSac(d / "late.sac", s, h);
     auto width = [&](const std::string& trace) {
         const std::string out = "pic/" + trace + ".png";
-        EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-plot", "--out", out, trace}, d.path(), "", {"HOME=" + d.path()})
-                      .status,
-                  0);
+        EXPECT_EQ(
+            fx::RunSeparate({kBin + "/quarvel-plot", "--out", out, trace}, d.path(), "", {"HOME=" + d.path()}).status,
+            0);
         const std::string image = fx::ReadText(d / out);
         // The width is the first word of the IHDR chunk, big-endian at byte 16.
         return image.size() < 24 ? 0U

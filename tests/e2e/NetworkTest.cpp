@@ -244,8 +244,7 @@ TEST(NetworkParallel, StampsEveryStationFromTheInventory) {
             EXPECT_EQ(after.at(name), bytes) << name;
         }
     }
-    EXPECT_EQ(fx::ReadSac(net.tmp / "res ult/QRV3/sac/04123/2004.123.10.20.30.QRV3.E.sac").head.f[sac::CMPAZ],
-              82.0F);
+    EXPECT_EQ(fx::ReadSac(net.tmp / "res ult/QRV3/sac/04123/2004.123.10.20.30.QRV3.E.sac").head.f[sac::CMPAZ], 82.0F);
 }
 
 // --process runs quarvel-process on each station's traces after the cut and the stamp.
@@ -791,9 +790,10 @@ public:
         return false;
     }
     std::string Command() const {
-        return Format("ssh -i %s/user_key -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-                      "-o BatchMode=yes -o LogLevel=ERROR -p %d",
-                      dir_.path().c_str(), port_);
+        return Format(
+            "ssh -i %s/user_key -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+            "-o BatchMode=yes -o LogLevel=ERROR -p %d",
+            dir_.path().c_str(), port_);
     }
     std::string Log() const { return fx::ReadText(dir_ / "sshd.log"); }
 

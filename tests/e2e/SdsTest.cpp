@@ -385,9 +385,9 @@ TEST(SdsArchive, RealRecordsOffTheSecondCutAsHourlySacFiles) {
                                 samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), i + inHour)));
             i += spec.samples.size();
             fx::MakeDirs(sac / "sac");
-            fx::WriteSac(sac / Format("sac/2010.058.%02d.%02d.%02d.COLA.%c.sac", spec.hour, spec.minute, spec.second,
-                                      chan[2]),
-                         spec);
+            fx::WriteSac(
+                sac / Format("sac/2010.058.%02d.%02d.%02d.COLA.%c.sac", spec.hour, spec.minute, spec.second, chan[2]),
+                spec);
         }
     }
     // 15 ms after the hour; inside the first hour; across the hour; exactly on the hour.
@@ -503,7 +503,8 @@ TEST(SdsArchive, ALongWindowReadsEachRecordOnce) {
     for (std::int64_t i = 0; i < 6 * kPerHour; ++i)
         ints.push_back(Wave(i, 0) * 1000 + static_cast<std::int32_t>((i * 2654435761LL) % 20000));
     WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 6, 0, 0), kRate, ints));
-    const long long fileBytes = static_cast<long long>(fx::ReadText(q / "sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123").size());
+    const long long fileBytes =
+        static_cast<long long>(fx::ReadText(q / "sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123").size());
     ASSERT_GT(fileBytes, 1 << 20);
     // Written an hour ago, as an archive's past days are: indexed once.
     const std::string day = q / "sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123";

@@ -70,20 +70,20 @@ std::vector<double> ExactTimes(const std::vector<Shell>& shells, std::size_t cor
     auto at = [&](double p) { return Exact(shells, core, kind, p); };
     // A ray past the antipode arrives at 360 degrees less its distance.
     for (const double target : {deg * kDeg, 2 * M_PI - deg * kDeg})
-    for (int k = 0; k < n; ++k) {
-        double lo = pmax * k / n, hi = pmax * (k + 1) / n;
-        auto a = at(lo), b = at(hi);
-        if (!a || !b || (a->dist - target) * (b->dist - target) > 0) continue;
-        const bool rising = b->dist > a->dist;
-        for (int it = 0; it < 100; ++it) {
-            const double mid = 0.5 * (lo + hi);
-            const auto m = at(mid);
-            if (!m) break;
-            ((m->dist < target) == rising ? lo : hi) = mid;
+        for (int k = 0; k < n; ++k) {
+            double lo = pmax * k / n, hi = pmax * (k + 1) / n;
+            auto a = at(lo), b = at(hi);
+            if (!a || !b || (a->dist - target) * (b->dist - target) > 0) continue;
+            const bool rising = b->dist > a->dist;
+            for (int it = 0; it < 100; ++it) {
+                const double mid = 0.5 * (lo + hi);
+                const auto m = at(mid);
+                if (!m) break;
+                ((m->dist < target) == rising ? lo : hi) = mid;
+            }
+            const auto r = at(0.5 * (lo + hi));
+            if (r && std::fabs(r->dist - target) < 1e-9) out.push_back(r->time + 0.0);
         }
-        const auto r = at(0.5 * (lo + hi));
-        if (r && std::fabs(r->dist - target) < 1e-9) out.push_back(r->time + 0.0);
-    }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end(), [](double x, double y) { return std::fabs(x - y) < 1e-6; }),
               out.end());
@@ -277,9 +277,7 @@ TEST(TravelTimeRays, PartialWetAndDiffractedModels) {
     EXPECT_FALSE(CEarthModel::FromText(cut, "regional.tvel", error));
     EXPECT_NE(error.find("regional.tvel ends at 809.5 km"), std::string::npos) << error;
     const std::string path = testing::TempDir() + "regional.tvel";
-    {
-        std::ofstream(path) << cut;
-    }
+    { std::ofstream(path) << cut; }
     const auto over = CEarthModel::Load(path + "+ak135", error);
     const auto whole = CEarthModel::Load("ak135", error);
     ASSERT_TRUE(over && whole) << error;
@@ -290,8 +288,8 @@ TEST(TravelTimeRays, PartialWetAndDiffractedModels) {
 
     // 3 km of water over a uniform sphere: P crosses it, S ends at its floor.
     const double R = 6371;
-    const auto wet = CEarthModel::FromText("wet P\nwet S\n0 1.5 0 1\n3 1.5 0 1\n3 8 4.5 3\n6371 8 4.5 3\n", "wet",
-                                           error);
+    const auto wet =
+        CEarthModel::FromText("wet P\nwet S\n0 1.5 0 1\n3 1.5 0 1\n3 8 4.5 3\n6371 8 4.5 3\n", "wet", error);
     ASSERT_TRUE(wet) << error;
     ASSERT_EQ(wet->Notes().size(), 1U);
     EXPECT_NE(wet->Notes()[0].find("ocean 3 km deep"), std::string::npos) << wet->Notes()[0];
@@ -303,9 +301,10 @@ TEST(TravelTimeRays, PartialWetAndDiffractedModels) {
     EXPECT_FALSE(w.Arrivals("S", 40).empty());
     (void)R;
     // A fluid layer above the outer core's.
-    EXPECT_FALSE(CEarthModel::FromText("m P\nm S\n0 6 3.5 3\n100 6 3.5 3\n100 5 0 3\n150 5 0 3\n150 8 4.5 3\n"
-                                       "2891 13 7 5\n2891 8 0 10\n5150 10 0 12\n5150 11 3.5 13\n6371 11 3.5 13\n",
-                                       "fluid.tvel", error));
+    EXPECT_FALSE(
+        CEarthModel::FromText("m P\nm S\n0 6 3.5 3\n100 6 3.5 3\n100 5 0 3\n150 5 0 3\n150 8 4.5 3\n"
+                              "2891 13 7 5\n2891 8 0 10\n5150 10 0 12\n5150 11 3.5 13\n6371 11 3.5 13\n",
+                              "fluid.tvel", error));
     EXPECT_NE(error.find("fluid layer from 100 to 150 km"), std::string::npos) << error;
 
     // Pdiff from the grazing ray (about 98 degrees) to 60 degrees past it; beyond, firstP is PKP.
@@ -334,7 +333,8 @@ TEST(TravelTimeRays, PhasesReadFromTheirNames) {
     auto leg = [](double p, double v, double top, double bottom) {
         const double c = std::min(p * v, top);
         const double b = std::max(bottom, c);
-        return Ray{std::acos(c / top) - std::acos(c / b), (std::sqrt(top * top - c * c) - std::sqrt(b * b - c * c)) / v};
+        return Ray{std::acos(c / top) - std::acos(c / b),
+                   (std::sqrt(top * top - c * c) - std::sqrt(b * b - c * c)) / v};
     };
     // Every time at which the ray made of `n` legs of each kind reaches `deg`.
     // A ray of negative distance is none; rays past the antipode count at 360 degrees less
@@ -344,18 +344,18 @@ TEST(TravelTimeRays, PhasesReadFromTheirNames) {
         const double pmax = R / 8.0;
         const int n = 20000;
         for (const double target : {deg * kDeg, 2 * M_PI - deg * kDeg, 2 * M_PI + deg * kDeg})
-        for (int k = 0; k < n; ++k) {
-            double lo = pmax * k / n, hi = pmax * (k + 1) / n;
-            const Ray a = ray(lo), b = ray(hi);
-            if (a.dist < 0 || b.dist < 0 || (a.dist - target) * (b.dist - target) > 0) continue;
-            const bool rising = b.dist > a.dist;
-            for (int it = 0; it < 100; ++it) {
-                const double mid = 0.5 * (lo + hi);
-                ((ray(mid).dist < target) == rising ? lo : hi) = mid;
+            for (int k = 0; k < n; ++k) {
+                double lo = pmax * k / n, hi = pmax * (k + 1) / n;
+                const Ray a = ray(lo), b = ray(hi);
+                if (a.dist < 0 || b.dist < 0 || (a.dist - target) * (b.dist - target) > 0) continue;
+                const bool rising = b.dist > a.dist;
+                for (int it = 0; it < 100; ++it) {
+                    const double mid = 0.5 * (lo + hi);
+                    ((ray(mid).dist < target) == rising ? lo : hi) = mid;
+                }
+                const Ray r = ray(0.5 * (lo + hi));
+                if (std::fabs(r.dist - target) < 1e-9) out.push_back(r.time);
             }
-            const Ray r = ray(0.5 * (lo + hi));
-            if (std::fabs(r.dist - target) < 1e-9) out.push_back(r.time);
-        }
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end(), [](double x, double y) { return std::fabs(x - y) < 1e-6; }),
                   out.end());

@@ -528,7 +528,8 @@ int WriteEvents(const Options& o) {
         ++written;
     }
     if (quakeml)
-        std::fprintf(stderr, "quarvel-events: %d events written for %s, %d events without a usable origin passed over\n",
+        std::fprintf(stderr,
+                     "quarvel-events: %d events written for %s, %d events without a usable origin passed over\n",
                      written, o.station.c_str(), malformed);
     else
         std::fprintf(stderr, "quarvel-events: %d events written for %s, %d malformed lines passed over\n", written,

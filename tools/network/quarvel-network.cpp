@@ -287,7 +287,9 @@ int ProcessStation(const Options& o, const StationLine& s, const std::string& di
             return 1;
         }
         status = WaitForwarding(child);
-        if (!log.empty()) WriteFileAtomically(network::kProcessLogFile, log + network::ReadSmallFile(network::kProcessLogFile, 1 << 20));
+        if (!log.empty())
+            WriteFileAtomically(network::kProcessLogFile,
+                                log + network::ReadSmallFile(network::kProcessLogFile, 1 << 20));
         sig = gSignal != 0 ? static_cast<int>(gSignal) : child.Signal();
         record = sig != 0 ? Format("signal %d\n", sig) : Format("exit %d\n", status);
         if (sig != 0 || status != 0) break;
@@ -503,9 +505,10 @@ std::string SshLoginFile(const Options& o) {
         text += DyingWithParallel(line, ssh != nullptr && *ssh != '\0' ? ssh : "ssh") + "\n";
     const std::string copy = o.root + "/parallel.sshloginfile";
     if (!in || tooLong || !OnPath("setpriv") || !WriteFileAtomically(copy, text)) {
-        std::fputs("quarvel-network: warning: the hosts' ssh clients can not be tied to this run (setpriv, from "
-                   "util-linux); remote steps of a killed run may go on\n",
-                   stderr);
+        std::fputs(
+            "quarvel-network: warning: the hosts' ssh clients can not be tied to this run (setpriv, from "
+            "util-linux); remote steps of a killed run may go on\n",
+            stderr);
         return o.hosts;
     }
     return copy;

@@ -51,10 +51,13 @@ int Usage(const std::string& why) { return cli::UsageError("quarvel-times", why,
 int ParseOptions(int argc, char** argv, Options& o) {
     enum { kModel = 1, kPhases, kDepth, kMaxDiffraction };
     static const option kOptions[] = {
-        {"model", required_argument, nullptr, kModel},    {"phases", required_argument, nullptr, kPhases},
+        {"model", required_argument, nullptr, kModel},
+        {"phases", required_argument, nullptr, kPhases},
         {"max-diffraction", required_argument, nullptr, kMaxDiffraction},
-        {"depth", required_argument, nullptr, kDepth},    {"help", no_argument, nullptr, cli::kHelp},
-        {"version", no_argument, nullptr, cli::kVersion}, {nullptr, 0, nullptr, 0},
+        {"depth", required_argument, nullptr, kDepth},
+        {"help", no_argument, nullptr, cli::kHelp},
+        {"version", no_argument, nullptr, cli::kVersion},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int c = 0;
