@@ -124,6 +124,33 @@ std::map<std::string, std::string> Tree(const std::string& dir, const std::strin
     return out;
 }
 
+// Writes the event and station lists beside both archives and cuts them: format 6 with the
+// SDS channels, format 2 from the hourly SAC files.
+void CutBoth(const QuarvelRun& sds, const QuarvelRun& sac, const std::string& events, const std::string& stations,
+             const std::string& station, const std::string& channels) {
+    for (const QuarvelRun* q : {&sds, &sac}) {
+        fx::WriteText(*q / "e.lst", events);
+        fx::WriteText(*q / "vexa.stn", stations);
+    }
+    const fx::RunResult a = sds.Run({station, "", "6", channels + ", sds", "out", "e.lst", "root"});
+    const fx::RunResult b = sac.Run({station, "", "2", "sac", "out", "e.lst", "root"});
+    EXPECT_EQ(a.status, 1) << a.out;
+    EXPECT_EQ(b.status, 1) << b.out;
+}
+
+// A window that begins on the hour: from SDS the sample before it too, then the same samples.
+void ExpectTheSampleBeforeTheHour(const QuarvelRun& sds, const QuarvelRun& sac, const std::string& prefix,
+                                  const std::string& cmps) {
+    for (const char c : cmps) {
+        const std::string name = prefix + c + ".sac";
+        const fx::SacFile onHour = fx::ReadSac(sds / name);
+        const fx::SacFile hourly = fx::ReadSac(sac / name);
+        ASSERT_TRUE(onHour.ok && hourly.ok) << name;
+        ASSERT_EQ(onHour.samples.size(), hourly.samples.size() + 1) << name;
+        EXPECT_TRUE(std::equal(hourly.samples.begin(), hourly.samples.end(), onHour.samples.begin() + 1)) << name;
+    }
+}
+
 const char* const kStations = "XQ QRV9 35.0 105.0 1500.0 SDS test\n";
 
 // Two days of three components at 20 Hz with a 30 s gap at 13:00 of the first day, as SDS
@@ -183,14 +210,7 @@ TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
         "2004 123 23 40 0.0 40 6.1 1.0 2004 123 23 30 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"f\"\n"
         // On the hour: the sample before it is in the hourly file before, which is not opened.
         "2004 124 8 0 0.0 10 6.1 1.0 2004 124 7 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"g\"\n";
-    for (const QuarvelRun* q : {&sds, &sac}) {
-        fx::WriteText(*q / "e.lst", events);
-        fx::WriteText(*q / "vexa.stn", kStations);
-    }
-    const fx::RunResult a = sds.Run({"QRV9", "", "6", "00.BH, sds", "out", "e.lst", "root"});
-    const fx::RunResult b = sac.Run({"QRV9", "", "2", "sac", "out", "e.lst", "root"});
-    EXPECT_EQ(a.status, 1) << a.out;
-    EXPECT_EQ(b.status, 1) << b.out;
+    CutBoth(sds, sac, events, kStations, "QRV9", "00.BH");
     const auto got = Tree(sds / "out");
     // Decoded on the main thread alone, or with three helpers taking the records between them:
     // the same traces.
@@ -209,15 +229,7 @@ TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
             EXPECT_TRUE(got.count(name) == 1 && got.at(name) == bytes) << name;
         }
     }
-    // The window on the hour: from SDS the sample before it too, then the same samples.
-    for (const char c : cmps) {
-        const std::string name = std::string("out/04124/2004.124.07.50.00.QRV9.") + c + ".sac";
-        const fx::SacFile onHour = fx::ReadSac(sds / name);
-        const fx::SacFile hourly = fx::ReadSac(sac / name);
-        ASSERT_TRUE(onHour.ok && hourly.ok) << name;
-        ASSERT_EQ(onHour.samples.size(), hourly.samples.size() + 1) << name;
-        EXPECT_TRUE(std::equal(hourly.samples.begin(), hourly.samples.end(), onHour.samples.begin() + 1)) << name;
-    }
+    ExpectTheSampleBeforeTheHour(sds, sac, "out/04124/2004.124.07.50.00.QRV9.", std::string(cmps, 3));
     EXPECT_EQ(fx::ReadText(sds / "root/DIST-files/e.dist"), fx::ReadText(sac / "root/DIST-files/e.dist"));
     EXPECT_FALSE(Has(sds.Log(), "Error")) << sds.Log();
     // The window across midnight holds four whole minutes; the one across the gap has its hole.
@@ -396,14 +408,7 @@ TEST(SdsArchive, RealRecordsOffTheSecondCutAsHourlySacFiles) {
         "2010 058 06 52 0.0 5 6.1 1.0 2010 058 06 51 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n"
         "2010 058 06 59 30.5 2 6.1 1.0 2010 058 06 52 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"c\"\n"
         "2010 058 07 00 0.0 5 6.1 1.0 2010 058 06 53 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"d\"\n";
-    for (const QuarvelRun* q : {&sds, &sac}) {
-        fx::WriteText(*q / "e.lst", events);
-        fx::WriteText(*q / "vexa.stn", "IU COLA 64.87 -147.85 200.0 real records\n");
-    }
-    const fx::RunResult a = sds.Run({"COLA", "", "6", "00.LH, sds", "out", "e.lst", "root"});
-    const fx::RunResult b = sac.Run({"COLA", "", "2", "sac", "out", "e.lst", "root"});
-    EXPECT_EQ(a.status, 1) << a.out;
-    EXPECT_EQ(b.status, 1) << b.out;
+    CutBoth(sds, sac, events, "IU COLA 64.87 -147.85 200.0 real records\n", "COLA", "00.LH");
     const auto got = Tree(sds / "out");
     const auto want = Tree(sac / "out");
     EXPECT_EQ(want.size(), 12U);
@@ -418,15 +423,7 @@ TEST(SdsArchive, RealRecordsOffTheSecondCutAsHourlySacFiles) {
     EXPECT_EQ(late.head.i[sac::NZMSEC], 69);
     EXPECT_EQ(late.head.f[sac::B], 0.000539F);
     EXPECT_EQ(late.head.i[sac::NPTS], 600);
-    // On the hour: the sample before it too, then the same samples.
-    for (const char c : {'1', '2', 'Z'}) {
-        const std::string name = std::string("out/10058/2010.058.06.53.00.COLA.") + c + ".sac";
-        const fx::SacFile onHour = fx::ReadSac(sds / name);
-        const fx::SacFile hourly = fx::ReadSac(sac / name);
-        ASSERT_TRUE(onHour.ok && hourly.ok) << name;
-        ASSERT_EQ(onHour.samples.size(), hourly.samples.size() + 1) << name;
-        EXPECT_TRUE(std::equal(hourly.samples.begin(), hourly.samples.end(), onHour.samples.begin() + 1)) << name;
-    }
+    ExpectTheSampleBeforeTheHour(sds, sac, "out/10058/2010.058.06.53.00.COLA.", "12Z");
 }
 
 // Rates within libmseed's tolerance (a part in 10^4) are one rate: no new segment, no message.

@@ -3,6 +3,7 @@
 // distance and time have closed forms. Every ray of the construction that reaches a distance
 // is an arrival there; the library must find each of them, and nothing where none arrives.
 #include "traveltime/TravelTime.h"
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -161,13 +162,20 @@ TEST(TravelTimeRays, EveryArrivalOfUniformShellsAndNoneInAShadow) {
     }
 }
 
-TEST(TravelTimeRays, ReflectionsFromAndRaysThroughAUniformCore) {
-    const double R = 6371, cmb = 3480, icb = 1221;
-    // A mantle, a fluid outer core and a solid inner core, each uniform.
-    const std::vector<Shell> shells = {{R, cmb, 11.0}, {cmb, icb, 8.5}, {icb, 0, 11.2}};
+// A mantle, a fluid outer core and a solid inner core, each uniform.
+constexpr double kR = 6371, kCmb = 3480, kIcb = 1221;
+const std::vector<Shell> kCoreShells = {{kR, kCmb, 11.0}, {kCmb, kIcb, 8.5}, {kIcb, 0, 11.2}};
+std::unique_ptr<CEarthModel> UniformCore() {
     std::string error;
-    const auto model = CEarthModel::FromText(Tvel(shells, {6.2, 0.0, 3.6}), "core", error);
-    ASSERT_TRUE(model) << error;
+    auto model = CEarthModel::FromText(Tvel(kCoreShells, {6.2, 0.0, 3.6}), "core", error);
+    EXPECT_TRUE(model) << error;
+    return model;
+}
+
+TEST(TravelTimeRays, ReflectionsFromAndRaysThroughAUniformCore) {
+    const std::vector<Shell>& shells = kCoreShells;
+    const auto model = UniformCore();
+    ASSERT_TRUE(model);
     CTravelTimes t(*model);
     ASSERT_TRUE(t.SetDepth(0));
     for (const double deg : {5.0, 25.0, 47.3, 70.0, 85.0}) {
@@ -181,10 +189,7 @@ TEST(TravelTimeRays, ReflectionsFromAndRaysThroughAUniformCore) {
 }
 
 std::string ModelText(const std::string& name) {
-    std::ifstream in(std::string(QUARVEL_SOURCE_DIR) + "/traveltime/models/" + name + ".tvel");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return fx::ReadText(std::string(QUARVEL_SOURCE_DIR) + "/traveltime/models/" + name + ".tvel");
 }
 
 // Near the source every phase has a ray through ak135's uniform upper crust (20 km of 5.8 and
@@ -321,11 +326,10 @@ TEST(TravelTimeRays, PartialWetAndDiffractedModels) {
 // mantle (PKKP), the depth phase of a core phase (pPKIKP); names that can not be built say
 // which leg.
 TEST(TravelTimeRays, PhasesReadFromTheirNames) {
-    const double R = 6371, cmb = 3480, icb = 1221;
-    const std::vector<Shell> shells = {{R, cmb, 11.0}, {cmb, icb, 8.5}, {icb, 0, 11.2}};
+    const double R = kR, cmb = kCmb, icb = kIcb;
     std::string error;
-    const auto model = CEarthModel::FromText(Tvel(shells, {6.2, 0.0, 3.6}), "core", error);
-    ASSERT_TRUE(model) << error;
+    const auto model = UniformCore();
+    ASSERT_TRUE(model);
     CTravelTimes t(*model);
     ASSERT_TRUE(t.SetDepth(0));
     // One-way legs of ray parameter p (s/rad) in a uniform shell from `top` down to `bottom`

@@ -2,6 +2,7 @@
 // sphere, the vertical times of ak135 (integrals of 1/v over its linear gradients, in closed
 // form), and entries of the printed ak135 tables.
 #include "traveltime/TravelTime.h"
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -97,10 +98,7 @@ double Vertical(const std::vector<Line>& m, bool p, double z0, double z1) {
 }
 
 std::string ModelText(const std::string& name) {
-    std::ifstream in(std::string(QUARVEL_SOURCE_DIR) + "/traveltime/models/" + name + ".tvel");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return fx::ReadText(std::string(QUARVEL_SOURCE_DIR) + "/traveltime/models/" + name + ".tvel");
 }
 
 TEST(TravelTimes, VerticalRaysTakeTheIntegralOfSlowness) {
