@@ -105,6 +105,14 @@ std::int32_t Wave(std::int64_t i, int c) {
                                                  static_cast<double>((i * 7919 + c * 104729) % 61) - 30.0));
 }
 
+// An hour of component 0's wave.
+std::vector<std::int32_t> HourOfWave() {
+    std::vector<std::int32_t> ints;
+    for (std::int64_t i = 0; i < kPerHour; ++i)
+        ints.push_back(Wave(i, 0));
+    return ints;
+}
+
 std::map<std::string, std::string> Tree(const std::string& dir, const std::string& rel = "") {
     std::map<std::string, std::string> out;
     DIR* d = opendir((dir + "/" + rel).c_str());
@@ -300,9 +308,7 @@ TEST(SdsArchive, FloatRecordsAndDamagedFiles) {
 // A record that does not decode ends the segment there, however many threads decode the window.
 TEST(SdsArchive, ARecordThatDoesNotDecodeEndsTheCutThere) {
     QuarvelRun q;
-    std::vector<std::int32_t> ints;
-    for (std::int64_t i = 0; i < kPerHour; ++i)
-        ints.push_back(Wave(i, 0));
+    const std::vector<std::int32_t> ints = HourOfWave();
     Packed p = Pack("", "BHZ", At(kDay, 10, 0, 0), kRate, ints);
     // The first record to begin after 10:30 gets an encoding no reader knows.
     std::size_t bad = 0;
@@ -429,9 +435,7 @@ TEST(SdsArchive, RealRecordsOffTheSecondCutAsHourlySacFiles) {
 // Rates within libmseed's tolerance (a part in 10^4) are one rate: no new segment, no message.
 TEST(SdsArchive, RatesWithinTheToleranceAreOneRate) {
     QuarvelRun q;
-    std::vector<std::int32_t> ints;
-    for (std::int64_t i = 0; i < kPerHour; ++i)
-        ints.push_back(Wave(i, 0));
+    const std::vector<std::int32_t> ints = HourOfWave();
     Packed p = Pack("", "BHZ", At(kDay, 10, 0, 0), kRate, ints);
     // The second half of the records say 29999/1500 Hz (factor 29999, multiplier -1500).
     for (std::size_t r = p.records.size() / 2; r < p.records.size(); ++r) {
