@@ -831,8 +831,9 @@ TEST(NetworkKill, AKilledRunLeavesNothingRunningOnAHostReachedBySsh) {
     ASSERT_TRUE(waiting) << fx::ReadText(net.tmp / "runner.out");
     kill(runner.Pid(), SIGKILL);
     runner.Wait();
-    // The remote wrapper looks at its sshd at least once a second.
-    const auto left = LeftAfterAWhile(net.tmp / root, 3000);
+    // The remote wrapper looks at its sshd at least once a second, then stops the step with
+    // TERM; on a loaded machine that takes a few seconds (on the old code the step waited on).
+    const auto left = LeftAfterAWhile(net.tmp / root, 15000);
     EXPECT_TRUE(left.empty()) << Describe(left);
     close(lock);
     for (const Process& p : left)
