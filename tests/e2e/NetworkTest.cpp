@@ -829,12 +829,16 @@ TEST(NetworkKill, AKilledRunLeavesNothingRunningOnAHostReachedBySsh) {
         if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(waiting) << fx::ReadText(net.tmp / "runner.out");
+    // Settled in its wait: the step has gone past its start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(runner.Pid(), SIGKILL);
     runner.Wait();
     // The remote wrapper looks at its sshd at least once a second, then stops the step with
     // TERM; on a loaded machine that takes a few seconds (on the old code the step waited on).
     const auto left = LeftAfterAWhile(net.tmp / root, 15000);
-    EXPECT_TRUE(left.empty()) << Describe(left);
+    std::string tree;
+    if (!left.empty()) tree = fx::Run({"ps", "-eo", "pid,ppid,pgid,args", "--forest"}, net.tmp.path(), "").out;
+    EXPECT_TRUE(left.empty()) << Describe(left) << tree;
     close(lock);
     for (const Process& p : left)
         kill(p.pid, SIGKILL);
