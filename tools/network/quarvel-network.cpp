@@ -538,6 +538,13 @@ void RunParallel(const Options& o, const std::string& table, const std::vector<i
     const bool local = o.hosts.empty();
     if (local && std::getenv("PARALLEL_SHELL") == nullptr && access("/bin/sh", X_OK) == 0)
         setenv("PARALLEL_SHELL", "/bin/sh", 1);
+    // With ssh hosts the jobs' shell is bash, which replaces itself with a command line's only
+    // command: the ssh client is then GNU parallel's own child, and its parent-death signal
+    // (SshLoginFile) fires when GNU parallel ends. A shell that forks it instead (dash, which
+    // GNU parallel takes when a script started the run) would outlive GNU parallel and keep
+    // the client, and the remote step, alive.
+    if (!local && std::getenv("PARALLEL_SHELL") == nullptr && access("/bin/bash", X_OK) == 0)
+        setenv("PARALLEL_SHELL", "/bin/bash", 1);
     // A station that decodes on helper threads (SDS) gets the cores its slot leaves: none when
     // every core runs a station already.
     if (local && std::getenv("QUARVEL_HELPERS") == nullptr) {
