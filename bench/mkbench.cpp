@@ -6,12 +6,19 @@
 //   mkbench mseed FILE               one day of 100 Hz Steim-2 in 4096-byte records
 //   mkbench sds DIR DAYS EVENTS      an SDS archive of 100 Hz Steim-2 day files, 3 channels;
 //                                    EVENTS ten-minute windows spread over the days
+// The samples are white noise of ten counts, or with a last word `digitiser` what a 24-bit
+// digitiser records at a quiet station (microseism of hundreds of counts, events far larger);
+// the SDS and mini-SEED workloads print the bytes a sample their Steim-2 records take.
 #include "base/UserTime.h"
 #include "base/mystd.h"
 #include "tests/support/Fixtures.h"
 
 #include "tools/common/MSeedWriter.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +32,55 @@ constexpr int kDay = 1;
 std::vector<std::int32_t> Counts(std::size_t n, unsigned seed) {
     const std::vector<float> v = fx::Signal(n, 0.01, 0, 1e9, seed);
     return {v.begin(), v.end()};
+}
+
+// Samples as a 24-bit digitiser records a quiet station at 100 Hz: the microseism (a resonant
+// filter of white noise at 0.16 Hz, some hundreds of counts), instrument noise of some tens of
+// counts, and an event every few hours (1-3 Hz, up to 2^21 counts, a minute's decay), kept
+// within 24 bits.
+std::vector<std::int32_t> Digitiser(std::size_t n, unsigned seed) {
+    std::vector<std::int32_t> v(n);
+    unsigned x = seed * 2654435761U + 977U;
+    const auto uniform = [&x] {
+        x = x * 1664525U + 1013904223U;
+        return static_cast<double>(x >> 8) / 16777216.0;
+    };
+    const auto gauss = [&] { return (uniform() + uniform() + uniform() + uniform() - 2.0) * 1.7320508; };
+    const double r = 0.9995;
+    const double w = 2.0 * M_PI * 0.16 / 100.0;
+    double y1 = 0.0, y2 = 0.0;
+    std::size_t nextEvent = static_cast<std::size_t>(uniform() * 360000.0);
+    std::size_t onset = 0;
+    double amplitude = 0.0, frequency = 1.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double y = 2.0 * r * std::cos(w) * y1 - r * r * y2 + gauss() * 0.2;
+        y2 = y1;
+        y1 = y;
+        if (i == nextEvent) {
+            onset = i;
+            amplitude = std::pow(10.0, 3.5 + uniform() * 2.8);
+            frequency = 1.0 + 2.0 * uniform();
+            nextEvent = i + 360000 + static_cast<std::size_t>(uniform() * 720000.0);
+        }
+        double event = 0.0;
+        const double t = static_cast<double>(i - onset) / 100.0;
+        if (amplitude > 0.0 && t < 600.0)
+            event = amplitude * std::exp(-t / 60.0) * std::sin(2.0 * M_PI * frequency * t);
+        const double value = y + gauss() * 25.0 + event;
+        v[i] = static_cast<std::int32_t>(std::clamp(std::round(value), -8388608.0, 8388607.0));
+    }
+    return v;
+}
+
+bool digitiser = false;  // the samples: white noise, or as a digitiser records them
+
+std::vector<std::int32_t> Samples(std::size_t n, unsigned seed) {
+    return digitiser ? Digitiser(n, seed) : Counts(n, seed);
+}
+
+void SayBytesPerSample(std::int64_t bytes, std::int64_t samples) {
+    std::printf("mkbench: the Steim-2 records hold %.3f bytes a sample (%s samples)\n",
+                static_cast<double>(bytes) / static_cast<double>(samples), digitiser ? "digitiser" : "white-noise");
 }
 
 std::string Event(int day, int minuteOfDay, int minutes) {
@@ -46,7 +102,8 @@ int SpreadEvents(const std::string& dir, int days, int events) {
 }
 
 int Segy(const std::string& dir, int days, int events) {
-    const std::vector<std::int32_t> counts = Counts(360000, 7);
+    // White noise repeats one hour; the digitiser's day goes on.
+    const std::vector<std::int32_t> day = digitiser ? Digitiser(24 * 360000, 7) : Counts(360000, 7);
     for (int d = 0; d < days; ++d) {
         const std::string dayDir = Format("%s/archive/R%03d.01/", dir.c_str(), kDay + d);
         fx::MakeDirs(dayDir);
@@ -56,7 +113,9 @@ int Segy(const std::string& dir, int days, int events) {
                 s.year = kYear;
                 s.day = kDay + d;
                 s.hour = h;
-                s.samples = counts;
+                const std::size_t from = digitiser ? static_cast<std::size_t>(h) * 360000 : 0;
+                s.samples.assign(day.begin() + static_cast<std::ptrdiff_t>(from),
+                                 day.begin() + static_cast<std::ptrdiff_t>(from + 360000));
                 fx::WriteSegy(dayDir + Format("%02d.%03d.%02d.00.00.9017.%c", kYear % 100, kDay + d, h, c), s);
             }
     }
@@ -90,37 +149,54 @@ int Flat(const std::string& dir, int days, int events) {
 }
 
 int Sds(const std::string& dir, int days, int events) {
-    const std::vector<std::int32_t> day = Counts(8640000, 13);
+    std::int64_t bytes = 0;
     for (const char c : std::string("ZNE")) {
+        // White noise is the same on every channel; the digitiser's channels differ.
+        const std::vector<std::int32_t> day = Samples(8640000, digitiser ? 13 + static_cast<unsigned>(c) : 13);
         const std::string chan = std::string("HH") + c;
         const std::string chanDir = Format("%s/archive/%d/XB/BNCH/%s.D/", dir.c_str(), kYear, chan.c_str());
         fx::MakeDirs(chanDir);
         for (int d = 0; d < days; ++d) {
             std::vector<std::int32_t> samples = day;
             if (!samplefiles::WriteSteim2(chanDir + Format("XB.BNCH.00.%s.D.%d.%03d", chan.c_str(), kYear, kDay + d),
-                                 {"XB", "BNCH", "00", chan}, ms_time2hptime(kYear, kDay + d, 0, 0, 0, 0), 100.0,
-                                 samples))
+                                          {"XB", "BNCH", "00", chan}, ms_time2hptime(kYear, kDay + d, 0, 0, 0, 0),
+                                          100.0, samples))
                 return 1;
+            struct stat st {};
+            if (d == 0 &&
+                stat((chanDir + Format("XB.BNCH.00.%s.D.%d.%03d", chan.c_str(), kYear, kDay)).c_str(), &st) == 0)
+                bytes += st.st_size;
         }
     }
+    SayBytesPerSample(bytes, 3 * 8640000);
     return SpreadEvents(dir, days, events);
 }
 
 int MSeed(const std::string& path) {
-    std::vector<std::int32_t> samples = Counts(8640000, 11);
-    return samplefiles::WriteSteim2(path, {"XB", "BNCH", "00", "HHZ"}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0, samples)
-               ? 0
-               : 1;
+    std::vector<std::int32_t> samples = Samples(8640000, 11);
+    if (!samplefiles::WriteSteim2(path, {"XB", "BNCH", "00", "HHZ"}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0,
+                                  samples))
+        return 1;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) SayBytesPerSample(st.st_size, 8640000);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[argc - 1]) == "digitiser") {
+        digitiser = true;
+        --argc;
+    }
     const std::string what = argc > 2 ? argv[1] : "";
     if (what == "segy" && argc == 5) return Segy(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "flat" && argc == 5) return Flat(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "mseed" && argc == 3) return MSeed(argv[2]);
     if (what == "sds" && argc == 5) return Sds(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fputs("usage: mkbench segy DIR DAYS EVENTS | flat DIR DAYS EVENTS | mseed FILE | sds DIR DAYS EVENTS\n", stderr);
+    std::fputs(
+        "usage: mkbench segy DIR DAYS EVENTS | flat DIR DAYS EVENTS | mseed FILE | sds DIR DAYS EVENTS "
+        "[digitiser]\n",
+        stderr);
     return 2;
 }

@@ -1,12 +1,15 @@
 #!/bin/sh
 # The speed targets, each a ratio of two whole commands measured side by side in one run:
-#   cutting   300 ten-minute events out of a 30-day SEG-Y archive, against cp -r of the traces;
-#             then both against the bare cut of the same windows (bench/floor.cpp)
+#   cutting   300 ten-minute events out of a 30-day SEG-Y archive, against the bare cut of the
+#             same windows (bench/floor.cpp) and against cp -r of the traces
 #   listing   1000 one-hour events in the first two days of a 365-day flat SAC archive,
 #             against the same events on a 2-day archive
 #   converter ms2sac on a day of 100 Hz Steim-2, against mseed2sac on the same file
 #   SDS       300 ten-minute events out of a 30-day SDS archive (3 channels of 100 Hz
-#             Steim-2), against cp -r of the traces
+#             Steim-2), against cp -r of the traces and against the bare SDS cut of the same
+#             windows (bench/floor_sds.cpp); and with its helper threads against without
+# cutting24 and sds24 are the same on samples as a 24-bit digitiser records them (mkbench's
+# `digitiser`); cutting and sds keep the white noise of ten counts of the first workloads.
 #   xml       a 100 MB StationXML (1,000 stations with full responses) read into the model,
 #             against pugixml alone parsing the same file
 #   response  the response of a day of 100 Hz counts removed (ANMO's three stages), against
@@ -19,13 +22,13 @@
 # Peak resident memory of each command in KiB.
 # usage: bench/speed.sh BUILD_DIR [SCRATCH]   (the workloads, about 3.5 GB, stay in SCRATCH)
 #        ROUNDS=7 to change the number of rounds (default 5)
-#        PAIRS="cutting sds" to run only some of the pairs (cutting listing converter sds xml
-#        response rotation)
+#        PAIRS="cutting sds" to run only some of the pairs (cutting cutting24 listing converter
+#        sds sds24 xml response rotation)
 set -eu
 BUILD=$(cd "$1" && pwd)
 SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-speed}
 ROUNDS=${ROUNDS:-5}
-PAIRS=${PAIRS:-cutting listing converter sds xml response rotation}
+PAIRS=${PAIRS:-cutting cutting24 listing converter sds sds24 xml response rotation}
 wanted() { case " $PAIRS " in *" $1 "*) return 0 ;; esac; return 1; }
 MK="$BUILD/bench/mkbench"
 TIMEIT="$BUILD/bench/timeit"
@@ -37,6 +40,10 @@ if wanted cutting && [ ! -f segy30/done ]; then
     echo "== writing a 30-day SEG-Y archive (3.1 GB) into $SCRATCH/segy30"
     rm -rf segy30 && mkdir segy30 && "$MK" segy segy30 30 300 && touch segy30/done
 fi
+if wanted cutting24 && [ ! -f segy30d/done ]; then
+    echo "== writing a 30-day SEG-Y archive of digitiser samples (3.1 GB) into $SCRATCH/segy30d"
+    rm -rf segy30d && mkdir segy30d && "$MK" segy segy30d 30 300 digitiser && touch segy30d/done
+fi
 for days in 2 365; do
     if wanted listing && [ ! -f "flat$days/done" ]; then
         echo "== writing a $days-day flat SAC archive into $SCRATCH/flat$days"
@@ -46,7 +53,11 @@ done
 if wanted converter && [ ! -f day.mseed ]; then "$MK" mseed day.mseed; fi
 if wanted sds && [ ! -f sds30/done ]; then
     echo "== writing a 30-day SDS archive into $SCRATCH/sds30"
-    rm -rf sds30 && mkdir sds30 && "$MK" sds sds30 30 300 && touch sds30/done
+    rm -rf sds30 && mkdir sds30 && "$MK" sds sds30 30 300 > sds30/made && touch sds30/done
+fi
+if wanted sds24 && [ ! -f sds30d/done ]; then
+    echo "== writing a 30-day SDS archive of digitiser samples into $SCRATCH/sds30d"
+    rm -rf sds30d && mkdir sds30d && "$MK" sds sds30d 30 300 digitiser > sds30d/made && touch sds30d/done
 fi
 if wanted xml && [ ! -f stations.xml ]; then "$BUILD/bench/bench_process" xml stations.xml; fi
 if { wanted response || wanted rotation; } && [ ! -f day/anmo.xml ]; then
@@ -54,13 +65,13 @@ if { wanted response || wanted rotation; } && [ ! -f day/anmo.xml ]; then
 fi
 
 # One timed run of each side; prints "seconds KiB".
-cutting() { # folder format
-    "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf out dist \; -- "$BUILD/quarvel" --station BNCH \
-        --stations vexa.stn --format "$2" --channels 00.HH --home archive --out out --events events.lst \
-        --dist-root dist
+cutting() { # folder format [helpers]
+    "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf out dist \; -- env ${3:+QUARVEL_HELPERS=$3} "$BUILD/quarvel" \
+        --station BNCH --stations vexa.stn --format "$2" --channels 00.HH --home archive --out out \
+        --events events.lst --dist-root dist
 }
-floor() { # folder: the least work the same cut can do (bench/floor.cpp)
-    "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf floor-out \; -- "$BUILD/bench/floor" . floor-out
+floor() { # folder [sds]: the least work the same cut can do (bench/floor.cpp, bench/floor_sds.cpp)
+    "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf floor-out \; -- "$BUILD/bench/floor${2:+_$2}" . floor-out
 }
 copy() { # folder
     "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf copy \; -- cp -r out copy
@@ -123,17 +134,19 @@ report() { # label A-name B-name target-or-note
 }
 
 echo "speed bench, $ROUNDS rounds a pair, each side min / median:"
-if wanted cutting; then
-    pair "cutting segy30 segy" "copy segy30"
-    report "cutting:" "quarvel" "cp -r of its $(du -sm segy30/out | cut -f1) MB" "target <= 1.5"
-    # Where the rest goes: the bare cut of the same windows (no search, no checks, no messages),
-    # against quarvel and against the copy.
-    pair "cutting segy30 segy" "floor segy30"
-    report "" "quarvel" "the bare cut" "what quarvel adds to the least work"
-    pair "floor segy30" "copy segy30"
+# SEG-Y: quarvel against the bare cut of the same windows (no search, no checks, no messages),
+# with both against the copy as yardsticks.
+segy_pairs() { # label folder
+    pair "cutting $2 segy" "floor $2"
+    report "$1" "quarvel" "the bare cut" "target <= 1.25"
+    pair "cutting $2 segy" "copy $2"
+    report "" "quarvel" "cp -r of its $(du -sm "$2/out" | cut -f1) MB" "about 1.5 where the bare cut is 1.2"
+    pair "floor $2" "copy $2"
     report "" "the bare cut" "cp -r" "the least work against a copy, on this machine"
-    rm -rf segy30/copy segy30/floor-out
-fi
+    rm -rf "$2/copy" "$2/floor-out"
+}
+if wanted cutting; then segy_pairs "cutting:" segy30; fi
+if wanted cutting24; then segy_pairs "cutting24:" segy30d; fi
 
 # The listing pair cuts different archives: the outputs go away between the sides.
 if wanted listing; then
@@ -147,11 +160,22 @@ if wanted converter; then
     report "converter:" "ms2sac" "mseed2sac" "target <= 0.5"
 fi
 
-if wanted sds; then
-    pair "cutting sds30 sds" "copy sds30"
-    report "SDS:" "quarvel" "cp -r of its $(du -sm sds30/out | cut -f1) MB" "target <= 3"
-    rm -rf sds30/copy
-fi
+# SDS: quarvel against the copy and against the bare SDS cut (find, decode, write), the bare
+# cut against the copy, and quarvel's helper threads against none.
+sds_pairs() { # label folder
+    if [ -f "$2/made" ]; then sed -n 1p "$2/made"; fi
+    pair "cutting $2 sds" "copy $2"
+    report "$1" "quarvel" "cp -r of its $(du -sm "$2/out" | cut -f1) MB" "target <= 2.5"
+    pair "cutting $2 sds" "floor $2 sds"
+    report "" "quarvel" "the bare SDS cut" "target <= 1.3"
+    pair "floor $2 sds" "copy $2"
+    report "" "the bare SDS cut" "cp -r" "the least work against a copy, on this machine"
+    pair "cutting $2 sds" "cutting $2 sds 0"
+    report "" "quarvel" "QUARVEL_HELPERS=0" "what its helper threads take off"
+    rm -rf "$2/copy" "$2/floor-out"
+}
+if wanted sds; then sds_pairs "SDS:" sds30; fi
+if wanted sds24; then sds_pairs "SDS24:" sds30d; fi
 
 if wanted xml; then
     pair model parse

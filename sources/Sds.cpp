@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -35,14 +36,9 @@ bool ValidCode(const std::string& code, std::size_t maxLen) {
 
 }  // namespace
 
-CSds::CSds() : helpers_(HelperThreads::Wanted(kMostHelpers)), useHelper_(helpers_ > 0) {
+CSds::CSds() : helpers_(HelperThreads::Wanted(kMostHelpers)) {
     nFormat = 6;
     SettleMSeedDecoding();  // here, before a helper decodes
-}
-CSds::~CSds() {
-    PlanAhead({});  // cancels what the helper is given
-    helper_.reset();
-    fsData.Close();
 }
 
 void CSds::SetStation(const char* net, const char* sta) {
@@ -280,93 +276,284 @@ bool CSds::BuildIndex(DayIndex& day) {
     return true;
 }
 
-// Day files the helper indexes before they are asked for: those of the day after an event's.
-struct CSds::Prefetch {
-    std::mutex lock;
-    std::set<std::string> asked;  // given to the helper, not yet taken
-    std::map<std::string, std::shared_ptr<DayIndex>> ready;
-};
-
-std::shared_ptr<CSds::DayIndex> CSds::NewIndex(const std::string& path, const struct stat& st) {
-    auto day = std::make_shared<DayIndex>();
-    day->path = path;
-    day->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    day->size = static_cast<std::int64_t>(st.st_size);
-    day->settled = Settled(st.st_mtim);
-    BuildIndex(*day);
-    return day;
+void CSds::ReadLayout(DayFile& day) {
+    // A day file as the field's tools write it: records of one length, one after another in
+    // time order, all of its own channel. The first and the last record are read to see it
+    // is so; the rest are found by their start times when a window needs them.
+    FileHandle f;
+    if (day.size <= 0 || !f.Open(day.path.c_str(), O_RDONLY)) return;
+    std::vector<char> bytes(static_cast<std::size_t>(std::min<std::int64_t>(day.size, 4096)));
+    QuickHeader q;
+    if (f.ReadAt(bytes.data(), bytes.size(), 0) != static_cast<long long>(bytes.size()) ||
+        !ReadQuickHeader(bytes.data(), static_cast<std::int64_t>(bytes.size()), q))
+        return;
+    // The header words read straight must be what libmseed reads of the same record.
+    MSRecord* parsed = nullptr;
+    const int rc = msr_parse(bytes.data(), static_cast<int>(bytes.size()), &parsed, q.reclen, 0, 0);
+    const RecordPtr hold(parsed);
+    if (rc != MS_NOERROR || parsed == nullptr || parsed->reclen != q.reclen || parsed->starttime != q.start ||
+        parsed->samplecnt != q.count || parsed->samprate != q.rate || parsed->encoding != q.encoding)
+        return;
+    // NET.STA.LOC.CHAN.D.YEAR.DDD: the source each record must have.
+    const std::string base = day.path.substr(day.path.rfind('/') + 1);
+    const std::string source = Format("%s.%s.%s.%s.", q.network, q.station, q.location, q.channel);
+    if (base.compare(0, source.size(), source) != 0 || day.size % q.reclen != 0) return;
+    QuickHeader last;
+    bytes.resize(static_cast<std::size_t>(q.reclen));
+    if (f.ReadAt(bytes.data(), bytes.size(), day.size - q.reclen) != q.reclen ||
+        !ReadQuickHeader(bytes.data(), q.reclen, last) || last.reclen != q.reclen || last.start < q.start ||
+        std::strcmp(last.channel, q.channel) != 0 || std::strcmp(last.location, q.location) != 0 ||
+        std::strcmp(last.station, q.station) != 0 || std::strcmp(last.network, q.network) != 0)
+        return;
+    day.reclen = q.reclen;
+    day.records = day.size / q.reclen;
+    day.firstStart = q.start;
+    day.lastStart = last.start;
+    day.rate = q.rate;
+    CopyText(day.net, q.network);
+    CopyText(day.sta, q.station);
+    CopyText(day.loc, q.location);
+    CopyText(day.chan, q.channel);
 }
 
-void CSds::PrefetchIndexes(const std::vector<std::string>& paths) {
-    if (!useHelper_) return;
-    if (!prefetch_) prefetch_ = std::make_shared<Prefetch>();
-    std::vector<std::string> wanted;
-    {
-        const std::lock_guard<std::mutex> hold(prefetch_->lock);
-        for (const std::string& path : paths) {
-            const bool known = std::any_of(days_.begin(), days_.end(), [&](const auto& d) { return d->path == path; });
-            if (!known && prefetch_->ready.count(path) == 0 && prefetch_->asked.insert(path).second)
-                wanted.push_back(path);
-        }
-    }
-    if (wanted.empty()) return;
-    if (!helper_) helper_ = std::make_unique<HelperThreads>(helpers_);
-    helper_->Post([prefetch = prefetch_, wanted] {
-        for (const std::string& path : wanted) {
-            {
-                const std::lock_guard<std::mutex> hold(prefetch->lock);
-                if (prefetch->asked.count(path) == 0) continue;  // indexed by the main thread meanwhile
-            }
-            struct stat st {};
-            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            std::shared_ptr<DayIndex> day = NewIndex(path, st);
-            const std::lock_guard<std::mutex> hold(prefetch->lock);
-            if (prefetch->asked.erase(path) == 0) continue;
-            if (prefetch->ready.size() >= kKeptDays) prefetch->ready.erase(prefetch->ready.begin());
-            prefetch->ready[path] = std::move(day);
-        }
-    });
-}
-
-std::shared_ptr<const CSds::DayIndex> CSds::Index(const std::string& path) {
+std::shared_ptr<CSds::DayFile> CSds::Day(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    const auto current = [&](const DayIndex& d) {
-        return d.settled && d.mtimeNs == mtime && d.size == static_cast<std::int64_t>(st.st_size);
-    };
     for (auto it = days_.begin(); it != days_.end(); ++it) {
         if ((*it)->path != path) continue;
-        if (current(**it)) {
+        if ((*it)->settled && (*it)->mtimeNs == mtime && (*it)->size == static_cast<std::int64_t>(st.st_size)) {
             days_.splice(days_.begin(), days_, it);
             return days_.front();
         }
         days_.erase(it);
         break;
     }
-    std::shared_ptr<DayIndex> day;
-    if (prefetch_) {
-        const std::lock_guard<std::mutex> hold(prefetch_->lock);
-        prefetch_->asked.erase(path);
-        const auto it = prefetch_->ready.find(path);
-        if (it != prefetch_->ready.end()) {
-            if (current(*it->second)) day = std::move(it->second);
-            prefetch_->ready.erase(it);
-        }
+    auto day = std::make_shared<DayFile>();
+    day->path = path;
+    day->mtimeNs = mtime;
+    day->size = static_cast<std::int64_t>(st.st_size);
+    day->settled = Settled(st.st_mtim);
+    if (day->size > kMaxDayFile) {
+        ReportIndex(path.c_str(),
+                    Format("\tError: %s is too large for a day file and is passed over!\n", path.c_str()));
+        return nullptr;
     }
-    if (!day) day = NewIndex(path, st);
-    // What the reading found is said here, once a run.
-    for (const std::string& fault : day->faults)
-        ReportIndex(path.c_str(), fault);
+    ReadLayout(*day);
+    if (day->reclen == 0) IndexWhole(*day);
     days_.push_front(day);
     if (days_.size() > kKeptDays) days_.pop_back();
     return day;
 }
 
+void CSds::IndexWhole(DayFile& day) {
+    auto index = std::make_shared<DayIndex>();
+    index->path = day.path;
+    BuildIndex(*index);
+    // What the reading found is said here, once a run; a file that reads whole but is not
+    // plain records in time order is named too, as it is read whole for every window.
+    for (const std::string& fault : index->faults)
+        ReportIndex(day.path.c_str(), fault);
+    if (index->faults.empty() && !index->records.empty())
+        ReportIndex(day.path.c_str(), Format("\tWarning: the records of %s are not of one length in time order; the "
+                                             "file is read whole!\n",
+                                             day.path.c_str()));
+    day.reclen = 0;
+    day.index = std::move(index);
+}
+
+namespace {
+
+bool SameSource(const QuickHeader& q, const char* net, const char* sta, const char* loc, const char* chan) {
+    return std::strcmp(q.network, net) == 0 && std::strcmp(q.station, sta) == 0 && std::strcmp(q.location, loc) == 0 &&
+           std::strcmp(q.channel, chan) == 0;
+}
+
+std::int64_t Micros(const CUserTime& t) {
+    return static_cast<std::int64_t>(t.tEpoch) * 1000000 + static_cast<std::int64_t>(std::llround(t.dFrac * 1e6));
+}
+
+}  // namespace
+
+bool CSds::Search(const DayFile& day, std::int64_t lo, std::int64_t hi, std::vector<Record>& records, Bytes& bytes) {
+    records.clear();
+    bytes.clear();
+    FileHandle f;
+    if (!f.Open(day.path.c_str(), O_RDONLY)) return false;
+    const int length = day.reclen;
+    const auto plain = [&](const char* p, QuickHeader& q) {
+        return ReadQuickHeader(p, length, q) && q.reclen == length &&
+               SameSource(q, day.net, day.sta, day.loc, day.chan) && MS_ISRATETOLERABLE(q.rate, day.rate);
+    };
+    std::vector<char> one(static_cast<std::size_t>(length));
+    const auto startOf = [&](std::int64_t k, std::int64_t& t) {
+        QuickHeader q;
+        if (f.ReadAt(one.data(), one.size(), k * length) != length || !plain(one.data(), q)) return false;
+        t = q.start;
+        return true;
+    };
+
+    // The last record to begin by lo (the first record when none does). The start times grow
+    // about evenly through a day file: each step guesses where lo lies between the records
+    // that bracket it and reads the record next to the guess too, so two or three steps find
+    // it; after four, the steps halve the bracket.
+    std::int64_t k0 = 0;
+    if (day.lastStart <= lo) {
+        k0 = day.records - 1;
+    } else if (day.firstStart <= lo) {
+        std::int64_t a = 0, b = day.records - 1;  // start(a) <= lo < start(b)
+        std::int64_t ta = day.firstStart, tb = day.lastStart;
+        const auto probe = [&](std::int64_t k) {
+            std::int64_t t = 0;
+            if (!startOf(k, t) || t < ta || t > tb) return false;  // not in time order
+            if (t <= lo) {
+                a = k;
+                ta = t;
+            } else {
+                b = k;
+                tb = t;
+            }
+            return true;
+        };
+        for (int step = 0; b - a > 1; ++step) {
+            std::int64_t k = a + (b - a) / 2;
+            if (step < 4 && tb > ta)
+                k = a + static_cast<std::int64_t>(static_cast<double>(lo - ta) / static_cast<double>(tb - ta) *
+                                                  static_cast<double>(b - a));
+            k = std::clamp<std::int64_t>(k, a + 1, b - 1);
+            if (!probe(k)) return false;
+            if (step < 4 && b - a > 1) {
+                const std::int64_t next = a == k ? k + 1 : k - 1;
+                if (next > a && next < b && !probe(next)) return false;
+            }
+        }
+        k0 = a;
+    }
+
+    // The records from k0 on, read together: as many as the window spans at the file's
+    // average pace, then more while they begin by hi.
+    const double pace = day.records > 1
+                            ? static_cast<double>(day.lastStart - day.firstStart) / static_cast<double>(day.records - 1)
+                            : 0;
+    std::int64_t want = pace > 0.0 ? static_cast<std::int64_t>(static_cast<double>(hi - lo) / pace) + 3 : day.records;
+    for (std::int64_t k = k0; k < day.records;) {
+        const std::int64_t n = std::clamp<std::int64_t>(want, 1, day.records - k);
+        const std::size_t base = bytes.size();
+        const auto size = static_cast<std::size_t>(n * length);
+        bytes.resize(base + size);
+        if (f.ReadAt(bytes.data() + base, size, k * length) != static_cast<long long>(size)) return false;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::size_t at = base + static_cast<std::size_t>(i * length);
+            QuickHeader q;
+            if (!plain(bytes.data() + at, q)) return false;
+            if (q.start > hi) {
+                bytes.resize(at);
+                return true;
+            }
+            if (!records.empty() && q.start < records.back().start) return false;
+            records.push_back(Record{(k + i) * length, length, q.start, q.count, q.rate, 0, at});
+        }
+        k += n;
+        want = 8;
+    }
+    return true;
+}
+
+bool CSds::FromIndex(const DayFile& day, std::int64_t lo, std::int64_t hi, std::vector<Record>& records, Bytes& bytes) {
+    records.clear();
+    bytes.clear();
+    const DayIndex& index = *day.index;
+    const auto later = [](std::int64_t t, const Record& r) { return t < r.start; };
+    for (const Segment& s : index.segments) {
+        const auto first = index.records.begin() + static_cast<std::ptrdiff_t>(s.first);
+        const auto last = index.records.begin() + static_cast<std::ptrdiff_t>(s.last);
+        auto lower = std::upper_bound(first, last, lo, later);
+        if (lower != first) --lower;
+        for (auto r = lower; r != last && r->start <= hi; ++r) {
+            records.push_back(*r);
+            records.back().segment = s.start;
+        }
+    }
+    if (records.empty()) return true;
+    FileHandle f;
+    if (!f.Open(day.path.c_str(), O_RDONLY)) return false;
+    // Records next to each other in the file are read together.
+    for (std::size_t i = 0; i < records.size();) {
+        std::size_t j = i + 1;
+        while (j < records.size() && records[j].offset == records[j - 1].offset + records[j - 1].length)
+            ++j;
+        const std::int64_t begin = records[i].offset;
+        const auto size = static_cast<std::size_t>(records[j - 1].offset + records[j - 1].length - begin);
+        const std::size_t base = bytes.size();
+        bytes.resize(base + size);
+        if (f.ReadAt(bytes.data() + base, size, begin) != static_cast<long long>(size)) {
+            records.resize(i);
+            bytes.resize(base);
+            return false;
+        }
+        for (std::size_t k = i; k < j; ++k)
+            records[k].at = base + static_cast<std::size_t>(records[k].offset - begin);
+        i = j;
+    }
+    return true;
+}
+
+void CSds::AddPieces(const std::string& path, std::vector<Record>& records, Bytes& bytes, std::int64_t grid,
+                     const CUserTime& windowStart, const CUserTime& to) {
+    if (records.empty()) return;
+    auto shared = std::make_shared<const Bytes>(std::move(bytes));
+    std::shared_ptr<Piece> piece;
+    const auto keep = [&] {
+        if (piece && Overlaps(*piece, windowStart, to)) {
+            piece->name = Format("%s#%lld", path.c_str(), static_cast<long long>(piece->start));
+            pieces_.push_back(std::move(piece));
+        }
+        piece.reset();
+    };
+    // Records that follow each other within half an interval are one piece.
+    for (Record& r : records) {
+        bool joins = false;
+        if (piece && MS_ISRATETOLERABLE(r.rate, piece->rate)) {
+            const double period = 1e6 / piece->rate;
+            const double expected = static_cast<double>(piece->start) + static_cast<double>(piece->count) * period;
+            joins = std::fabs(static_cast<double>(r.start) - expected) <= 0.5 * period;
+        }
+        if (!joins) {
+            keep();
+            piece = std::make_shared<Piece>();
+            piece->path = path;
+            piece->start = r.start;
+            piece->rate = r.rate;
+            piece->bytes = shared;
+            piece->origin = r.start;
+            if (r.segment >= 0) {
+                piece->origin = r.segment;
+                piece->originIndex = r.index;
+            } else {
+                // Found by search, the records before it are not known: the file's first record
+                // is taken as its origin where this one lies on its grid, within a hundredth of
+                // an interval (the jitter of time stamps; a run that restarts off the grid after
+                // a gap counts from its own start).
+                const double period = 1e6 / r.rate;
+                const double steps = std::round(static_cast<double>(r.start - grid) / period);
+                if (steps >= 0.0 && std::fabs(static_cast<double>(r.start - grid) - steps * period) <= 0.01 * period) {
+                    piece->origin = grid;
+                    piece->originIndex = static_cast<std::int64_t>(steps);
+                }
+            }
+        }
+        r.index = piece->count;
+        piece->count += r.count;
+        piece->records.push_back(r);
+    }
+    keep();
+}
+
 int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     ResetSearch();
-    std::vector<AheadRun> runs;
-    PlanAhead({});
+    PlanAhead();  // the last window's pieces are let go
+    pieces_.clear();
+    open_.reset();
     if (to < from) return 0;
     if (net_.empty()) {
         if (!reportedNoChannel_)
@@ -377,17 +564,19 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
         reportedNoChannel_ = true;
         return 0;
     }
-    // The window; a segment is found however long before it begins.
+    // The window, and the records from a second before it to a second after it.
     const CUserTime windowStart = from + 10800.0;
     windowHour_ = (windowStart.tEpoch - ((windowStart.tEpoch % 3600) + 3600) % 3600) * 1000000;
     windowOnHour_ = windowStart.tEpoch * 1000000 == windowHour_ && windowStart.dFrac == 0.0;
+    const std::int64_t lo = Micros(windowStart) - 1000000;
+    const std::int64_t hi = Micros(to) + 1000000;
     const std::string prefix = szBand;
     bool anyChannel = false;
+    std::vector<Record> records;
+    Bytes bytes;
     // A record that crosses midnight lies in the file of the day it starts in: the day
     // before the window is looked at too.
-    std::vector<std::string> seen;  // the channels of the event's days
-    CUserTime day = windowStart - 86400.0;
-    for (; day - to <= 86400.0; day = day + 86400.0) {
+    for (CUserTime day = windowStart - 86400.0; day - to <= 86400.0; day = day + 86400.0) {
         const int year = day.tmCal.tm_year;
         const int doy = day.tmCal.tm_yday;
         const std::string staDir = Format("%s%04d/%s/%s/", szHomeDir, year, net_.c_str(), sta_.c_str());
@@ -401,32 +590,32 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
                 channels.push_back(n.substr(0, 3));
         }
         std::sort(channels.begin(), channels.end());
-        seen = channels;
         for (const std::string& chan : channels) {
             const std::string path = Format("%s%s.D/%s.%s.%s.%s.D.%04d.%03d", staDir.c_str(), chan.c_str(),
                                             net_.c_str(), sta_.c_str(), szLocation, chan.c_str(), year, doy);
-            struct stat st {};
-            if (stat(path.c_str(), &st) != 0) continue;
+            if (access(path.c_str(), F_OK) != 0) continue;
             anyChannel = true;
             if (path.size() + 21 > kMaxText) {
-                ShowErrWarn(
-                    Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n", path.c_str()));
+                if (FirstWarningAbout(path))
+                    ShowErrWarn(Format("\tWarning: the path %s is longer than 255 characters and is passed over!\n",
+                                       path.c_str()));
                 continue;
             }
-            const std::shared_ptr<const DayIndex> index = Index(path);
-            if (index == nullptr) continue;
-            for (std::size_t k = 0; k < index->segments.size(); ++k) {
-                if (!Overlaps(index->segments[k], windowStart, to)) continue;
-                if (useHelper_) AddRun(runs, index, k, windowStart, to);
-                szFiles.push_back(Format("%s#%lld", path.c_str(), static_cast<long long>(index->segments[k].start)));
-                if (++nFiles >= kMaxFiles) {
-                    ShowErrWarn(Format("\tWarning: There can be more files matched! But only %d  files are selected.\n",
-                                       nFiles));
-                    RebuildCmps();
-                    PlanAhead(std::move(runs));
-                    return nFiles;
-                }
-            }
+            const std::shared_ptr<DayFile> file = Day(path);
+            if (file == nullptr) continue;
+            if (file->reclen > 0 && !Search(*file, lo, hi, records, bytes)) IndexWhole(*file);
+            if (file->reclen == 0 && !FromIndex(*file, lo, hi, records, bytes))
+                ReportIndex(path.c_str(), Format("\tError: %s can not be read!\n", path.c_str()));
+            AddPieces(path, records, bytes, file->firstStart, windowStart, to);
+        }
+    }
+    for (const auto& piece : pieces_) {
+        szFiles.push_back(piece->name);
+        if (++nFiles >= kMaxFiles) {
+            ShowErrWarn(
+                Format("\tWarning: There can be more files matched! But only %d  files are selected.\n", nFiles));
+            pieces_.resize(static_cast<std::size_t>(nFiles));
+            break;
         }
     }
     if (!anyChannel && !reportedNoChannel_ && nFiles == 0) {
@@ -436,111 +625,57 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
         reportedNoChannel_ = true;
     }
     RebuildCmps();
-    PlanAhead(std::move(runs));
-    // The next day's files are indexed by the helper while this event is cut: events come in
-    // time order in most lists.
-    std::vector<std::string> next;
-    for (const std::string& chan : seen)
-        next.push_back(Format("%s%04d/%s/%s/%s.D/%s.%s.%s.%s.D.%04d.%03d", szHomeDir, day.tmCal.tm_year, net_.c_str(),
-                              sta_.c_str(), chan.c_str(), net_.c_str(), sta_.c_str(), szLocation, chan.c_str(),
-                              day.tmCal.tm_year, day.tmCal.tm_yday));
-    PrefetchIndexes(next);
+    PlanAhead();
     return nFiles;
 }
 
 char CSds::GetChannel(const char* name) {
-    // .../CHAN.D/NET.STA.LOC.CHAN.D.YEAR.DDD#k: the channel's last character.
+    // .../CHAN.D/NET.STA.LOC.CHAN.D.YEAR.DDD#START: the channel's last character.
     const char* slash = std::strrchr(name, '/');
     if (slash == nullptr || slash - name < 3) return 0;
     return slash[-3];
 }
 
-const CSds::Segment* CSds::FindSegment(const DayIndex& day, const char* hash) {
-    // NAME#START: the segment that begins at START (microseconds since 1970), which records
-    // added to the file later can not make another one.
-    char* end = nullptr;
-    const long long start = std::strtoll(hash + 1, &end, 10);
-    if (end == hash + 1 || *end != '\0') return nullptr;
-    const auto it = std::lower_bound(day.segments.begin(), day.segments.end(), start,
-                                     [](const Segment& s, long long t) { return s.start < t; });
-    return it != day.segments.end() && it->start == start ? &*it : nullptr;
-}
-
 CUserTime CSds::CheckFileName(const char* name) {
-    const char* hash = std::strrchr(name, '#');
-    if (hash == nullptr) return CUserTime();
-    const std::shared_ptr<const DayIndex> index = Index(std::string(name, hash));
-    const Segment* s = index != nullptr ? FindSegment(*index, hash) : nullptr;
-    return s != nullptr ? TimeOf(s->start) : CUserTime();
+    for (const auto& piece : pieces_)
+        if (piece->name == name) return TimeOf(piece->start);
+    return CUserTime();
 }
 
-std::int64_t CSds::FirstShown(const Segment& s) const {
+std::int64_t CSds::FirstShown(const Piece& p) const {
     // An hourly archive of the same samples keeps those before the hour of the window start in
     // the file before, which the slicing does not open: they are not shown either, unless the
     // window begins exactly on the hour (then the sample before it is taken, as inside a file).
-    if (windowOnHour_ || s.start >= windowHour_) return 0;
-    const double period = 1e6 / s.rate;
-    const double skip = std::ceil((static_cast<double>(windowHour_ - s.start) - 0.5) / period);
-    return skip >= static_cast<double>(s.count) ? s.count : static_cast<std::int64_t>(skip);
+    // Counted on the piece's grid, from its origin.
+    const std::int64_t end = p.originIndex + p.count;
+    if (windowOnHour_ || p.origin >= windowHour_) return 0;
+    const double period = 1e6 / p.rate;
+    const double skip = std::ceil((static_cast<double>(windowHour_ - p.origin) - 0.5) / period);
+    return skip >= static_cast<double>(end) ? end : static_cast<std::int64_t>(skip);
 }
 
 int CSds::SetFileName(const char* name, int /*mode*/) {
-    fsData.Close();
+    open_.reset();
     decodedRecord_ = SIZE_MAX;
-    bufferStart_ = bufferLen_ = 0;
-    const char* hash = name != nullptr ? std::strrchr(name, '#') : nullptr;
-    if (hash == nullptr || !CopyText(szFileName, name)) return 0;
-    const std::string path(name, hash);
-    std::shared_ptr<const DayIndex> index = Index(path);
-    const Segment* s = index != nullptr ? FindSegment(*index, hash) : nullptr;
-    if (s == nullptr) return 0;
-    const std::int64_t first = FirstShown(*s);
-    if (first >= s->count) return 0;
-    if (!fsData.Open(path.c_str(), O_RDONLY)) {
-        ReportFile(path.c_str(), Format("\tError: %s can not be opened!\n", path.c_str()));
-        return 0;
-    }
-    seg_ = *s;
-    open_ = std::move(index);
+    if (name == nullptr || !CopyText(szFileName, name)) return 0;
+    std::shared_ptr<const Piece> piece;
+    for (const auto& p : pieces_)
+        if (p->name == name) piece = p;
+    if (!piece) return 0;
+    // The source shows the samples from the first shown on the piece's grid, counted from its
+    // origin, so that their times are reckoned as from the whole run of samples whatever window
+    // found the piece; it holds those the window needs (from a second before it).
+    const std::int64_t first = FirstShown(*piece);
+    if (first >= piece->originIndex + piece->count) return 0;
+    open_ = std::move(piece);
     first_ = first;
-    pos_ = first;
-    dDelta = 1.0 / seg_.rate;
-    nPts = static_cast<int>(std::min<std::int64_t>(seg_.count - first, INT32_MAX));
-    utBegin = TimeOf(seg_.start) + static_cast<double>(first) * dDelta;
+    pos_ = std::max<std::int64_t>(first - open_->originIndex, 0);
+    dDelta = 1.0 / open_->rate;
+    nPts = static_cast<int>(std::min<std::int64_t>(open_->originIndex + open_->count - first, INT32_MAX));
+    utBegin = TimeOf(open_->origin) + static_cast<double>(first) * dDelta;
     utEnd = utBegin + dDelta * (static_cast<double>(nPts) - 1.0);
     utRef = utBegin;
     return 1;
-}
-
-bool CSds::ReadRecords(const FileHandle& file, const std::vector<Record>& records, std::size_t r,
-                       std::vector<char>& bytes, std::int64_t& start, std::int64_t& length, std::size_t lowest) {
-    const Record& rec = records[r];
-    if (rec.offset >= start && rec.offset + rec.length <= start + length) return true;
-    // Records that lie next to each other in the file are read together, up to kReadAhead bytes
-    // (a ten-minute window of 100 Hz Steim-2): one read serves most windows. A reader going
-    // back through the records (lowest < r) gets those before r, back to record `lowest`.
-    std::int64_t begin = rec.offset;
-    std::int64_t end = rec.offset + rec.length;
-    for (std::size_t k = r; k > lowest && records[k - 1].offset + records[k - 1].length == begin &&
-                            end - records[k - 1].offset <= kReadAhead;
-         --k)
-        begin = records[k - 1].offset;
-    for (std::size_t k = r + 1;
-         k < records.size() && records[k].offset == end && end + records[k].length - begin <= kReadAhead; ++k)
-        end += records[k].length;
-    const auto want = static_cast<std::size_t>(end - begin);
-    if (bytes.size() < want) bytes.resize(want);
-    const long long got = file.ReadAt(bytes.data(), want, begin);
-    start = begin;
-    length = got > 0 ? got : 0;
-    return rec.offset + rec.length <= start + length;
-}
-
-bool CSds::Fetch(std::size_t r) {
-    if (ReadRecords(fsData, open_->records, r, recordBytes_, bufferStart_, bufferLen_, r)) return true;
-    ReportFile(open_->path.c_str(), Format("\tError: %s can not be read at byte %lld!\n", open_->path.c_str(),
-                                           static_cast<long long>(open_->records[r].offset)));
-    return false;
 }
 
 void CSds::ReportUndecodable(std::size_t r) {
@@ -551,11 +686,9 @@ void CSds::ReportUndecodable(std::size_t r) {
 
 bool CSds::Decode(std::size_t r) {
     if (decodedRecord_ == r) return true;
-    if (!Fetch(r)) return false;
     const Record& rec = open_->records[r];
     decoded_.resize(static_cast<std::size_t>(rec.count));
-    if (!DecodeRecord(recordBytes_.data() + (rec.offset - bufferStart_), rec.length, rec.count, parsed_,
-                      decoded_.data())) {
+    if (!DecodeRecord(open_->bytes->data() + rec.at, rec.length, rec.count, parsed_, decoded_.data())) {
         ReportUndecodable(r);
         decodedRecord_ = SIZE_MAX;
         return false;
@@ -567,145 +700,102 @@ bool CSds::Decode(std::size_t r) {
 // ---------------------------------------------------------------- decoding ahead
 
 struct CSds::Ahead {
-    // A record is free, being decoded by the helper, decoded, not decoded, or taken by the
-    // main thread (which then decodes it itself).
+    // A record is free, being decoded by a helper, decoded, not decoded, or taken by the main
+    // thread (which then decodes it itself).
     enum : int { kFree, kBusy, kDone, kFailed, kMine };
     struct Item {
         std::atomic<int> state{kFree};
-        std::unique_ptr<float[]> samples;  // not zeroed first: the decoder fills them all
+        float* samples = nullptr;  // its place in `samples` below
     };
-    struct Span {
-        AheadRun run;
-        std::size_t base = 0;  // its first record's item
-    };
-    std::vector<AheadRun> runs;
-    std::vector<Span> spans;
+    std::vector<std::shared_ptr<const Piece>> pieces;
+    std::vector<std::size_t> base;  // each piece's first item
     std::unique_ptr<Item[]> items;
+    // A helper counts itself in before it looks whether the plan is cancelled, and out when it
+    // is through with a record: once the plan is cancelled and none is in, no helper touches
+    // the samples again, and their block serves the next plan.
     std::atomic<bool> cancelled{false};
+    std::atomic<int> inside{0};
     std::mutex lock;  // held to change a state away from kBusy, so that no waiter misses it
     std::condition_variable settled;
 
-    Item* Find(const DayIndex* day, std::size_t r) {
-        for (Span& s : spans)
-            if (s.run.day.get() == day && r >= s.run.first && r < s.run.last) return &items[s.base + r - s.run.first];
+    Item* Find(const Piece* piece, std::size_t r) {
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            if (pieces[i].get() == piece) return r < pieces[i]->records.size() ? &items[base[i] + r] : nullptr;
         return nullptr;
     }
 };
 
-void CSds::AddRun(std::vector<AheadRun>& runs, const std::shared_ptr<const DayIndex>& index, std::size_t k,
-                  const CUserTime& windowStart, const CUserTime& to) {
-    // The segment's records from a second before the window to a second after it.
-    const Segment& s = index->segments[k];
-    const CUserTime b = TimeOf(s.start);
-    const auto lo = s.start + static_cast<std::int64_t>((windowStart - b - 1.0) * 1e6);
-    const auto hi = s.start + static_cast<std::int64_t>((to - b + 1.0) * 1e6);
-    const auto first = index->records.begin() + static_cast<std::ptrdiff_t>(s.first);
-    const auto last = index->records.begin() + static_cast<std::ptrdiff_t>(s.last);
-    const auto later = [](std::int64_t t, const Record& r) { return t < r.start; };
-    auto lower = std::upper_bound(first, last, lo, later);
-    if (lower != first) --lower;
-    const auto upper = std::upper_bound(lower, last, hi, later);
-    if (lower < upper)
-        runs.push_back({index, static_cast<std::size_t>(lower - index->records.begin()),
-                        static_cast<std::size_t>(upper - index->records.begin())});
+void CSds::StopAhead() {
+    if (!ahead_) return;
+    ahead_->cancelled = true;  // the last window's records are not wanted any more
+    // A helper finishes the record it is in: microseconds.
+    while (!WaitAwake([this] { return ahead_->inside.load() == 0; }))
+        std::this_thread::yield();
+    ahead_.reset();
 }
 
-bool CSds::Overlaps(const Segment& s, const CUserTime& windowStart, const CUserTime& to) {
-    const CUserTime b = TimeOf(s.start);
-    const CUserTime e = b + static_cast<double>(s.count - 1) / s.rate;
-    return e > windowStart - 1.0 && !(b > to);
-}
-
-bool CSds::SameRuns(const std::vector<AheadRun>& a, const std::vector<AheadRun>& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
-               return x.day == y.day && x.first == y.first && x.last == y.last;
-           });
-}
-
-void CSds::SortRuns(std::vector<AheadRun>& runs) {
-    std::sort(runs.begin(), runs.end(), [](const auto& x, const auto& y) {
-        return x.day->path != y.day->path ? x.day->path < y.day->path : x.first < y.first;
-    });
-}
-
-void CSds::Upcoming(const CUserTime& from, const CUserTime& to) {
-    if (!useHelper_ || to < from) return;
-    // Only day files indexed already: the next event's files are indexed, and their faults
-    // named, when its turn comes.
-    const CUserTime windowStart = from + 10800.0;
-    std::vector<AheadRun> runs;
-    for (const auto& day : days_)
-        for (std::size_t k = 0; k < day->segments.size(); ++k)
-            if (Overlaps(day->segments[k], windowStart, to)) AddRun(runs, day, k, windowStart, to);
-    SortRuns(runs);
-    if (runs.empty() || (ahead_ && SameRuns(ahead_->runs, runs)) || (next_ && SameRuns(next_->runs, runs))) return;
-    if (next_) next_->cancelled = true;
-    next_ = Post(std::move(runs));
-}
-
-std::shared_ptr<CSds::Ahead> CSds::Post(std::vector<AheadRun> runs) {
+void CSds::PlanAhead() {
+    StopAhead();
+    if (helpers_ == 0 || pieces_.empty()) return;
     auto plan = std::make_shared<Ahead>();
     std::size_t count = 0;
-    for (const AheadRun& run : runs) {
-        plan->spans.push_back({run, count});
-        count += run.last - run.first;
+    std::int64_t samples = 0;
+    for (const auto& piece : pieces_) {
+        plan->pieces.push_back(piece);
+        plan->base.push_back(count);
+        count += piece->records.size();
+        samples += piece->count;
     }
     plan->items = std::make_unique<Ahead::Item[]>(count);
-    plan->runs = std::move(runs);
+    // The samples of every record, in one block kept from plan to plan.
+    aheadSamples_.resize(static_cast<std::size_t>(samples));
+    float* next = aheadSamples_.data();
+    for (std::size_t i = 0; i < pieces_.size(); ++i)
+        for (std::size_t r = 0; r < pieces_[i]->records.size(); ++r) {
+            plan->items[plan->base[i] + r].samples = next;
+            next += pieces_[i]->records[r].count;
+        }
     if (!helper_) helper_ = std::make_unique<HelperThreads>(helpers_);
     // Every helper takes the plan: they share its records, each taking the next one not taken.
     for (unsigned i = 0; i < helper_->Count(); ++i)
         helper_->Post([plan] { DecodeAhead(*plan); });
-    return plan;
+    ahead_ = std::move(plan);
 }
 
-void CSds::PlanAhead(std::vector<AheadRun> runs) {
-    if (ahead_) ahead_->cancelled = true;  // the last event's records are not wanted any more
-    ahead_.reset();
-    SortRuns(runs);
-    // The plan made while the last event was cut serves when the windows are the same.
-    if (next_ && SameRuns(next_->runs, runs)) {
-        ahead_ = std::move(next_);
-        return;
-    }
-    if (next_) next_->cancelled = true;
-    next_.reset();
-    if (!runs.empty()) ahead_ = Post(std::move(runs));
+CSds::~CSds() {
+    StopAhead();
+    helper_.reset();
 }
 
 void CSds::DecodeAhead(Ahead& plan) {
     RecordPtr parsed;
-    std::vector<char> bytes;
-    for (const Ahead::Span& span : plan.spans) {
-        const DayIndex& day = *span.run.day;
-        FileHandle file;
-        if (!file.Open(day.path.c_str(), O_RDONLY)) continue;  // the main thread reads it, and says why not
-        std::int64_t start = 0;
-        std::int64_t length = 0;
-        for (std::size_t r = span.run.first; r < span.run.last; ++r) {
-            if (plan.cancelled.load(std::memory_order_relaxed)) return;
-            Ahead::Item& item = plan.items[span.base + r - span.run.first];
+    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+        const Piece& piece = *plan.pieces[i];
+        for (std::size_t r = 0; r < piece.records.size(); ++r) {
+            plan.inside.fetch_add(1);
+            const auto out = [&plan] { plan.inside.fetch_sub(1); };
+            if (plan.cancelled.load()) return out();
+            Ahead::Item& item = plan.items[plan.base[i] + r];
             int expected = Ahead::kFree;
-            if (!item.state.compare_exchange_strong(expected, Ahead::kBusy)) continue;
-            const Record& rec = day.records[r];
-            bool ok = ReadRecords(file, day.records, r, bytes, start, length, r);
-            if (ok) {
-                item.samples = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(rec.count));
-                ok = DecodeRecord(bytes.data() + (rec.offset - start), rec.length, rec.count, parsed,
-                                  item.samples.get());
+            if (!item.state.compare_exchange_strong(expected, Ahead::kBusy)) {
+                out();
+                continue;
             }
+            const Record& rec = piece.records[r];
+            const bool ok = DecodeRecord(piece.bytes->data() + rec.at, rec.length, rec.count, parsed, item.samples);
             {
                 const std::lock_guard<std::mutex> hold(plan.lock);
                 item.state.store(ok ? Ahead::kDone : Ahead::kFailed, std::memory_order_release);
             }
+            out();
             plan.settled.notify_all();
         }
     }
 }
 
 void CSds::DecodeFromTheEnd(std::size_t r, std::size_t e) {
-    // The helper works through the plan from its start; this thread decodes the records of
-    // the window from its end back, until it meets the helper.
+    // The helpers work through the plan from its start; this thread decodes the records of
+    // the window from its end back, until it meets them.
     if (!ahead_ || e <= r) return;
     for (std::size_t k = e; k-- > r;) {
         Ahead::Item* item = ahead_->Find(open_.get(), k);
@@ -713,14 +803,8 @@ void CSds::DecodeFromTheEnd(std::size_t r, std::size_t e) {
         int expected = Ahead::kFree;
         if (!item->state.compare_exchange_strong(expected, Ahead::kBusy)) return;
         const Record& rec = open_->records[k];
-        // Read back from the record: one read serves many records, and none is read twice.
-        bool ok = ReadRecords(fsData, open_->records, k, recordBytes_, bufferStart_, bufferLen_, r);
-        if (ok) {
-            item->samples = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(rec.count));
-            ok = DecodeRecord(recordBytes_.data() + (rec.offset - bufferStart_), rec.length, rec.count, parsed_,
-                              item->samples.get());
-        }
-        // A record that does not read or decode is read again in order, which names the fault.
+        const bool ok = DecodeRecord(open_->bytes->data() + rec.at, rec.length, rec.count, parsed_, item->samples);
+        // A record that does not decode is decoded again in order, which names the fault.
         item->state.store(ok ? Ahead::kDone : Ahead::kFailed, std::memory_order_release);
     }
 }
@@ -732,7 +816,7 @@ const float* CSds::TakeAhead(std::size_t r) {
     int state = Ahead::kFree;
     if (item->state.compare_exchange_strong(state, Ahead::kMine)) return nullptr;
     if (state == Ahead::kBusy) {
-        // The helper is inside this record: a fraction of a millisecond.
+        // A helper is inside this record: a fraction of a millisecond.
         auto settled = [item] { return item->state.load(std::memory_order_acquire) != Ahead::kBusy; };
         if (!WaitAwake(settled)) {
             std::unique_lock<std::mutex> hold(ahead_->lock);
@@ -740,40 +824,50 @@ const float* CSds::TakeAhead(std::size_t r) {
         }
         state = item->state.load(std::memory_order_acquire);
     }
-    return state == Ahead::kDone ? item->samples.get() : nullptr;
+    return state == Ahead::kDone ? item->samples : nullptr;
+}
+
+bool CSds::Overlaps(const Piece& p, const CUserTime& windowStart, const CUserTime& to) {
+    const CUserTime b = TimeOf(p.start);
+    const CUserTime e = b + static_cast<double>(p.count - 1) / p.rate;
+    return e > windowStart - 1.0 && !(b > to);
 }
 
 int CSds::SeekRecord(std::int64_t index) {
-    if (!fsData.IsOpen() || index < 0 || index > seg_.count - first_) return 0;
-    pos_ = first_ + index;
+    // Shown sample `index` is sample first_ + index of the grid, and of the piece that less its
+    // origin's index: one before the piece is not held.
+    if (!open_ || index < 0) return 0;
+    const std::int64_t at = first_ + index - open_->originIndex;
+    if (at < 0 || at > open_->count) return 0;
+    pos_ = at;
     return 1;
 }
 
 std::size_t CSds::GetRecords(std::span<float> out) {
-    const auto holding = [this](std::int64_t sample) {
-        const auto first = open_->records.begin() + static_cast<std::ptrdiff_t>(seg_.first);
-        const auto last = open_->records.begin() + static_cast<std::ptrdiff_t>(seg_.last);
-        const auto it =
-            std::upper_bound(first, last, sample, [](std::int64_t p, const Record& r) { return p < r.index; });
-        return static_cast<std::size_t>(it - open_->records.begin());  // one past the record holding it
+    if (!open_) return 0;
+    const Piece& piece = *open_;
+    const auto holding = [&piece](std::int64_t sample) {
+        const auto it = std::upper_bound(piece.records.begin(), piece.records.end(), sample,
+                                         [](std::int64_t p, const Record& r) { return p < r.index; });
+        return static_cast<std::size_t>(it - piece.records.begin());  // one past the record holding it
     };
-    if (ahead_ && !out.empty() && pos_ < seg_.count) {
-        const std::int64_t end = std::min<std::int64_t>(pos_ + static_cast<std::int64_t>(out.size()), seg_.count);
+    if (ahead_ && !out.empty() && pos_ < piece.count) {
+        const std::int64_t end = std::min<std::int64_t>(pos_ + static_cast<std::int64_t>(out.size()), piece.count);
         const std::size_t r = holding(pos_);
-        if (r > seg_.first) DecodeFromTheEnd(r - 1, holding(end - 1));
+        if (r > 0) DecodeFromTheEnd(r - 1, holding(end - 1));
     }
     std::size_t n = 0;
-    while (n < out.size() && pos_ < seg_.count) {
+    while (n < out.size() && pos_ < piece.count) {
         // The record holding sample pos_: the last one whose first sample is not after it.
         const std::size_t after = holding(pos_);
-        if (after == seg_.first) break;
+        if (after == 0) break;
         const std::size_t r = after - 1;
         const float* samples = decodedRecord_ == r ? decoded_.data() : TakeAhead(r);
         if (samples == nullptr) {
             if (!Decode(r)) break;
             samples = decoded_.data();
         }
-        const Record& rec = open_->records[r];
+        const Record& rec = piece.records[r];
         const std::int64_t from = pos_ - rec.index;
         const std::size_t take = static_cast<std::size_t>(
             std::min<std::int64_t>(rec.count - from, static_cast<std::int64_t>(out.size() - n)));

@@ -1,6 +1,7 @@
 // CSds: SDS archives (ROOT/YEAR/NET/STA/CHAN.D/NET.STA.LOC.CHAN.D.YEAR.DDD), one mini-SEED
-// file per channel and day, decoded in the process. Each contiguous segment of a day file
-// is one source "file" for the slicing, so segments are stitched as archive files are.
+// file per channel and day, decoded in the process. The records a window needs are found by
+// their start times; each contiguous stretch of them is one source "file" for the slicing,
+// so stretches are stitched as archive files are.
 #pragma once
 
 #include "base/Helper.h"
@@ -10,13 +11,26 @@
 
 #include <cstdint>
 #include <list>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-struct stat;
+// An allocator that leaves the elements a vector grows by as they are, for buffers that reads
+// fill at once: zeroing them first would cost as much as reading them.
+template <typename T> struct UninitAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitAllocator<U>; };
+    UninitAllocator() = default;
+    template <typename U> UninitAllocator(const UninitAllocator<U>& /*other*/) noexcept {}
+    template <typename U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 class CSds : public CData {
 public:
@@ -33,22 +47,22 @@ public:
     int GetOneRecord(float& value) override;
     int SeekRecord(std::int64_t index) override;
     std::size_t GetRecords(std::span<float> out) override;
-    bool LooksAhead() const override { return useHelper_; }
-    void Upcoming(const CUserTime& from, const CUserTime& to) override;
-
     // The network and station codes of the station whose channels are read.
     void SetStation(const char* net, const char* sta);
     // Takes "LOC.BI" or "BI"; false when the text is no selection.
     bool SetSelection(const std::string& text);
 
 private:
+    using Bytes = std::vector<char, UninitAllocator<char>>;
     struct Record {
-        std::int64_t offset = 0;
+        std::int64_t offset = 0;  // in the day file
         int length = 0;
         std::int64_t start = 0;  // microseconds since 1970
         std::int64_t count = 0;
         double rate = 0.0;
-        std::int64_t index = 0;  // of its first sample in its segment
+        std::int64_t index = 0;     // of its first sample in its segment, or in its piece
+        std::size_t at = 0;         // of its bytes in its piece
+        std::int64_t segment = -1;  // the start of its segment, where the file was indexed whole
     };
     struct Segment {
         std::int64_t start = 0;  // microseconds since 1970
@@ -57,93 +71,109 @@ private:
         std::size_t first = 0;  // its records: records[first, last)
         std::size_t last = 0;
     };
+    // Every record's header of a day file that is not plain records of one length in time
+    // order: read whole, once while the file is unchanged.
     struct DayIndex {
         std::string path;
-        std::int64_t mtimeNs = 0;
-        bool settled = false;  // indexed at least a tick after the file's last change
-        std::int64_t size = 0;
         std::vector<Record> records;  // in time order
         std::vector<Segment> segments;
         std::vector<std::string> faults;  // what reading it found, said when it is first used
     };
+    // What is known of a day file while it is unchanged (a few are kept).
+    struct DayFile {
+        std::string path;
+        std::int64_t mtimeNs = 0;
+        std::int64_t size = 0;
+        bool settled = false;  // read at least a tick after the file's last change
+        // > 0: records of this length, one after another in time order, found by searching
+        // their start times; 0: the file is indexed whole.
+        int reclen = 0;
+        std::int64_t records = 0;
+        std::int64_t firstStart = 0;  // of the first and the last record
+        std::int64_t lastStart = 0;
+        double rate = 0.0;
+        char net[3] = "", sta[6] = "", loc[3] = "", chan[4] = "";
+        std::shared_ptr<const DayIndex> index;
+    };
+    // The records of one contiguous stretch of a day file that a window needs, with their
+    // bytes: a "file" of the slicing, named NAME#START (its first record's start).
+    struct Piece {
+        std::string path;
+        std::string name;
+        std::int64_t start = 0;  // microseconds since 1970
+        double rate = 0.0;
+        std::int64_t count = 0;
+        // Its samples' times are counted from the start of the contiguous run they are part of
+        // (its segment, or the day file's first record where they lie on its grid): sample i
+        // lies at origin + (originIndex + i) / rate, whichever window it was found for.
+        std::int64_t origin = 0;
+        std::int64_t originIndex = 0;
+        std::vector<Record> records;
+        std::shared_ptr<const Bytes> bytes;  // shared by the pieces of one reading
+    };
 
-    // The index of a day file, read once while the file is unchanged (a few are kept).
-    std::shared_ptr<const DayIndex> Index(const std::string& path);
+    std::shared_ptr<DayFile> Day(const std::string& path);
+    static void ReadLayout(DayFile& day);
+    // Reads every record's header of the file, and says what it found once a run.
+    void IndexWhole(DayFile& day);
     static bool BuildIndex(DayIndex& day);
-    static std::shared_ptr<DayIndex> NewIndex(const std::string& path, const struct stat& st);
-    // Has the helper index these day files, unless they are indexed or asked for already.
-    struct Prefetch;
-    void PrefetchIndexes(const std::vector<std::string>& paths);
     struct Scan;
     static void ScanRecords(void* context);
     void ReportIndex(const char* name, const std::string& text);
-    // Reads record r of the file into bytes unless it is there, with the records next to it
-    // in the file (those before it back to record `lowest`, then those after it), up to
-    // kReadAhead bytes; false when it can not be read whole.
-    static bool ReadRecords(const FileHandle& file, const std::vector<Record>& records, std::size_t r,
-                            std::vector<char>& bytes, std::int64_t& start, std::int64_t& length, std::size_t lowest);
-    // Reads record r of the open file into recordBytes_, and reports a failed read.
-    bool Fetch(std::size_t r);
-    // Decodes record r of the open segment into decoded_; false (reported) when it does not.
+    // The records of a plain day file from the one holding `lo` to the last beginning by `hi`,
+    // with their bytes; false when the file turns out not to be plain there.
+    static bool Search(const DayFile& day, std::int64_t lo, std::int64_t hi, std::vector<Record>& records,
+                       Bytes& bytes);
+    // The same from an indexed day file.
+    static bool FromIndex(const DayFile& day, std::int64_t lo, std::int64_t hi, std::vector<Record>& records,
+                          Bytes& bytes);
+    // Cuts records in time order into pieces of contiguous samples and keeps those that reach
+    // into the window.
+    // `grid` is the start of the file's first record, for records found by search.
+    void AddPieces(const std::string& path, std::vector<Record>& records, Bytes& bytes, std::int64_t grid,
+                   const CUserTime& windowStart, const CUserTime& to);
+    // Decodes record r of the open piece into decoded_; false (reported) when it does not.
     bool Decode(std::size_t r);
     void ReportUndecodable(std::size_t r);
 
-    // The records of an event's windows, decoded ahead on the helper thread while this thread
+    // The records of an event's windows, decoded ahead on the helper threads while this thread
     // writes traces; the records this thread comes to first it decodes itself.
     struct Ahead;
-    struct AheadRun {
-        std::shared_ptr<const DayIndex> day;
-        std::size_t first = 0;  // records [first, last) of the day file
-        std::size_t last = 0;
-    };
-    // Makes the plan of the current event (or takes the one made ahead for it).
-    void PlanAhead(std::vector<AheadRun> runs);
-    std::shared_ptr<Ahead> Post(std::vector<AheadRun> runs);
-    static void AddRun(std::vector<AheadRun>& runs, const std::shared_ptr<const DayIndex>& index, std::size_t k,
-                       const CUserTime& windowStart, const CUserTime& to);
-    static bool Overlaps(const Segment& s, const CUserTime& windowStart, const CUserTime& to);
-    static bool SameRuns(const std::vector<AheadRun>& a, const std::vector<AheadRun>& b);
-    static void SortRuns(std::vector<AheadRun>& runs);
+    void PlanAhead();
+    // Cancels the current plan, once no helper is inside it.
+    void StopAhead();
     static void DecodeAhead(Ahead& plan);
-    // Decodes the planned records of [r, e) of the open file that the helper has not begun, from
-    // the last back.
+    // Decodes the records [r, e) of the open piece that no helper has begun, from the last back.
     void DecodeFromTheEnd(std::size_t r, std::size_t e);
-    // Record r of the open file as the helper decoded it, or nullptr when it is this thread's
+    // Record r of the open piece as a helper decoded it, or nullptr when it is this thread's
     // to decode (not begun, or not decoded: the reader then names the fault).
     const float* TakeAhead(std::size_t r);
     static CUserTime TimeOf(std::int64_t micros);
-    static const Segment* FindSegment(const DayIndex& day, const char* hash);
-    // The first sample of segment s the slicing is shown for the current window.
-    std::int64_t FirstShown(const Segment& s) const;
+    static bool Overlaps(const Piece& p, const CUserTime& windowStart, const CUserTime& to);
+    // The first sample of piece p the slicing is shown for the current window.
+    std::int64_t FirstShown(const Piece& p) const;
 
     std::string net_;
     std::string sta_;
-    std::list<std::shared_ptr<DayIndex>> days_;  // most recently used first
+    std::list<std::shared_ptr<DayFile>> days_;  // most recently used first
     bool reportedNoChannel_ = false;
     std::set<std::string> indexReported_;
+    std::vector<std::shared_ptr<const Piece>> pieces_;  // of the current window
 
-    // The open segment.
-    std::shared_ptr<const DayIndex> open_;
-    Segment seg_;
+    // The open piece.
+    std::shared_ptr<const Piece> open_;
     std::int64_t first_ = 0;       // the first sample of it shown
-    std::int64_t pos_ = 0;         // next sample of the segment
+    std::int64_t pos_ = 0;         // next sample of the piece
     std::int64_t windowHour_ = 0;  // the hour of the window start, microseconds since 1970
     bool windowOnHour_ = false;    // the window begins exactly on it
     std::size_t decodedRecord_ = SIZE_MAX;
     std::vector<float> decoded_;
-    std::vector<char> recordBytes_;  // records of the open file from bufferStart_ on
-    std::int64_t bufferStart_ = 0;
-    std::int64_t bufferLen_ = 0;
-    static constexpr std::int64_t kReadAhead = 1 << 17;
-
     RecordPtr parsed_;  // the last record decoded; libmseed reuses its buffers
 
     // Helper threads: one on two cores, up to three where there are more.
     static constexpr unsigned kMostHelpers = 3;
     unsigned helpers_ = 0;
-    bool useHelper_ = false;
     std::shared_ptr<Ahead> ahead_;  // the plan of the current event
-    std::shared_ptr<Ahead> next_;   // and the one of the next, made while this one is cut
-    std::shared_ptr<Prefetch> prefetch_;
+    std::vector<float, UninitAllocator<float>> aheadSamples_;
     std::unique_ptr<HelperThreads> helper_;  // started when first wanted; goes first
 };

@@ -45,9 +45,10 @@ void Collect(char* record, int length, void* to) {
     msr_free(&m);
 }
 
-// Packs samples starting at `start` into 512-byte records of the given encoding.
+// Packs samples starting at `start` into records of the given encoding (512 bytes unless told).
 Packed Pack(const std::string& loc, const std::string& chan, hptime_t start, double rate,
-            std::vector<std::int32_t> ints, std::vector<float> floats = {}, const std::string& sta = "QRV9") {
+            std::vector<std::int32_t> ints, std::vector<float> floats = {}, const std::string& sta = "QRV9",
+            int reclen = 512) {
     Packed out;
     MSRecord* msr = msr_init(nullptr);
     std::snprintf(msr->network, sizeof msr->network, "XQ");
@@ -57,7 +58,7 @@ Packed Pack(const std::string& loc, const std::string& chan, hptime_t start, dou
     msr->dataquality = 'D';
     msr->starttime = start;
     msr->samprate = rate;
-    msr->reclen = 512;
+    msr->reclen = reclen;
     msr->byteorder = 1;
     if (floats.empty()) {
         msr->encoding = DE_STEIM2;
@@ -491,13 +492,16 @@ TEST(SdsArchive, ASegmentListedIsTheOneOpenedAfterRecordsArriveBeforeIt) {
     WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 8, 0, 0), kRate, std::vector<std::int32_t>(kPerHour, 3)));
     ASSERT_EQ(source.SetFileName(listed.c_str(), 1), 1);
     EXPECT_EQ(source.utBegin - TimeAt(10, 0), 0.0);
+    // The samples of the window are those of that segment.
+    ASSERT_EQ(source.SeekRecord(20 * 60 * kPerHour / 3600), 1);
     float value = 0.0F;
     ASSERT_EQ(source.GetOneRecord(value), 1);
     EXPECT_EQ(value, 4.0F);
 }
 
-// A long window decoded from both ends (the helper from its start, this thread from its end)
-// reads each record once: about the window's bytes, not two reads of 128 KB a record.
+// A long window, found by searching the records' start times and decoded from both ends (the
+// helper from its start, this thread from its end), reads each record it needs once: about
+// the window's bytes, not the day file, nor two reads of 128 KB a record.
 TEST(SdsArchive, ALongWindowReadsEachRecordOnce) {
     QuarvelRun q;
     std::vector<std::int32_t> ints;
@@ -519,16 +523,126 @@ TEST(SdsArchive, ALongWindowReadsEachRecordOnce) {
     // Four of the six hours.
     CUserTime from = TimeAt(7, 0) - 10800.0;
     CUserTime to = TimeAt(11, 0);
-    ASSERT_EQ(source.GetAllDirFileNamesIn(from, to), 1);
     const long long before = BytesRead();
+    ASSERT_EQ(source.GetAllDirFileNamesIn(from, to), 1);
     ASSERT_EQ(source.SetFileName(source.szFiles[0].c_str(), 1), 1);
-    ASSERT_EQ(source.SeekRecord(kPerHour), 1);
+    // The window's first sample, counted from the first sample the source shows.
+    const auto skip = static_cast<std::int64_t>(std::llround((TimeAt(7, 0) - source.utBegin) * kRate));
+    ASSERT_GE(skip, 0);
+    ASSERT_EQ(source.SeekRecord(skip), 1);
     std::vector<float> samples(4 * std::size_t{kPerHour});
     ASSERT_EQ(source.GetRecords(samples), samples.size());
     const long long read = BytesRead() - before;
     for (std::size_t i = 0; i < samples.size(); i += 997)
         ASSERT_EQ(samples[i], static_cast<float>(ints[i + kPerHour])) << i;
     EXPECT_LT(read, fileBytes * 4 / 6 + (1 << 18)) << "of " << fileBytes;
+}
+
+// Day files that are not plain records of one length in time order (records out of order,
+// records of two lengths) are read whole, and cut as the plain file of the same samples is;
+// each is named once a run, however many windows it serves.
+TEST(SdsArchive, DayFilesNotInOrderOrOfTwoLengthsAreReadWholeAndCutAlike) {
+    QuarvelRun q;
+    const std::vector<std::int32_t> ints = HourOfWave();
+    const Packed plain = Pack("", "BHZ", At(kDay, 10, 0, 0), kRate, ints);
+    // Z plain; N the same records with two pairs swapped; E the first half in 512-byte records
+    // and the rest in 1024-byte ones.
+    WriteDays(q / "sds", "", "BHZ", plain);
+    Packed swapped = Pack("", "BHN", At(kDay, 10, 0, 0), kRate, ints);
+    std::swap(swapped.records[3], swapped.records[4]);
+    std::swap(swapped.records[swapped.records.size() / 2], swapped.records[swapped.records.size() / 2 + 1]);
+    WriteDays(q / "sds", "", "BHN", swapped);
+    const std::size_t half = ints.size() / 2;
+    WriteDays(q / "sds", "", "BHE",
+              Pack("", "BHE", At(kDay, 10, 0, 0), kRate, std::vector<std::int32_t>(ints.begin(), ints.begin() + half)));
+    WriteDays(q / "sds", "", "BHE",
+              Pack("", "BHE", At(kDay, 10, 0, 0) + static_cast<hptime_t>(half) * 50000, kRate,
+                   std::vector<std::int32_t>(ints.begin() + static_cast<std::ptrdiff_t>(half), ints.end()), {}, "QRV9",
+                   1024));
+    fx::WriteText(q / "vexa.stn", kStations);
+    fx::WriteText(q / "e.lst",
+                  "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n"
+                  "2004 123 10 2 0.0 5 6.1 1.0 2004 123 10 2 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n");
+    const fx::RunResult r = q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string log = q.Log();
+    for (const char* chan : {"BHN", "BHE"})
+        EXPECT_EQ(Count(log, Format("\tWarning: the records of sds/2004/XQ/QRV9/%s.D/XQ.QRV9..%s.D.2004.123 are not of "
+                                    "one length in time order; the file is read whole!",
+                                    chan, chan)),
+                  1)
+            << log;
+    EXPECT_FALSE(Has(log, "BHZ.D.2004.123 are not")) << log;
+    for (const char* event : {"2004.123.10.20.00", "2004.123.10.02.00"}) {
+        const std::string prefix = q / ("out/04123/" + std::string(event) + ".QRV9.");
+        const fx::SacFile z = fx::ReadSac(prefix + "Z.sac");
+        ASSERT_TRUE(z.ok) << event;
+        EXPECT_GT(z.samples.size(), 5U * 60 * 20) << event;
+        for (const char c : {'N', 'E'}) {
+            const fx::SacFile other = fx::ReadSac(prefix + c + ".sac");
+            ASSERT_TRUE(other.ok) << event << c;
+            EXPECT_EQ(other.samples, z.samples) << event << c;
+            EXPECT_EQ(other.head.f[sac::B], z.head.f[sac::B]) << event << c;
+        }
+    }
+}
+
+// A run of samples that starts again after a gap, off the grid of the file's first record (a
+// third of an interval), keeps its own times: the cut begins at the first sample of the window
+// on its own grid, with B where that sample lies.
+TEST(SdsArchive, ARunThatRestartsOffTheGridAfterAGapKeepsItsOwnTimes) {
+    QuarvelRun q;
+    const std::vector<std::int32_t> ints = HourOfWave();
+    const hptime_t restart = At(kDay, 11, 0, 0) + 16700;  // 11:00:00.0167
+    WriteDays(q / "sds", "", "BHZ",
+              Pack("", "BHZ", At(kDay, 10, 0, 0), kRate,
+                   std::vector<std::int32_t>(ints.begin(), ints.begin() + kPerHour - 200)));
+    WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", restart, kRate, ints));
+    fx::WriteText(q / "vexa.stn", kStations);
+    fx::WriteText(q / "e.lst",
+                  "2004 123 11 30 0.0 5 6.1 1.0 2004 123 11 30 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n");
+    const fx::RunResult r = q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const fx::SacFile z = fx::ReadSac(q / "out/04123/2004.123.11.30.00.QRV9.Z.sac");
+    ASSERT_TRUE(z.ok);
+    // The first sample taken is the last one before 11:30:00 on the restarted grid.
+    const std::int64_t first = (30 * 60 * 20) - 1;
+    EXPECT_EQ(z.samples.front(), static_cast<float>(ints[static_cast<std::size_t>(first)]));
+    const double begins = 30 * 60 - 0.05 + 0.0167;  // seconds after 11:00
+    EXPECT_EQ(z.head.i[sac::NZHOUR], 11);
+    const double b = z.head.i[sac::NZMIN] * 60 + z.head.i[sac::NZSEC] + z.head.i[sac::NZMSEC] * 1e-3 +
+                     static_cast<double>(z.head.f[sac::B]);
+    EXPECT_NEAR(b, begins, 2e-6);
+}
+
+// Finding a window's records reads about their bytes: a minute of a six-hour day file reads a
+// few records, not the file.
+TEST(SdsArchive, AShortWindowReadsAFewRecordsOfADayFile) {
+    QuarvelRun q;
+    std::vector<std::int32_t> ints;
+    for (std::int64_t i = 0; i < 6 * kPerHour; ++i)
+        ints.push_back(Wave(i, 0) * 1000 + static_cast<std::int32_t>((i * 2654435761LL) % 20000));
+    WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 6, 0, 0), kRate, ints));
+    const std::string day = q / "sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123";
+    ASSERT_GT(fx::ReadText(day).size(), std::size_t{1} << 20);
+    setenv("QUARVEL_HELPERS", "0", 1);
+    CSds source;
+    unsetenv("QUARVEL_HELPERS");
+    source.SetStation("XQ", "QRV9");
+    ASSERT_TRUE(source.SetSelection("BH"));
+    source.SetHomeDir((q / "sds/").c_str(), 0);
+    CUserTime from = TimeAt(9, 17) - 10800.0;
+    CUserTime to = TimeAt(9, 18);
+    const long long before = BytesRead();
+    ASSERT_EQ(source.GetAllDirFileNamesIn(from, to), 1);
+    ASSERT_EQ(source.SetFileName(source.szFiles[0].c_str(), 1), 1);
+    const auto skip = static_cast<std::int64_t>(std::llround((TimeAt(9, 17) - source.utBegin) * kRate));
+    ASSERT_EQ(source.SeekRecord(skip), 1);
+    std::vector<float> samples(60 * 20);
+    ASSERT_EQ(source.GetRecords(samples), samples.size());
+    EXPECT_LT(BytesRead() - before, 40 * 512);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], static_cast<float>(ints[i + 3 * kPerHour + 17 * 60 * 20])) << i;
 }
 
 }  // namespace
