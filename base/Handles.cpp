@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,13 @@ bool FileHandle::Open(const char* path, int flags, unsigned mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     struct stat st {};
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        // This open made the file: a regular one, empty.
+        fd_ = fd;
+        openedSize_ = 0;
+        clock_gettime(CLOCK_REALTIME, &openedMtime_);
+        return true;
+    }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EINVAL;
@@ -75,6 +83,30 @@ long long FileHandle::WriteAt(const void* buf, std::size_t n, std::int64_t off) 
     std::size_t done = 0;
     while (done < n) {
         const ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<long long>(done);
+}
+
+long long FileHandle::WriteAt(std::span<const char> first, std::span<const char> second, std::int64_t off) const {
+    if (fd_ < 0) return 0;
+    std::size_t done = 0;
+    const std::size_t total = first.size() + second.size();
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < first.size()) {
+            parts[count++] = {const_cast<char*>(first.data() + done), first.size() - done};
+            parts[count++] = {const_cast<char*>(second.data()), second.size()};
+        } else {
+            parts[count++] = {const_cast<char*>(second.data() + (done - first.size())), total - done};
+        }
+        const ssize_t r = ::pwritev(fd_, parts, count, static_cast<off_t>(off) + static_cast<off_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
             break;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ public:
     long long ReadAt(void* buf, std::size_t n, std::int64_t off) const;
     // Writes all n bytes at the offset unless an error stops it; returns the count written.
     long long WriteAt(const void* buf, std::size_t n, std::int64_t off) const;
+    // Writes the two parts one after the other from the offset, with one call where it goes
+    // whole; returns the count written.
+    long long WriteAt(std::span<const char> first, std::span<const char> second, std::int64_t off) const;
     std::int64_t Size() const;
     bool Truncate(std::int64_t len) const;
 

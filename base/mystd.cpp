@@ -72,6 +72,13 @@ int CreateDir(const char* path) {
 }
 
 int copyfile(const char* src, const char* dst) {
+    ChildProcess copy = StartCopy(src, dst);
+    copy.Wait();
+    chmod(dst, 0755);
+    return 1;
+}
+
+ChildProcess StartCopy(const char* src, const char* dst) {
     const std::string to(dst);
     const auto slash = to.rfind('/');
     if (slash != std::string::npos) {
@@ -90,9 +97,7 @@ int copyfile(const char* src, const char* dst) {
     globfree(&g);
     argv.emplace_back(dst);
     std::fflush(stdout);
-    RunProgram(argv);
-    chmod(dst, 0755);
-    return 1;
+    return ChildProcess::Start(argv);
 }
 
 int sizeofFile(const char* path) {

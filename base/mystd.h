@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+class ChildProcess;
+
 // Texts and paths live in buffers of this size: at most 255 characters and the terminator.
 inline constexpr std::size_t kTextSize = 256;
 inline constexpr std::size_t kMaxText = kTextSize - 1;
@@ -19,6 +21,9 @@ int isDir(char* path);            // buffer of kTextSize characters
 int isDir(std::string& path);     // same rule on a string
 int CreateDir(const char* path);  // 0 created, -1 failure
 int copyfile(const char* src, const char* dst);
+// copyfile's work up to the copy program's start: the caller waits for it and sets the mode
+// of dst, so that several copies run at once.
+ChildProcess StartCopy(const char* src, const char* dst);
 int sizeofFile(const char* path);
 char* trim(char* text);
 void trim(std::string& text);

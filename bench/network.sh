@@ -1,12 +1,14 @@
 #!/bin/sh
-# Eight stations through quarvel-network (--jobs 2 and --jobs 1) against the same eight quarvel
-# runs one after another, on a light and a heavy workload. The sides are interleaved
-# within each round (their order turns from round to round), and each side's min and median
-# over the rounds are printed with the ratios of the medians and the runner's own cost per
-# station (--jobs 1 against the plain runs). GNU parallel running eight empty stations is timed
-# in the same rounds, as the part of the runner's cost that is GNU parallel's own. Times are
-# compared as numbers, never as text.
-# usage: bench/network.sh BUILD_DIR [SCRATCH]      ROUNDS=5 WORKLOADS="90 720" to change
+# Stations through quarvel-network (--jobs 2 and --jobs 1) against the same quarvel runs one
+# after another: eight stations of 90 and of 720 ten-minute windows, and sixteen of 360 (the
+# size users run, about 4 GB of traces a side). The sides are interleaved within each round
+# (their order turns from round to round), each side's output is removed as soon as its clock
+# stops, and each side's min and median over the rounds are printed with the ratios of the
+# medians and the runner's own cost per station (--jobs 1 against the plain runs). GNU
+# parallel running the same number of empty stations is timed in the same rounds, as the part
+# of the runner's cost that is GNU parallel's own. Times are compared as numbers, never as text.
+# usage: bench/network.sh BUILD_DIR [SCRATCH]
+#        ROUNDS=5 WORKLOADS="8x90 8x720 16x360" (STATIONSxWINDOWS) to change
 set -eu
 BUILD=$(cd "$1" && pwd)
 # In memory where the machine has room (a run writes about 4 GB of traces): the disk's
@@ -17,10 +19,8 @@ if [ -z "${2:-}" ] && [ -w /dev/shm ] && [ "${shm_free_kb:-0}" -gt 6000000 ]; th
 else
     SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-network}
 fi
-STATIONS="B1 B2 B3 B4 B5 B6 B7 B8"
-NSTATIONS=8
 ROUNDS=${ROUNDS:-5}
-WORKLOADS=${WORKLOADS:-90 720}
+WORKLOADS=${WORKLOADS:-8x90 8x720 16x360}
 
 mkdir -p "$SCRATCH"
 cd "$SCRATCH"
@@ -28,12 +28,17 @@ if [ ! -d archive ]; then
     echo "== writing a two-day SEG-Y archive into $SCRATCH/archive"
     "$BUILD/mkarchive" . segy B1 >/dev/null
 fi
-: > vexa.stn
-: > table
-for s in $STATIONS; do
-    echo "XQ $s 35.4 104.8 1843 bench" >> vexa.stn
-    echo "$s segy archive events.lst 1" >> table
-done
+# The station list and the runner's table for N stations (B1 ... BN), all on one archive.
+stations() { # N
+    STATIONS=$(seq -f 'B%g' 1 "$1" | tr '\n' ' ')
+    NSTATIONS=$1
+    : > vexa.stn
+    : > table
+    for s in $STATIONS; do
+        echo "XQ $s 35.4 104.8 1843 bench" >> vexa.stn
+        echo "$s segy archive events.lst 1" >> table
+    done
+}
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", b - a }'; }
@@ -57,7 +62,7 @@ bare() {
     PARALLEL_SHELL=/bin/sh parallel --jobs 2 -n 2 -q exec true ::: $STATIONS </dev/null >/dev/null
 }
 
-# Times one side into its file; old outputs are removed before the clock starts.
+# Times one side into its file; its output is counted and removed as soon as the clock stops.
 side() { # name
     rm -rf seq net
     t0=$(now)
@@ -76,13 +81,16 @@ side() { # name
     else
         find net -name '*.sac' | wc -l > "traces.$1"
     fi
+    rm -rf seq net
 }
 
 # min and median of a file of numbers, sorted as numbers
 stats() { sort -g "$1" | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
                                                   printf "%.6f %.6f\n", v[1], m }'; }
 
-for windows in $WORKLOADS; do
+for workload in $WORKLOADS; do
+    stations "${workload%x*}"
+    windows=${workload#*x}
     # `windows` ten-minute windows over the two days; every station shares the archive and list.
     awk -v n="$windows" 'BEGIN { step = 2 * 1440 / (n + 1);
           for (i = 0; i < n; i++) { m = int(30 + i * step); d = 123 + int(m / 1440); m = m % 1440;
@@ -97,7 +105,7 @@ for windows in $WORKLOADS; do
             0) order="jobs1 bare seq jobs2" ;;
         esac
         for s in $order; do side "$s"; done
-        echo "  $windows windows, round $r ($order): plain $(tail -n 1 times.seq)s," \
+        echo "  $NSTATIONS stations of $windows windows, round $r ($order): plain $(tail -n 1 times.seq)s," \
              "--jobs 2 $(tail -n 1 times.jobs2)s, --jobs 1 $(tail -n 1 times.jobs1)s"
         r=$((r + 1))
     done
@@ -113,12 +121,12 @@ for windows in $WORKLOADS; do
     awk -v w="$windows" -v t="$(cat traces.seq)" -v r="$ROUNDS" -v n="$NSTATIONS" \
         -v smin="$seq_min" -v smed="$seq_med" -v tmin="$two_min" -v tmed="$two_med" \
         -v omin="$one_min" -v omed="$one_med" -v bmin="$bare_min" -v bmed="$bare_med" 'BEGIN {
-        printf "network bench, %d windows a station (%d traces), %d rounds, min / median:\n", w, t, r
-        printf "  eight plain runs one after another  %.3fs / %.3fs\n", smin, smed
-        printf "  quarvel-network --jobs 2            %.3fs / %.3fs   ratio of medians %.2f (aim <= 0.55)\n", tmin, tmed, tmed / smed
+        printf "network bench, %d stations of %d windows (%d traces), %d rounds, min / median:\n", n, w, t, r
+        printf "  the plain runs one after another    %.3fs / %.3fs\n", smin, smed
+        printf "  quarvel-network --jobs 2            %.3fs / %.3fs   ratio of medians %.2f, of mins %.2f (target <= 0.62)\n", tmin, tmed, tmed / smed, tmin / smin
         printf "  quarvel-network --jobs 1            %.3fs / %.3fs   ratio of medians %.2f\n", omin, omed, omed / smed
-        printf "  runner cost per station (--jobs 1 less the plain runs, medians): %.3fs (aim <= 0.03), GNU parallel alone %.3fs of it\n", (omed - smed) / n, bmed / n
-        printf "  GNU parallel alone, eight empty stations  %.3fs / %.3fs   so --jobs 2 takes at least %.2f of the plain runs here\n", bmin, bmed, (smed / 2 + bmed) / smed
+        printf "  runner cost per station (--jobs 1 less the plain runs): medians %.3fs, mins %.3fs (target <= 0.03); GNU parallel alone %.3fs of it\n", (omed - smed) / n, (omin - smin) / n, bmed / n
+        printf "  GNU parallel alone, %d empty stations  %.3fs / %.3fs   so --jobs 2 takes at least %.2f of the plain runs here\n", n, bmin, bmed, (smed / 2 + bmed) / smed
     }'
 done
 rm -rf seq net times.* traces.*

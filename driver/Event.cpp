@@ -1,6 +1,7 @@
 // CEvent: the run's driver: dialogue, event list, slicing, distance file and log collection.
 #include "driver/Event.h"
 
+#include "base/Handles.h"
 #include "base/Scan.h"
 #include "base/Outcome.h"
 #include "sources/MSeed.h"
@@ -384,7 +385,7 @@ int CEvent::SliceSrcToSac() {
         const bool there = outSac.FinishOutput(!empty);
         if (there && !finalMode) chmod(outPath.c_str(), 0755);
         outcome::Window covered{CSac::EventName(originTime), k, windowEnd - windowBeg, 0.0, 0};
-        if (empty) {
+        if (empty || !there) {
             unlink(outPath.c_str());
             const auto slash = outPath.rfind('/');
             if (slash != std::string::npos) rmdir(outPath.substr(0, slash).c_str());
@@ -422,6 +423,7 @@ int CEvent::WriteTraceData() {
         src.CloseFile();
         return 0;
     }
+    if (h.i[sac::NPTS] == 0) outSac.ExpectSamples(windowSamples);
     if (std::fabs(delta - WideDelta(h.f[sac::DELTA])) > 1e-6) {
         if (h.i[sac::NPTS] != 0) {
             ShowErrWarn(
@@ -474,14 +476,28 @@ int CEvent::WriteTraceData() {
 
     std::int64_t written = 0;
     if (last > first && src.SeekRecord(first)) {
-        std::vector<float>& buf = copyBuf_;
+        UninitVector<float>& buf = copyBuf_;
         buf.resize(static_cast<std::size_t>(std::min<std::int64_t>(last - first, kCopyBlock)));
         const std::int64_t base = h.i[sac::NPTS];
         std::int64_t at = first;
         while (at < last) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::int64_t>(last - at, static_cast<std::int64_t>(buf.size())));
-            const std::size_t got = src.GetRecords(std::span<float>(buf.data(), want));
+            // A new trace held until it is finished takes the samples straight into what it
+            // holds, all at once (but the first block of a filled seam, which goes after the
+            // mean).
+            float* into = fill && at == first ? nullptr : outSac.StageRoom(static_cast<std::size_t>(last - at));
+            const auto want = into != nullptr ? static_cast<std::size_t>(last - at)
+                                              : static_cast<std::size_t>(std::min<std::int64_t>(
+                                                    last - at, static_cast<std::int64_t>(buf.size())));
+            const std::size_t got = src.GetRecords(std::span<float>(into != nullptr ? into : buf.data(), want));
+            if (into != nullptr) {
+                outSac.KeepStaged(got);
+                if (got > 0 && written == 0 && outSac.nPts == 0)
+                    outSac.SetHeadBegTime(b + static_cast<double>(first) * delta);
+                written += static_cast<std::int64_t>(got);
+                at += static_cast<std::int64_t>(got);
+                if (got < want) break;
+                continue;
+            }
             if (got == 0) break;
             if (fill && at == first) {
                 const float mean = static_cast<float>((static_cast<double>(before) + buf[0]) / 2.0);
@@ -581,12 +597,20 @@ void CEvent::CopyLogErrFiles() {
         {Format("%s*.%04d.err", source->szHomeDir, inst),
          Format("%sERR-files%c%s.%04d.err", distRoot, '/', base.c_str(), inst)},
     };
+    // The three copies run at once (each is a program's start, most of its time); each copy
+    // gets its mode once its program has ended.
+    std::vector<std::pair<ChildProcess, std::string>> running;
+    running.reserve(3);
     for (const auto& c : copies) {
         if (c[0].size() > kMaxText || c[1].size() > kMaxText) {
             std::printf("\tError: the copy of %s to %s is passed over: a path is longer than 255 characters!\n",
                         c[0].c_str(), c[1].c_str());
             continue;
         }
-        copyfile(c[0].c_str(), c[1].c_str());
+        running.emplace_back(StartCopy(c[0].c_str(), c[1].c_str()), c[1]);
+    }
+    for (auto& [copy, to] : running) {
+        copy.Wait();
+        chmod(to.c_str(), 0755);
     }
 }

@@ -110,5 +110,5 @@ private:
     void TellUpcoming();
     long lineNo_ = 0;
     int windowMinutes_ = 0;
-    std::vector<float> copyBuf_;
+    UninitVector<float> copyBuf_;
 };

@@ -93,7 +93,7 @@ int CMSeed::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
                                  day.tmCal.tm_mday);
         if (isDir(dir)) return dir;
         dir[std::strlen(szHomeDir)] = 'd';  // the lower-case form only when there is no upper-case one
-        return isDir(dir) ? dir : std::string();
+        return dir + '/';
     });
     RebuildCmps();
     return nFiles;

@@ -246,8 +246,9 @@ bool CData::Settled(const struct timespec& changed) {
 }
 
 bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUserTime& to) {
+    // A day folder is a folder itself, not a link to one (as isDir has it).
     struct stat dst {};
-    if (stat(dir.c_str(), &dst) != 0) return true;
+    if (lstat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return true;
     // The listing of this directory, kept until the directory changes; a few directories are
     // kept, as events near each other search the same days.
     DirListing* L = nullptr;
@@ -421,7 +422,8 @@ int CSac::SetFileName(const char* name, int mode) {
             if (errno != ENOENT) return false;
             const std::string part = std::string(name) + kPartSuffix;
             // A new trace is made with the mode it ends with (0755), so no chmod is needed after.
-            created_ = fsData.Open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC, kTraceMode);
+            created_ = fsData.Open(part.c_str(), O_RDWR | O_CREAT | O_EXCL, kTraceMode) ||
+                       (errno == EEXIST && fsData.Open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC, kTraceMode));
             if (created_) pending_ = part;
             return created_;
         };
@@ -457,8 +459,11 @@ int CSac::SetFileName(const char* name, int mode) {
         sacHead = SacFreshHeader();
         nPts = 0;
         dDelta = 0.0;
+        staged_.clear();
+        stagedFrom_ = 0;
+        unstaged_ = false;
         if ((mode & 2) != 0) {
-            WriteHeader();
+            WriteHeader();  // a new trace's header is written when it is finished
         } else {
             ReportFile(name, Format("\tError: %s is shorter than a SAC header and is passed over!\n", name));
             fsData.Close();
@@ -547,7 +552,7 @@ int CSac::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
             const std::string year = Format("%04d", day.tmCal.tm_year);
             std::string dir = Format("%s%s%c%s%03d", szHomeDir, year.c_str(), '/', year.substr(year.size() - 2).c_str(),
                                      day.tmCal.tm_yday);
-            return isDir(dir) ? dir : std::string();
+            return dir + '/';
         });
     } else {
         std::string dir(szHomeDir);
@@ -742,6 +747,10 @@ int CSac::SetFileNameByEventTime(const CUserTime* origin, const CStation* statio
 }
 
 bool CSac::FinishOutput(bool keep) {
+    // A trace that lost samples to a failed write is kept with those that went whole.
+    if (Staging() && keep && !WriteStaged(true)) keep = sacHead.i[sac::NPTS] > 0;
+    staged_.clear();
+    stagedFrom_ = 0;
     fsData.Close();
     if (pending_.empty()) return keep;
     const std::string part = std::move(pending_);
@@ -751,11 +760,70 @@ bool CSac::FinishOutput(bool keep) {
     return false;
 }
 
+bool CSac::WriteStaged(bool withHeader) {
+    const std::int64_t off = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * stagedFrom_;
+    const std::span<const char> samples(reinterpret_cast<const char*>(staged_.data()), staged_.size() * sizeof(float));
+    const std::span<const char> header(reinterpret_cast<const char*>(&sacHead), sac::kHeaderBytes);
+    long long wrote = 0;
+    std::int64_t whole = stagedFrom_;  // samples on disk
+    if (withHeader && stagedFrom_ == 0) {
+        wrote = fsData.WriteAt(header, samples, 0);
+        whole +=
+            wrote > static_cast<long long>(header.size()) ? (wrote - static_cast<long long>(header.size())) / 4 : 0;
+    } else {
+        wrote = fsData.WriteAt(samples.data(), samples.size(), off);
+        whole += wrote / 4;
+        if (withHeader && whole == stagedFrom_ + static_cast<std::int64_t>(staged_.size()) && !WriteHeader())
+            whole = -1;
+    }
+    const bool ok = whole == stagedFrom_ + static_cast<std::int64_t>(staged_.size());
+    stagedFrom_ += static_cast<std::int64_t>(staged_.size());
+    staged_.clear();
+    if (!ok) CutShort(std::max<std::int64_t>(whole, 0));
+    return ok;
+}
+
+float* CSac::StageRoom(std::size_t n) {
+    if (!Staging()) return nullptr;
+    stagedRoom_ = staged_.size();
+    staged_.resize(stagedRoom_ + n);
+    return staged_.data() + stagedRoom_;
+}
+
+std::size_t CSac::KeepStaged(std::size_t n) {
+    staged_.resize(stagedRoom_ + n);
+    return n;
+}
+
+void CSac::ExpectSamples(double samples) {
+    // A trace too long to hold goes to disk as it is cut, its header first.
+    if (!Staging() || samples * sizeof(float) <= static_cast<double>(kMostStagedBytes)) return;
+    if (WriteStaged(true)) unstaged_ = true;
+}
+
+void CSac::CutShort(std::int64_t samplesOnDisk) {
+    // As a failed append does: the trace ends with the whole samples on disk, its header says
+    // so, and a later run completes it.
+    ShowErrWarn(Format("\tError: writing %s failed (disk full?); it keeps the samples written so far!\n", szFileName));
+    writeFailed_ = true;
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(samplesOnDisk, sacHead.i[sac::NPTS]));
+    fsData.Truncate(static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * n);
+    sacHead.i[sac::NPTS] = n;
+    nPts = n;
+    if (n > 0) {
+        const double span = (static_cast<double>(n) - 1.0) * WideDelta(sacHead.f[sac::DELTA]);
+        sacHead.f[sac::E] = static_cast<float>(static_cast<double>(sacHead.f[sac::B]) + span);
+        utEnd = utBegin + span;
+    }
+    fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0);
+}
+
 std::int64_t CSac::OpenedFileSize() const {
     return fsData.IsOpen() ? fsData.Size() : sizeofFile(pending_.empty() ? szFileName : pending_.c_str());
 }
 
 bool CSac::WriteHeader() {
+    if (Staging()) return true;  // written with the samples when the trace is finished
     const bool ok = fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0) == static_cast<long long>(sac::kHeaderBytes);
     writeFailed_ = writeFailed_ || !ok;
     return ok;
@@ -781,6 +849,10 @@ std::int64_t CSac::WrittenSize() const {
 
 bool CSac::LastSample(float& value) const {
     const std::int64_t n = sacHead.i[sac::NPTS];
+    if (n > stagedFrom_ && n - stagedFrom_ <= static_cast<std::int64_t>(staged_.size())) {
+        value = staged_[static_cast<std::size_t>(n - 1 - stagedFrom_)];
+        return true;
+    }
     unsigned char word[4];
     if (n <= 0 || fsData.ReadAt(word, sizeof word, static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * (n - 1)) != 4)
         return false;
@@ -789,6 +861,15 @@ bool CSac::LastSample(float& value) const {
 }
 
 std::size_t CSac::AppendSamples(std::span<const float> samples, std::int64_t first) {
+    if (Staging()) {
+        if (first == stagedFrom_ + static_cast<std::int64_t>(staged_.size())) {
+            staged_.insert(staged_.end(), samples.begin(), samples.end());
+            return samples.size();
+        }
+        // Written out of order: what is held goes to disk with its header first.
+        if (!WriteStaged(true)) return 0;
+        unstaged_ = true;
+    }
     const std::int64_t off = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * first;
     const long long n = fsData.WriteAt(samples.data(), samples.size_bytes(), off);
     const std::size_t whole = n > 0 ? static_cast<std::size_t>(n) / 4 : 0;

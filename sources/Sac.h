@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/Handles.h"
+#include "base/Uninit.h"
 #include "base/UserTime.h"
 #include "base/mystd.h"
 #include "sources/SacHeader.h"
@@ -118,7 +119,7 @@ protected:
 
     std::int64_t dataStart_ = 0;
     int sampleWidth_ = 4;
-    std::vector<unsigned char> raw_;  // one block of raw samples for the block decoders
+    UninitVector<unsigned char> raw_;  // one block of raw samples for the block decoders
 
 private:
     std::int64_t readPos_ = 0;
@@ -171,6 +172,14 @@ public:
     bool WriteHeader();
     // Output trace: write samples from sample index `first` on; returns whole samples written.
     std::size_t AppendSamples(std::span<const float> samples, std::int64_t first);
+    // Output trace: it is to hold about this many samples (a trace too long to hold in memory
+    // until it is finished is written as it is cut).
+    void ExpectSamples(double samples);
+    // Output trace held until it is finished: room for n more samples after those it holds,
+    // to be filled and then kept with KeepStaged (nullptr when it is written as it is cut).
+    float* StageRoom(std::size_t n);
+    // Keeps the first n samples of the room StageRoom gave; returns n.
+    std::size_t KeepStaged(std::size_t n);
     // Output trace: its last sample as the file holds it; false when it holds none or can not
     // be read.
     bool LastSample(float& value) const;
@@ -198,7 +207,19 @@ private:
     bool created_ = false;      // this opening made the file
     std::string pending_;       // the temporary name of a new output trace, until it is finished
     bool writeFailed_ = false;  // a write of this opening did not go whole
-    std::string knownDir_;      // the output folder last seen to exist
+    // A new trace under its temporary name is held here and written with its header in one
+    // write when it is finished (no reader sees it before): its samples from stagedFrom_ on.
+    UninitVector<float> staged_;
+    std::int64_t stagedFrom_ = 0;
+    std::size_t stagedRoom_ = 0;  // where the room StageRoom gave begins
+    bool unstaged_ = false;       // too long to hold, it is written as it is cut
+    static constexpr std::size_t kMostStagedBytes = std::size_t{1} << 26;
+    bool Staging() const { return !pending_.empty() && !unstaged_; }
+    // Writes the samples held; false when they did not all go (the trace then ends with the
+    // whole samples that went, and says so).
+    bool WriteStaged(bool withHeader);
+    void CutShort(std::int64_t samplesOnDisk);
+    std::string knownDir_;  // the output folder last seen to exist
     static void MakeDirFor(const std::string& dir);
     void SetRefWords(const CUserTime& t);
     // Checks the header against the file; empty when usable, else the reason.

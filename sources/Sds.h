@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Helper.h"
+#include "base/Uninit.h"
 #include "sources/Sac.h"
 
 #include "sources/MSeedSamples.h"
@@ -14,23 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
-
-// An allocator that leaves the elements a vector grows by as they are, for buffers that reads
-// fill at once: zeroing them first would cost as much as reading them.
-template <typename T> struct UninitAllocator : std::allocator<T> {
-    template <typename U> struct rebind { using other = UninitAllocator<U>; };
-    UninitAllocator() = default;
-    template <typename U> UninitAllocator(const UninitAllocator<U>& /*other*/) noexcept {}
-    template <typename U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 class CSds : public CData {
 public:
@@ -53,7 +38,7 @@ public:
     bool SetSelection(const std::string& text);
 
 private:
-    using Bytes = std::vector<char, UninitAllocator<char>>;
+    using Bytes = UninitVector<char>;
     struct Record {
         std::int64_t offset = 0;  // in the day file
         int length = 0;
@@ -174,6 +159,6 @@ private:
     static constexpr unsigned kMostHelpers = 3;
     unsigned helpers_ = 0;
     std::shared_ptr<Ahead> ahead_;  // the plan of the current event
-    std::vector<float, UninitAllocator<float>> aheadSamples_;
+    UninitVector<float> aheadSamples_;
     std::unique_ptr<HelperThreads> helper_;  // started when first wanted; goes first
 };

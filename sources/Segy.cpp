@@ -95,7 +95,7 @@ int CSegy::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     if (to < from) return 0;
     SearchDays(from, to, [&](const CUserTime& day) {
         std::string dir = Format("%sR%03d.%2s", szHomeDir, day.tmCal.tm_yday, szStream);
-        return isDir(dir) ? dir : std::string();
+        return dir + '/';
     });
     RebuildCmps();
     return nFiles;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <cstring>
 #include <memory>
 
@@ -448,6 +449,52 @@ TEST(Sac, OutputNamingAndReopening) {
     out.CloseFile();
     EXPECT_EQ(out.SetFileNameByEventTime(&origin, &abc, 'Z'), 1);
     EXPECT_EQ(std::string(out.sacHead.k + sac::KCMPNM.offset, 8), "Vertical");
+}
+
+// Write calls this process has made so far (write, pwrite, pwritev).
+long long WriteCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscw:") return value;
+    return -1;
+}
+
+// A new trace is held until it is finished and then written, header and samples, with one
+// call (it is under its temporary name until then, so no reader sees it half made); the
+// samples of several pieces and header rewrites in between come out as written.
+TEST(Sac, ANewTraceIsWrittenWithItsHeaderInOneCall) {
+    fx::TempDir tmp;
+    fx::WriteText(tmp / "st", "X ABC 1 2 3 r\n");
+    testing::internal::CaptureStdout();
+    CStation abc("ABC", (tmp / "st").c_str());
+    testing::internal::GetCapturedStdout();
+    CSac out;
+    CopyText(out.szHomeDir, tmp.path() + "/out/");
+    CUserTime origin;
+    origin.SetTime(2004, 0, 123, 10, 20, 30, 900);
+    const std::vector<float> samples = Ramp(5000, -3.0F);
+    const long long before = WriteCalls();
+    ASSERT_EQ(out.SetFileNameByEventTime(&origin, &abc, 'Z'), 0);
+    out.sacHead.f[sac::DELTA] = 0.01F;
+    for (std::size_t at = 0; at < samples.size(); at += 2000) {
+        const std::size_t n = std::min<std::size_t>(2000, samples.size() - at);
+        ASSERT_EQ(out.AppendSamples(std::span<const float>(samples.data() + at, n), static_cast<std::int64_t>(at)), n);
+        out.sacHead.i[sac::NPTS] = static_cast<std::int32_t>(at + n);
+        ASSERT_TRUE(out.WriteHeader());
+    }
+    float last = 0.0F;
+    ASSERT_TRUE(out.LastSample(last));
+    EXPECT_EQ(last, samples.back());
+    const std::string path = out.szFileName;
+    EXPECT_FALSE(fx::Exists(path));
+    ASSERT_TRUE(out.FinishOutput(true));
+    EXPECT_EQ(WriteCalls() - before, 1);
+    const fx::SacFile f = fx::ReadSac(path);
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.head.i[sac::NPTS], 5000);
+    EXPECT_EQ(f.samples, samples);
 }
 
 TEST(Sac, RealFilesInBothOrders) {
