@@ -378,6 +378,7 @@ std::int64_t Micros(const CUserTime& t) {
 bool CSds::Search(const DayFile& day, std::int64_t lo, std::int64_t hi, std::vector<Record>& records, Bytes& bytes) {
     records.clear();
     bytes.clear();
+    if (day.firstStart > hi) return true;  // the file begins after the window
     FileHandle f;
     if (!f.Open(day.path.c_str(), O_RDONLY)) return false;
     const int length = day.reclen;
@@ -499,14 +500,15 @@ bool CSds::FromIndex(const DayFile& day, std::int64_t lo, std::int64_t hi, std::
 }
 
 void CSds::AddPieces(const std::string& path, std::vector<Record>& records, Bytes& bytes, std::int64_t grid,
-                     const CUserTime& windowStart, const CUserTime& to) {
+                     const CUserTime& windowStart, const CUserTime& to,
+                     std::vector<std::shared_ptr<const Piece>>& into) {
     if (records.empty()) return;
     auto shared = std::make_shared<const Bytes>(std::move(bytes));
     std::shared_ptr<Piece> piece;
     const auto keep = [&] {
         if (piece && Overlaps(*piece, windowStart, to)) {
             piece->name = Format("%s#%lld", path.c_str(), static_cast<long long>(piece->start));
-            pieces_.push_back(std::move(piece));
+            into.push_back(std::move(piece));
         }
         piece.reset();
     };
@@ -549,12 +551,46 @@ void CSds::AddPieces(const std::string& path, std::vector<Record>& records, Byte
     keep();
 }
 
+// ---------------------------------------------------------------- decoding ahead
+
+struct CSds::Ahead {
+    // A record is free, being decoded by a helper, decoded, not decoded, or taken by the main
+    // thread (which then decodes it itself).
+    enum : int { kFree, kBusy, kDone, kFailed, kMine };
+    struct Item {
+        std::atomic<int> state{kFree};
+        float* samples = nullptr;  // its place in the plan's block of samples
+    };
+    std::vector<std::shared_ptr<const Piece>> pieces;
+    std::vector<std::size_t> base;  // each piece's first item
+    std::unique_ptr<Item[]> items;
+    // A helper counts itself in before it looks whether the plan is cancelled, and out when it
+    // is through with a record: once the plan is cancelled and none is in, no helper touches
+    // the samples again, and their block serves the next plan.
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> inside{0};
+    int block = 0;    // which of the source's two blocks holds its samples
+    std::mutex lock;  // held to change a state away from kBusy, so that no waiter misses it
+    std::condition_variable settled;
+
+    Item* Find(const Piece* piece, std::size_t r) {
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            if (pieces[i].get() == piece) return r < pieces[i]->records.size() ? &items[base[i] + r] : nullptr;
+        return nullptr;
+    }
+};
+
 int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     ResetSearch();
-    PlanAhead();  // the last window's pieces are let go
+    Stop(ahead_);  // the last window's pieces are let go
     pieces_.clear();
     open_.reset();
-    if (to < from) return 0;
+    Prepared prepared = std::move(next_);
+    next_ = Prepared{};
+    if (to < from) {
+        Stop(prepared.plan);
+        return 0;
+    }
     if (net_.empty()) {
         if (!reportedNoChannel_)
             ShowErrWarn(
@@ -570,6 +606,7 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     windowOnHour_ = windowStart.tEpoch * 1000000 == windowHour_ && windowStart.dFrac == 0.0;
     const std::int64_t lo = Micros(windowStart) - 1000000;
     const std::int64_t hi = Micros(to) + 1000000;
+    const bool ready = prepared.plan && prepared.lo == lo && prepared.hi == hi;
     const std::string prefix = szBand;
     bool anyChannel = false;
     std::vector<Record> records;
@@ -603,10 +640,17 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
             }
             const std::shared_ptr<DayFile> file = Day(path);
             if (file == nullptr) continue;
+            // Found while the last window was cut, where the file is as it was then.
+            const auto found = std::find_if(prepared.files.begin(), prepared.files.end(),
+                                            [&](const auto& f) { return ready && f.first == file; });
+            if (found != prepared.files.end()) {
+                pieces_.insert(pieces_.end(), found->second.begin(), found->second.end());
+                continue;
+            }
             if (file->reclen > 0 && !Search(*file, lo, hi, records, bytes)) IndexWhole(*file);
             if (file->reclen == 0 && !FromIndex(*file, lo, hi, records, bytes))
                 ReportIndex(path.c_str(), Format("\tError: %s can not be read!\n", path.c_str()));
-            AddPieces(path, records, bytes, file->firstStart, windowStart, to);
+            AddPieces(path, records, bytes, file->firstStart, windowStart, to, pieces_);
         }
     }
     for (const auto& piece : pieces_) {
@@ -625,8 +669,40 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
         reportedNoChannel_ = true;
     }
     RebuildCmps();
-    PlanAhead();
+    // The plan made ahead serves when it holds every piece; else one is made now.
+    const bool covered = ready && std::all_of(pieces_.begin(), pieces_.end(), [&](const auto& piece) {
+                             return prepared.plan->Find(piece.get(), 0) != nullptr;
+                         });
+    if (covered) {
+        ahead_ = std::move(prepared.plan);
+    } else {
+        Stop(prepared.plan);
+        ahead_ = Plan(pieces_);
+    }
     return nFiles;
+}
+
+void CSds::Upcoming(const CUserTime& from, const CUserTime& to) {
+    Stop(next_.plan);
+    next_ = Prepared{};
+    if (helpers_ == 0 || to < from) return;
+    // Only plain day files read already, and quietly: a file that needs more is read, and
+    // what it holds said, when its window comes.
+    const CUserTime windowStart = from + 10800.0;
+    next_.lo = Micros(windowStart) - 1000000;
+    next_.hi = Micros(to) + 1000000;
+    std::vector<Record> records;
+    Bytes bytes;
+    std::vector<std::shared_ptr<const Piece>> all;
+    for (const auto& file : days_) {
+        if (file->reclen == 0 || file->firstStart > next_.hi || file->lastStart + 86400000000LL < next_.lo) continue;
+        if (!Search(*file, next_.lo, next_.hi, records, bytes)) continue;
+        std::vector<std::shared_ptr<const Piece>> pieces;
+        AddPieces(file->path, records, bytes, file->firstStart, windowStart, to, pieces);
+        all.insert(all.end(), pieces.begin(), pieces.end());
+        next_.files.emplace_back(file, std::move(pieces));
+    }
+    next_.plan = Plan(all);
 }
 
 char CSds::GetChannel(const char* name) {
@@ -697,73 +773,50 @@ bool CSds::Decode(std::size_t r) {
     return true;
 }
 
-// ---------------------------------------------------------------- decoding ahead
-
-struct CSds::Ahead {
-    // A record is free, being decoded by a helper, decoded, not decoded, or taken by the main
-    // thread (which then decodes it itself).
-    enum : int { kFree, kBusy, kDone, kFailed, kMine };
-    struct Item {
-        std::atomic<int> state{kFree};
-        float* samples = nullptr;  // its place in `samples` below
-    };
-    std::vector<std::shared_ptr<const Piece>> pieces;
-    std::vector<std::size_t> base;  // each piece's first item
-    std::unique_ptr<Item[]> items;
-    // A helper counts itself in before it looks whether the plan is cancelled, and out when it
-    // is through with a record: once the plan is cancelled and none is in, no helper touches
-    // the samples again, and their block serves the next plan.
-    std::atomic<bool> cancelled{false};
-    std::atomic<int> inside{0};
-    std::mutex lock;  // held to change a state away from kBusy, so that no waiter misses it
-    std::condition_variable settled;
-
-    Item* Find(const Piece* piece, std::size_t r) {
-        for (std::size_t i = 0; i < pieces.size(); ++i)
-            if (pieces[i].get() == piece) return r < pieces[i]->records.size() ? &items[base[i] + r] : nullptr;
-        return nullptr;
-    }
-};
-
-void CSds::StopAhead() {
-    if (!ahead_) return;
-    ahead_->cancelled = true;  // the last window's records are not wanted any more
+void CSds::Stop(std::shared_ptr<Ahead>& plan) {
+    if (!plan) return;
+    plan->cancelled = true;  // its records are not wanted any more
     // A helper finishes the record it is in: microseconds.
-    while (!WaitAwake([this] { return ahead_->inside.load() == 0; }))
+    while (!WaitAwake([&plan] { return plan->inside.load() == 0; }))
         std::this_thread::yield();
-    ahead_.reset();
+    blockUsed_[plan->block] = false;
+    plan.reset();
 }
 
-void CSds::PlanAhead() {
-    StopAhead();
-    if (helpers_ == 0 || pieces_.empty()) return;
+std::shared_ptr<CSds::Ahead> CSds::Plan(const std::vector<std::shared_ptr<const Piece>>& pieces) {
+    if (helpers_ == 0 || pieces.empty()) return nullptr;
     auto plan = std::make_shared<Ahead>();
     std::size_t count = 0;
     std::int64_t samples = 0;
-    for (const auto& piece : pieces_) {
+    for (const auto& piece : pieces) {
         plan->pieces.push_back(piece);
         plan->base.push_back(count);
         count += piece->records.size();
         samples += piece->count;
     }
     plan->items = std::make_unique<Ahead::Item[]>(count);
-    // The samples of every record, in one block kept from plan to plan.
-    aheadSamples_.resize(static_cast<std::size_t>(samples));
-    float* next = aheadSamples_.data();
-    for (std::size_t i = 0; i < pieces_.size(); ++i)
-        for (std::size_t r = 0; r < pieces_[i]->records.size(); ++r) {
+    // The samples of every record, in one of two blocks kept from plan to plan (the current
+    // window's and the next one's).
+    plan->block = blockUsed_[0] ? 1 : 0;
+    blockUsed_[plan->block] = true;
+    UninitVector<float>& block = blocks_[plan->block];
+    block.resize(static_cast<std::size_t>(samples));
+    float* next = block.data();
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        for (std::size_t r = 0; r < pieces[i]->records.size(); ++r) {
             plan->items[plan->base[i] + r].samples = next;
-            next += pieces_[i]->records[r].count;
+            next += pieces[i]->records[r].count;
         }
     if (!helper_) helper_ = std::make_unique<HelperThreads>(helpers_);
     // Every helper takes the plan: they share its records, each taking the next one not taken.
     for (unsigned i = 0; i < helper_->Count(); ++i)
         helper_->Post([plan] { DecodeAhead(*plan); });
-    ahead_ = std::move(plan);
+    return plan;
 }
 
 CSds::~CSds() {
-    StopAhead();
+    Stop(next_.plan);
+    Stop(ahead_);
     helper_.reset();
 }
 

@@ -32,6 +32,8 @@ public:
     int GetOneRecord(float& value) override;
     int SeekRecord(std::int64_t index) override;
     std::size_t GetRecords(std::span<float> out) override;
+    bool LooksAhead() const override { return helpers_ > 0; }
+    void Upcoming(const CUserTime& from, const CUserTime& to) override;
     // The network and station codes of the station whose channels are read.
     void SetStation(const char* net, const char* sta);
     // Takes "LOC.BI" or "BI"; false when the text is no selection.
@@ -112,11 +114,12 @@ private:
     // The same from an indexed day file.
     static bool FromIndex(const DayFile& day, std::int64_t lo, std::int64_t hi, std::vector<Record>& records,
                           Bytes& bytes);
-    // Cuts records in time order into pieces of contiguous samples and keeps those that reach
-    // into the window.
-    // `grid` is the start of the file's first record, for records found by search.
-    void AddPieces(const std::string& path, std::vector<Record>& records, Bytes& bytes, std::int64_t grid,
-                   const CUserTime& windowStart, const CUserTime& to);
+    // Cuts records in time order into pieces of contiguous samples and keeps in `into` those
+    // that reach into the window. `grid` is the start of the file's first record, for records
+    // found by search.
+    static void AddPieces(const std::string& path, std::vector<Record>& records, Bytes& bytes, std::int64_t grid,
+                          const CUserTime& windowStart, const CUserTime& to,
+                          std::vector<std::shared_ptr<const Piece>>& into);
     // Decodes record r of the open piece into decoded_; false (reported) when it does not.
     bool Decode(std::size_t r);
     void ReportUndecodable(std::size_t r);
@@ -124,9 +127,17 @@ private:
     // The records of an event's windows, decoded ahead on the helper threads while this thread
     // writes traces; the records this thread comes to first it decodes itself.
     struct Ahead;
-    void PlanAhead();
-    // Cancels the current plan, once no helper is inside it.
-    void StopAhead();
+    // A plan for the pieces given (none for none), on one of the two blocks of samples.
+    std::shared_ptr<Ahead> Plan(const std::vector<std::shared_ptr<const Piece>>& pieces);
+    // Cancels the plan once no helper is inside it, and frees its block.
+    void Stop(std::shared_ptr<Ahead>& plan);
+    // The next window's pieces, found and given to the helpers while this one is cut: those of
+    // the day files already read, for the records from `lo` to `hi`.
+    struct Prepared {
+        std::int64_t lo = 0, hi = 0;
+        std::vector<std::pair<std::shared_ptr<const DayFile>, std::vector<std::shared_ptr<const Piece>>>> files;
+        std::shared_ptr<Ahead> plan;
+    };
     static void DecodeAhead(Ahead& plan);
     // Decodes the records [r, e) of the open piece that no helper has begun, from the last back.
     void DecodeFromTheEnd(std::size_t r, std::size_t e);
@@ -159,6 +170,8 @@ private:
     static constexpr unsigned kMostHelpers = 3;
     unsigned helpers_ = 0;
     std::shared_ptr<Ahead> ahead_;  // the plan of the current event
-    UninitVector<float> aheadSamples_;
+    Prepared next_;                 // and the next one's
+    UninitVector<float> blocks_[2];
+    bool blockUsed_[2] = {false, false};
     std::unique_ptr<HelperThreads> helper_;  // started when first wanted; goes first
 };
