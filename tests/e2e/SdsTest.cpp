@@ -645,4 +645,43 @@ TEST(SdsArchive, AShortWindowReadsAFewRecordsOfADayFile) {
         ASSERT_EQ(samples[i], static_cast<float>(ints[i + 3 * kPerHour + 17 * 60 * 20])) << i;
 }
 
+// The next window's records are found and decoded while this one is cut; a day file that
+// changes in between is read again when the window comes, not taken as it was.
+TEST(SdsArchive, TheNextWindowFoundAheadIsReadAgainWhenItsFileChanged) {
+    QuarvelRun q;
+    const std::string day = q / "sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123";
+    const auto write = [&](std::int32_t value, std::chrono::minutes age) {
+        std::filesystem::remove(day);
+        WriteDays(q / "sds", "", "BHZ",
+                  Pack("", "BHZ", At(kDay, 10, 0, 0), kRate, std::vector<std::int32_t>(kPerHour, value)));
+        std::filesystem::last_write_time(day, std::filesystem::file_time_type::clock::now() - age);
+    };
+    write(4, std::chrono::minutes(60));
+    setenv("QUARVEL_HELPERS", "1", 1);
+    CSds source;
+    unsetenv("QUARVEL_HELPERS");
+    source.SetStation("XQ", "QRV9");
+    ASSERT_TRUE(source.SetSelection("BH"));
+    source.SetHomeDir((q / "sds/").c_str(), 0);
+    const auto first = [&](int minute) {
+        CUserTime from = TimeAt(10, minute) - 10800.0;
+        CUserTime to = TimeAt(10, minute + 5);
+        EXPECT_EQ(source.GetAllDirFileNamesIn(from, to), 1);
+        EXPECT_EQ(source.SetFileName(source.szFiles[0].c_str(), 1), 1);
+        const auto skip = static_cast<std::int64_t>(std::llround((TimeAt(10, minute) - source.utBegin) * kRate));
+        EXPECT_EQ(source.SeekRecord(skip), 1);
+        float value = 0.0F;
+        EXPECT_EQ(source.GetOneRecord(value), 1);
+        return value;
+    };
+    ASSERT_EQ(first(10), 4.0F);
+    source.Upcoming(TimeAt(10, 30) - 10800.0, TimeAt(10, 35));
+    ASSERT_EQ(first(20), 4.0F);  // a window other than the one looked ahead to
+    source.Upcoming(TimeAt(10, 30) - 10800.0, TimeAt(10, 35));
+    write(7, std::chrono::minutes(30));
+    EXPECT_EQ(first(30), 7.0F);
+    source.Upcoming(TimeAt(10, 40) - 10800.0, TimeAt(10, 45));
+    EXPECT_EQ(first(40), 7.0F);
+}
+
 }  // namespace
