@@ -1,7 +1,8 @@
 #!/bin/sh
 # The speed targets, each a ratio of two whole commands measured side by side in one run:
 #   cutting   300 ten-minute events out of a 30-day SEG-Y archive, against the bare cut of the
-#             same windows (bench/floor.cpp) and against cp -r of the traces
+#             same windows (bench/floor.cpp) and against cp -r of the traces; and against the
+#             bare cut with what the cutting rules oblige beside it (floor --obliged)
 #   listing   1000 one-hour events in the first two days of a 365-day flat SAC archive,
 #             against the same events on a 2-day archive
 #   converter ms2sac on a day of 100 Hz Steim-2, against mseed2sac on the same file
@@ -73,6 +74,9 @@ cutting() { # folder format [helpers]
 floor() { # folder [sds]: the least work the same cut can do (bench/floor.cpp, bench/floor_sds.cpp)
     "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf floor-out \; -- "$BUILD/bench/floor${2:+_$2}" . floor-out
 }
+obliged() { # folder: the bare cut and what the cutting rules oblige beside it (floor --obliged)
+    "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf floor-out \; -- "$BUILD/bench/floor" --obliged . floor-out
+}
 copy() { # folder
     "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf copy \; -- cp -r out copy
 }
@@ -143,6 +147,12 @@ segy_pairs() { # label folder
     report "" "quarvel" "cp -r of its $(du -sm "$2/out" | cut -f1) MB" "about 1.5 where the bare cut is 1.2"
     pair "floor $2" "copy $2"
     report "" "the bare cut" "cp -r" "the least work against a copy, on this machine"
+    # What the rules quarvel keeps cost beside the bare cut: every candidate file's header read,
+    # a trace looked for, made under a temporary name and renamed, three cp programs.
+    pair "cutting $2 segy" "obliged $2"
+    report "" "quarvel" "the bare cut with its obligations" "what quarvel adds to them"
+    pair "obliged $2" "floor $2"
+    report "" "the obliged cut" "the bare cut" "what the obligations cost"
     rm -rf "$2/copy" "$2/floor-out"
 }
 if wanted cutting; then segy_pairs "cutting:" segy30; fi
