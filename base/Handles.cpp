@@ -78,19 +78,7 @@ long long FileHandle::ReadAt(void* buf, std::size_t n, std::int64_t off) const {
 }
 
 long long FileHandle::WriteAt(const void* buf, std::size_t n, std::int64_t off) const {
-    if (fd_ < 0) return 0;
-    const auto* p = static_cast<const char*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (r == 0) break;
-        done += static_cast<std::size_t>(r);
-    }
-    return static_cast<long long>(done);
+    return WriteAt(std::span<const char>(static_cast<const char*>(buf), n), {}, off);
 }
 
 long long FileHandle::WriteAt(std::span<const char> first, std::span<const char> second, std::int64_t off) const {

@@ -14,6 +14,8 @@
 // logs at the end.
 //   usage: floor [--obliged] DIR OUT
 #include <dirent.h>
+#include "FloorIo.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -36,29 +38,6 @@ namespace {
 constexpr int kRate = 100;              // samples a second
 constexpr std::int64_t kHour = 360000;  // samples an hourly file holds
 constexpr std::int64_t kHeader = 240;   // bytes of a trace header
-
-bool ReadAll(int fd, void* buf, std::size_t n, off_t off) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-        const ssize_t r = pread(fd, p, n, off);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* buf, std::size_t n) {
-    const auto* p = static_cast<const char*>(buf);
-    while (n > 0) {
-        const ssize_t r = write(fd, p, n);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
 
 // What the obliged floor keeps of the archive: each day folder's files (name, start in
 // samples from the first day's midnight), and which headers it has read.

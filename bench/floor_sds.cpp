@@ -8,6 +8,8 @@
 // (day files of 4096-byte records in time order, no gaps): no listing, no checks of the
 // source codes, no seams, no messages, no distance file.
 //   usage: floor_sds DIR OUT
+#include "FloorIo.h"
+
 #include <fcntl.h>
 #include <libmseed.h>
 #include <sys/stat.h>
@@ -23,29 +25,6 @@
 namespace {
 
 constexpr int kRecord = 4096;
-
-bool ReadAll(int fd, void* buf, std::size_t n, off_t off) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-        const ssize_t r = pread(fd, p, n, off);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* buf, std::size_t n) {
-    const auto* p = static_cast<const char*>(buf);
-    while (n > 0) {
-        const ssize_t r = write(fd, p, n);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
 
 // Appends to `trace` the samples of one day file that lie in [from, to] (microseconds).
 bool CutDay(const std::string& path, hptime_t from, hptime_t to, std::vector<float>& trace, MSRecord*& msr,

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -476,15 +477,34 @@ long long BytesRead() {
     return -1;
 }
 
+// A source of the test archive's channels, with the helper threads given.
+std::unique_ptr<CSds> Source(const QuarvelRun& q, const char* helpers) {
+    setenv("QUARVEL_HELPERS", helpers, 1);
+    auto source = std::make_unique<CSds>();
+    unsetenv("QUARVEL_HELPERS");
+    source->SetStation("XQ", "QRV9");
+    EXPECT_TRUE(source->SetSelection("BH"));
+    source->SetHomeDir((q / "sds/").c_str(), 0);
+    return source;
+}
+
+// Lists the window from `begin` to `end`, opens its one piece and goes to the sample at `begin`.
+bool OpenWindow(CSds& source, const CUserTime& begin, const CUserTime& end) {
+    CUserTime from = begin - 10800.0;
+    CUserTime to = end;
+    if (source.GetAllDirFileNamesIn(from, to) != 1 || source.SetFileName(source.szFiles[0].c_str(), 1) != 1)
+        return false;
+    // The window's first sample, counted from the first sample the source shows.
+    return source.SeekRecord(std::llround((begin - source.utBegin) * kRate)) == 1;
+}
+
 // A listing names a segment by where it begins, so that records arriving in a live archive
 // (here a segment before it) can not make the name point at another segment.
 TEST(SdsArchive, ASegmentListedIsTheOneOpenedAfterRecordsArriveBeforeIt) {
     QuarvelRun q;
     WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 10, 0, 0), kRate, std::vector<std::int32_t>(kPerHour, 4)));
-    CSds source;
-    source.SetStation("XQ", "QRV9");
-    ASSERT_TRUE(source.SetSelection("BH"));
-    source.SetHomeDir((q / "sds/").c_str(), 0);
+    const std::unique_ptr<CSds> owned = Source(q, "1");
+    CSds& source = *owned;
     CUserTime from = TimeAt(10, 20) - 10800.0;
     CUserTime to = TimeAt(10, 40);
     ASSERT_EQ(source.GetAllDirFileNamesIn(from, to), 1);
@@ -499,43 +519,39 @@ TEST(SdsArchive, ASegmentListedIsTheOneOpenedAfterRecordsArriveBeforeIt) {
     EXPECT_EQ(value, 4.0F);
 }
 
-// A long window, found by searching the records' start times and decoded from both ends (the
-// helper from its start, this thread from its end), reads each record it needs once: about
-// the window's bytes, not the day file, nor two reads of 128 KB a record.
-TEST(SdsArchive, ALongWindowReadsEachRecordOnce) {
+// A window, found by searching the records' start times and decoded from both ends (the helper
+// from its start, this thread from its end), reads each record it needs once: about the
+// window's bytes, not the day file, nor two reads of 128 KB a record.
+TEST(SdsArchive, AWindowReadsItsOwnRecordsOnce) {
     QuarvelRun q;
     std::vector<std::int32_t> ints;
     for (std::int64_t i = 0; i < 6 * kPerHour; ++i)
         ints.push_back(Wave(i, 0) * 1000 + static_cast<std::int32_t>((i * 2654435761LL) % 20000));
     WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 6, 0, 0), kRate, ints));
-    const long long fileBytes =
-        static_cast<long long>(fx::ReadText(q / "sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123").size());
-    ASSERT_GT(fileBytes, 1 << 20);
-    // Written an hour ago, as an archive's past days are: indexed once.
     const std::string day = q / "sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123";
+    const auto fileBytes = static_cast<long long>(fx::ReadText(day).size());
+    ASSERT_GT(fileBytes, 1 << 20);
+    // Written an hour ago, as an archive's past days are.
     std::filesystem::last_write_time(day, std::filesystem::last_write_time(day) - std::chrono::hours(1));
-    setenv("QUARVEL_HELPERS", "1", 1);
-    CSds source;
-    unsetenv("QUARVEL_HELPERS");
-    source.SetStation("XQ", "QRV9");
-    ASSERT_TRUE(source.SetSelection("BH"));
-    source.SetHomeDir((q / "sds/").c_str(), 0);
-    // Four of the six hours.
-    CUserTime from = TimeAt(7, 0) - 10800.0;
-    CUserTime to = TimeAt(11, 0);
-    const long long before = BytesRead();
-    ASSERT_EQ(source.GetAllDirFileNamesIn(from, to), 1);
-    ASSERT_EQ(source.SetFileName(source.szFiles[0].c_str(), 1), 1);
-    // The window's first sample, counted from the first sample the source shows.
-    const auto skip = static_cast<std::int64_t>(std::llround((TimeAt(7, 0) - source.utBegin) * kRate));
-    ASSERT_GE(skip, 0);
-    ASSERT_EQ(source.SeekRecord(skip), 1);
-    std::vector<float> samples(4 * std::size_t{kPerHour});
-    ASSERT_EQ(source.GetRecords(samples), samples.size());
-    const long long read = BytesRead() - before;
-    for (std::size_t i = 0; i < samples.size(); i += 997)
-        ASSERT_EQ(samples[i], static_cast<float>(ints[i + kPerHour])) << i;
-    EXPECT_LT(read, fileBytes * 4 / 6 + (1 << 18)) << "of " << fileBytes;
+    struct Case {
+        const char* helpers;
+        int hour, minute, minutes;
+        long long most;  // bytes read
+    };
+    // Four of the six hours on two threads; a minute on one, a few records.
+    for (const Case& c : {Case{"1", 7, 0, 240, fileBytes * 4 / 6 + (1 << 18)}, Case{"0", 9, 17, 1, 40 * 512}}) {
+        SCOPED_TRACE(c.minutes);
+        const std::unique_ptr<CSds> source = Source(q, c.helpers);
+        const long long before = BytesRead();
+        const CUserTime begin = TimeAt(c.hour, c.minute);
+        ASSERT_TRUE(OpenWindow(*source, begin, begin + c.minutes * 60.0));
+        std::vector<float> samples(static_cast<std::size_t>(c.minutes) * 60 * 20);
+        ASSERT_EQ(source->GetRecords(samples), samples.size());
+        EXPECT_LT(BytesRead() - before, c.most) << "of " << fileBytes;
+        const std::size_t first = static_cast<std::size_t>((c.hour - 6) * kPerHour + c.minute * 60 * 20);
+        for (std::size_t i = 0; i < samples.size(); i += 97)
+            ASSERT_EQ(samples[i], static_cast<float>(ints[i + first])) << i;
+    }
 }
 
 // Day files that are not plain records of one length in time order (records out of order,
@@ -615,36 +631,6 @@ TEST(SdsArchive, ARunThatRestartsOffTheGridAfterAGapKeepsItsOwnTimes) {
     EXPECT_NEAR(b, begins, 2e-6);
 }
 
-// Finding a window's records reads about their bytes: a minute of a six-hour day file reads a
-// few records, not the file.
-TEST(SdsArchive, AShortWindowReadsAFewRecordsOfADayFile) {
-    QuarvelRun q;
-    std::vector<std::int32_t> ints;
-    for (std::int64_t i = 0; i < 6 * kPerHour; ++i)
-        ints.push_back(Wave(i, 0) * 1000 + static_cast<std::int32_t>((i * 2654435761LL) % 20000));
-    WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 6, 0, 0), kRate, ints));
-    const std::string day = q / "sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123";
-    ASSERT_GT(fx::ReadText(day).size(), std::size_t{1} << 20);
-    setenv("QUARVEL_HELPERS", "0", 1);
-    CSds source;
-    unsetenv("QUARVEL_HELPERS");
-    source.SetStation("XQ", "QRV9");
-    ASSERT_TRUE(source.SetSelection("BH"));
-    source.SetHomeDir((q / "sds/").c_str(), 0);
-    CUserTime from = TimeAt(9, 17) - 10800.0;
-    CUserTime to = TimeAt(9, 18);
-    const long long before = BytesRead();
-    ASSERT_EQ(source.GetAllDirFileNamesIn(from, to), 1);
-    ASSERT_EQ(source.SetFileName(source.szFiles[0].c_str(), 1), 1);
-    const auto skip = static_cast<std::int64_t>(std::llround((TimeAt(9, 17) - source.utBegin) * kRate));
-    ASSERT_EQ(source.SeekRecord(skip), 1);
-    std::vector<float> samples(60 * 20);
-    ASSERT_EQ(source.GetRecords(samples), samples.size());
-    EXPECT_LT(BytesRead() - before, 40 * 512);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        ASSERT_EQ(samples[i], static_cast<float>(ints[i + 3 * kPerHour + 17 * 60 * 20])) << i;
-}
-
 // The next window's records are found and decoded while this one is cut; a day file that
 // changes in between is read again when the window comes, not taken as it was.
 TEST(SdsArchive, TheNextWindowFoundAheadIsReadAgainWhenItsFileChanged) {
@@ -657,30 +643,20 @@ TEST(SdsArchive, TheNextWindowFoundAheadIsReadAgainWhenItsFileChanged) {
         std::filesystem::last_write_time(day, std::filesystem::file_time_type::clock::now() - age);
     };
     write(4, std::chrono::minutes(60));
-    setenv("QUARVEL_HELPERS", "1", 1);
-    CSds source;
-    unsetenv("QUARVEL_HELPERS");
-    source.SetStation("XQ", "QRV9");
-    ASSERT_TRUE(source.SetSelection("BH"));
-    source.SetHomeDir((q / "sds/").c_str(), 0);
+    const std::unique_ptr<CSds> source = Source(q, "1");
     const auto first = [&](int minute) {
-        CUserTime from = TimeAt(10, minute) - 10800.0;
-        CUserTime to = TimeAt(10, minute + 5);
-        EXPECT_EQ(source.GetAllDirFileNamesIn(from, to), 1);
-        EXPECT_EQ(source.SetFileName(source.szFiles[0].c_str(), 1), 1);
-        const auto skip = static_cast<std::int64_t>(std::llround((TimeAt(10, minute) - source.utBegin) * kRate));
-        EXPECT_EQ(source.SeekRecord(skip), 1);
+        EXPECT_TRUE(OpenWindow(*source, TimeAt(10, minute), TimeAt(10, minute + 5)));
         float value = 0.0F;
-        EXPECT_EQ(source.GetOneRecord(value), 1);
+        EXPECT_EQ(source->GetOneRecord(value), 1);
         return value;
     };
     ASSERT_EQ(first(10), 4.0F);
-    source.Upcoming(TimeAt(10, 30) - 10800.0, TimeAt(10, 35));
+    source->Upcoming(TimeAt(10, 30) - 10800.0, TimeAt(10, 35));
     ASSERT_EQ(first(20), 4.0F);  // a window other than the one looked ahead to
-    source.Upcoming(TimeAt(10, 30) - 10800.0, TimeAt(10, 35));
+    source->Upcoming(TimeAt(10, 30) - 10800.0, TimeAt(10, 35));
     write(7, std::chrono::minutes(30));
     EXPECT_EQ(first(30), 7.0F);
-    source.Upcoming(TimeAt(10, 40) - 10800.0, TimeAt(10, 45));
+    source->Upcoming(TimeAt(10, 40) - 10800.0, TimeAt(10, 45));
     EXPECT_EQ(first(40), 7.0F);
 }
 

@@ -424,16 +424,27 @@ TEST(Sac, ListingReadInTheTickOfAChangeIsReadAgain) {
     EXPECT_EQ(s.GetAllDirFileNamesIn(from, to), 2);
 }
 
+// An output folder under tmp, station ABC and an origin time for output traces.
+struct Output {
+    explicit Output(const fx::TempDir& tmp) {
+        fx::WriteText(tmp / "st", "X ABC 1 2 3 r\n");
+        testing::internal::CaptureStdout();
+        abc = std::make_unique<CStation>("ABC", (tmp / "st").c_str());
+        testing::internal::GetCapturedStdout();
+        CopyText(out.szHomeDir, tmp.path() + "/out/");
+        origin.SetTime(2004, 0, 123, 10, 20, 30, 900);
+    }
+    std::unique_ptr<CStation> abc;
+    CSac out;
+    CUserTime origin;
+};
+
 TEST(Sac, OutputNamingAndReopening) {
     fx::TempDir tmp;
-    fx::WriteText(tmp / "st", "X ABC 1 2 3 r\n");
-    testing::internal::CaptureStdout();
-    CStation abc("ABC", (tmp / "st").c_str());
-    testing::internal::GetCapturedStdout();
-    CSac out;
-    CopyText(out.szHomeDir, tmp.path() + "/out/");
-    CUserTime origin;
-    origin.SetTime(2004, 0, 123, 10, 20, 30, 900);
+    Output o(tmp);
+    CSac& out = o.out;
+    const CStation& abc = *o.abc;
+    const CUserTime& origin = o.origin;
     EXPECT_EQ(out.OutputPath(origin, "ABC", 'Z'), tmp / "out/04123/2004.123.10.20.30.ABC.Z.sac");
     EXPECT_EQ(out.SetFileNameByEventTime(&origin, &abc, 'Z'), 0);
     EXPECT_EQ(std::string(out.sacHead.k + sac::KCMPNM.offset, 8), "Vertical");
@@ -466,17 +477,11 @@ long long WriteCalls() {
 // samples of several pieces and header rewrites in between come out as written.
 TEST(Sac, ANewTraceIsWrittenWithItsHeaderInOneCall) {
     fx::TempDir tmp;
-    fx::WriteText(tmp / "st", "X ABC 1 2 3 r\n");
-    testing::internal::CaptureStdout();
-    CStation abc("ABC", (tmp / "st").c_str());
-    testing::internal::GetCapturedStdout();
-    CSac out;
-    CopyText(out.szHomeDir, tmp.path() + "/out/");
-    CUserTime origin;
-    origin.SetTime(2004, 0, 123, 10, 20, 30, 900);
+    Output o(tmp);
+    CSac& out = o.out;
     const std::vector<float> samples = Ramp(5000, -3.0F);
     const long long before = WriteCalls();
-    ASSERT_EQ(out.SetFileNameByEventTime(&origin, &abc, 'Z'), 0);
+    ASSERT_EQ(out.SetFileNameByEventTime(&o.origin, o.abc.get(), 'Z'), 0);
     out.sacHead.f[sac::DELTA] = 0.01F;
     for (std::size_t at = 0; at < samples.size(); at += 2000) {
         const std::size_t n = std::min<std::size_t>(2000, samples.size() - at);

@@ -1,0 +1,29 @@
+// Whole reads and writes for the bare cuts (floor.cpp, floor_sds.cpp).
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+
+inline bool ReadAll(int fd, void* buf, std::size_t n, off_t off) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        const ssize_t r = pread(fd, p, n, off);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        off += r;
+    }
+    return true;
+}
+
+inline bool WriteAll(int fd, const void* buf, std::size_t n) {
+    const auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        const ssize_t r = write(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
