@@ -116,12 +116,8 @@ int main(int argc, char** argv) {
     const std::string dir = argv[argc - 2];
     const std::string out = argv[argc - 1];
     Obliged o;
-    std::FILE* list = std::fopen((dir + "/events.lst").c_str(), "r");
-    if (list == nullptr) {
-        std::perror("events.lst");
-        return 1;
-    }
-    mkdir(out.c_str(), 0755);
+    std::FILE* list = OpenEventList(dir, out);
+    if (list == nullptr) return 1;
     std::vector<float> trace;
     std::vector<std::int32_t> raw;
     char header[kHeader];

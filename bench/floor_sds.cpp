@@ -88,12 +88,8 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const std::string out = argv[2];
-    std::FILE* list = std::fopen((dir + "/events.lst").c_str(), "r");
-    if (list == nullptr) {
-        std::perror("events.lst");
-        return 1;
-    }
-    mkdir(out.c_str(), 0755);
+    std::FILE* list = OpenEventList(dir, out);
+    if (list == nullptr) return 1;
     std::vector<float> trace;
     std::vector<char> bytes;
     MSRecord* msr = nullptr;

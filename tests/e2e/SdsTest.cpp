@@ -163,6 +163,13 @@ void ExpectTheSampleBeforeTheHour(const QuarvelRun& sds, const QuarvelRun& sac, 
 
 const char* const kStations = "XQ QRV9 35.0 105.0 1500.0 SDS test\n";
 
+// Writes the station list and these events beside the archive and cuts the BH channels.
+fx::RunResult CutSds(const QuarvelRun& q, const std::string& events) {
+    fx::WriteText(q / "vexa.stn", kStations);
+    fx::WriteText(q / "e.lst", events);
+    return q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+}
+
 // Two days of three components at 20 Hz with a 30 s gap at 13:00 of the first day, as SDS
 // day files (records cross midnight) with decoys beside them, and as hourly SAC files.
 TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
@@ -271,11 +278,10 @@ TEST(SdsArchive, FloatRecordsAndDamagedFiles) {
     const hptime_t half = At(kDay, 10, 30, 0);
     WriteDays(q / "sds", "", "BH1", Pack("", "BH1", half, 40.0, std::vector<std::int32_t>(4000, 2)));
 
-    fx::WriteText(q / "vexa.stn", kStations);
-    fx::WriteText(q / "e.lst",
-                  "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n"
-                  "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 1.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n");
-    const fx::RunResult r = q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+    const fx::RunResult r =
+        CutSds(q,
+               "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n"
+               "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 1.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n");
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string log = q.Log();
     // Each damaged file is named once (a day file is read once a run while it is unchanged).
@@ -320,10 +326,8 @@ TEST(SdsArchive, ARecordThatDoesNotDecodeEndsTheCutThere) {
     const std::size_t b1000 = (static_cast<unsigned char>(rec[46]) << 8) | static_cast<unsigned char>(rec[47]);
     rec[b1000 + 4] = 99;
     WriteDays(q / "sds", "", "BHZ", p);
-    fx::WriteText(q / "vexa.stn", kStations);
-    fx::WriteText(q / "e.lst",
-                  "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n");
-    const fx::RunResult r = q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+    const fx::RunResult r =
+        CutSds(q, "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(Count(q.Log(), "\tError: the record at byte " + std::to_string(bad * 512) +
                                  " of sds/2004/XQ/QRV9/BHZ.D/XQ.QRV9..BHZ.D.2004.123 does not decode; the segment "
@@ -448,10 +452,8 @@ TEST(SdsArchive, RatesWithinTheToleranceAreOneRate) {
         rec[35] = static_cast<char>(-1500 & 0xFF);
     }
     WriteDays(q / "sds", "", "BHZ", p);
-    fx::WriteText(q / "vexa.stn", kStations);
-    fx::WriteText(q / "e.lst",
-                  "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n");
-    const fx::RunResult r = q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+    const fx::RunResult r =
+        CutSds(q, "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_FALSE(Has(q.Log(), "sample rate changes")) << q.Log();
     const fx::SacFile z = fx::ReadSac(q / "out/04123/2004.123.10.20.00.QRV9.Z.sac");
@@ -465,16 +467,6 @@ CUserTime TimeAt(int hour, int minute) {
     CUserTime t;
     t.SetTime(kYear, 0, kDay, hour, minute, 0, 0);
     return t;
-}
-
-// Bytes this process has read through read(2) and pread(2) so far.
-long long BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
 }
 
 // A source of the test archive's channels, with the helper threads given.
@@ -542,12 +534,12 @@ TEST(SdsArchive, AWindowReadsItsOwnRecordsOnce) {
     for (const Case& c : {Case{"1", 7, 0, 240, fileBytes * 4 / 6 + (1 << 18)}, Case{"0", 9, 17, 1, 40 * 512}}) {
         SCOPED_TRACE(c.minutes);
         const std::unique_ptr<CSds> source = Source(q, c.helpers);
-        const long long before = BytesRead();
+        const long long before = fx::ProcessIo("rchar:");
         const CUserTime begin = TimeAt(c.hour, c.minute);
         ASSERT_TRUE(OpenWindow(*source, begin, begin + c.minutes * 60.0));
         std::vector<float> samples(static_cast<std::size_t>(c.minutes) * 60 * 20);
         ASSERT_EQ(source->GetRecords(samples), samples.size());
-        EXPECT_LT(BytesRead() - before, c.most) << "of " << fileBytes;
+        EXPECT_LT(fx::ProcessIo("rchar:") - before, c.most) << "of " << fileBytes;
         const std::size_t first = static_cast<std::size_t>((c.hour - 6) * kPerHour + c.minute * 60 * 20);
         for (std::size_t i = 0; i < samples.size(); i += 97)
             ASSERT_EQ(samples[i], static_cast<float>(ints[i + first])) << i;
@@ -575,11 +567,10 @@ TEST(SdsArchive, DayFilesNotInOrderOrOfTwoLengthsAreReadWholeAndCutAlike) {
               Pack("", "BHE", At(kDay, 10, 0, 0) + static_cast<hptime_t>(half) * 50000, kRate,
                    std::vector<std::int32_t>(ints.begin() + static_cast<std::ptrdiff_t>(half), ints.end()), {}, "QRV9",
                    1024));
-    fx::WriteText(q / "vexa.stn", kStations);
-    fx::WriteText(q / "e.lst",
-                  "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n"
-                  "2004 123 10 2 0.0 5 6.1 1.0 2004 123 10 2 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n");
-    const fx::RunResult r = q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+    const fx::RunResult r =
+        CutSds(q,
+               "2004 123 10 20 0.0 20 6.1 1.0 2004 123 10 20 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n"
+               "2004 123 10 2 0.0 5 6.1 1.0 2004 123 10 2 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"b\"\n");
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string log = q.Log();
     for (const char* chan : {"BHN", "BHE"})
@@ -614,10 +605,8 @@ TEST(SdsArchive, ARunThatRestartsOffTheGridAfterAGapKeepsItsOwnTimes) {
               Pack("", "BHZ", At(kDay, 10, 0, 0), kRate,
                    std::vector<std::int32_t>(ints.begin(), ints.begin() + kPerHour - 200)));
     WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", restart, kRate, ints));
-    fx::WriteText(q / "vexa.stn", kStations);
-    fx::WriteText(q / "e.lst",
-                  "2004 123 11 30 0.0 5 6.1 1.0 2004 123 11 30 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n");
-    const fx::RunResult r = q.Run({"QRV9", "", "6", "BH, sds", "out", "e.lst", "root"});
+    const fx::RunResult r =
+        CutSds(q, "2004 123 11 30 0.0 5 6.1 1.0 2004 123 11 30 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"a\"\n");
     EXPECT_EQ(r.status, 1) << r.out;
     const fx::SacFile z = fx::ReadSac(q / "out/04123/2004.123.11.30.00.QRV9.Z.sac");
     ASSERT_TRUE(z.ok);

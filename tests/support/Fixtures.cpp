@@ -150,4 +150,13 @@ int Background::Wait() {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+long long ProcessIo(const std::string& key) {
+    std::ifstream io("/proc/self/io");
+    std::string word;
+    long long value = 0;
+    while (io >> word >> value)
+        if (word == key) return value;
+    return -1;
+}
+
 }  // namespace fx

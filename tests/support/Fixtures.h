@@ -31,6 +31,9 @@ struct SacFile {
 SacFile ReadSac(const std::string& path);
 
 std::string ReadText(const std::string& path);
+// A count of this process's input and output from /proc/self/io ("rchar:", "syscw:"); -1 when
+// it can not be read.
+long long ProcessIo(const std::string& key);
 bool Exists(const std::string& path);
 unsigned ModeOf(const std::string& path);
 

@@ -462,16 +462,6 @@ TEST(Sac, OutputNamingAndReopening) {
     EXPECT_EQ(std::string(out.sacHead.k + sac::KCMPNM.offset, 8), "Vertical");
 }
 
-// Write calls this process has made so far (write, pwrite, pwritev).
-long long WriteCalls() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "syscw:") return value;
-    return -1;
-}
-
 // A new trace is held until it is finished and then written, header and samples, with one
 // call (it is under its temporary name until then, so no reader sees it half made); the
 // samples of several pieces and header rewrites in between come out as written.
@@ -480,7 +470,7 @@ TEST(Sac, ANewTraceIsWrittenWithItsHeaderInOneCall) {
     Output o(tmp);
     CSac& out = o.out;
     const std::vector<float> samples = Ramp(5000, -3.0F);
-    const long long before = WriteCalls();
+    const long long before = fx::ProcessIo("syscw:");
     ASSERT_EQ(out.SetFileNameByEventTime(&o.origin, o.abc.get(), 'Z'), 0);
     out.sacHead.f[sac::DELTA] = 0.01F;
     for (std::size_t at = 0; at < samples.size(); at += 2000) {
@@ -495,7 +485,7 @@ TEST(Sac, ANewTraceIsWrittenWithItsHeaderInOneCall) {
     const std::string path = out.szFileName;
     EXPECT_FALSE(fx::Exists(path));
     ASSERT_TRUE(out.FinishOutput(true));
-    EXPECT_EQ(WriteCalls() - before, 1);
+    EXPECT_EQ(fx::ProcessIo("syscw:") - before, 1);
     const fx::SacFile f = fx::ReadSac(path);
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(f.head.i[sac::NPTS], 5000);
