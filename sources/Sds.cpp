@@ -915,16 +915,24 @@ std::size_t CSds::GetRecords(std::span<float> out) {
         const std::size_t after = holding(pos_);
         if (after == 0) break;
         const std::size_t r = after - 1;
-        const float* samples = decodedRecord_ == r ? decoded_.data() : TakeAhead(r);
-        if (samples == nullptr) {
-            if (!Decode(r)) break;
-            samples = decoded_.data();
-        }
         const Record& rec = piece.records[r];
         const std::int64_t from = pos_ - rec.index;
         const std::size_t take = static_cast<std::size_t>(
             std::min<std::int64_t>(rec.count - from, static_cast<std::int64_t>(out.size() - n)));
-        std::memcpy(out.data() + n, samples + from, take * sizeof(float));
+        const float* samples = decodedRecord_ == r ? decoded_.data() : TakeAhead(r);
+        if (samples == nullptr && from == 0 && static_cast<std::int64_t>(take) == rec.count) {
+            // A whole record the caller takes is decoded straight into its samples.
+            if (!DecodeRecord(piece.bytes->data() + rec.at, rec.length, rec.count, parsed_, out.data() + n)) {
+                ReportUndecodable(r);
+                break;
+            }
+        } else {
+            if (samples == nullptr) {
+                if (!Decode(r)) break;
+                samples = decoded_.data();
+            }
+            std::memcpy(out.data() + n, samples + from, take * sizeof(float));
+        }
         n += take;
         pos_ += static_cast<std::int64_t>(take);
     }
