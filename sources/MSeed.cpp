@@ -91,9 +91,10 @@ int CMSeed::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
         const std::string year = Format("%04d", day.tmCal.tm_year);
         std::string dir = Format("%sD%s%02d%02d", szHomeDir, year.substr(year.size() - 2).c_str(), day.tmCal.tm_mon,
                                  day.tmCal.tm_mday);
+        // isDir ends the name with '/', whether or not the folder is there.
         if (isDir(dir)) return dir;
         dir[std::strlen(szHomeDir)] = 'd';  // the lower-case form only when there is no upper-case one
-        return dir + '/';
+        return dir;
     });
     RebuildCmps();
     return nFiles;

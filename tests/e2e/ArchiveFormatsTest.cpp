@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -180,8 +181,9 @@ TEST(MSeedArchive, WhatTheConverterSaysIsLoggedWithTheArchiveFile) {
     EXPECT_NE(log.find("\tError: ms2sac: ms/D071231/BGLN.E: "), std::string::npos) << log;
     EXPECT_NE(log.find("; the file is passed over!\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Tmpdirrr"), std::string::npos) << log;
-    EXPECT_EQ(fx::ReadText(q / "slice.outcome"),
-              "traces 0\nerrors 1\nwarnings 1\nunusable ms/D071231/BGLN.E\nwindow 2008.001.00.00.00 E 60.000 0.000 0\n");
+    EXPECT_EQ(
+        fx::ReadText(q / "slice.outcome"),
+        "traces 0\nerrors 1\nwarnings 1\nunusable ms/D071231/BGLN.E\nwindow 2008.001.00.00.00 E 60.000 0.000 0\n");
 }
 
 // A file that is not mini-SEED: the converter's own "Error: " is not said twice.
@@ -198,3 +200,77 @@ TEST(MSeedArchive, AConverterErrorIsLoggedWithOneErrorWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Links every file of `from` into `to`, or, with `decoy`, writes a file that is no archive file
+// under each name.
+void Fill(const std::string& from, const std::string& to, bool decoy) {
+    fx::MakeDirs(to);
+    for (const auto& [name, bytes] : fx::ReadTree(from)) {
+        const std::string at = to + "/" + name;
+        if (decoy) {
+            fx::WriteText(at, std::string(4096, 'x'));
+        } else {
+            ASSERT_EQ(symlink((from + "/" + name).c_str(), at.c_str()), 0) << at;
+        }
+    }
+}
+
+}  // namespace
+
+// One archive made by mkarchive, laid out in day folders as each layout allows (the files
+// linked in place, decoys where a folder must not be read), cut, and compared with the same
+// files in the layout's other form.
+TEST(DayFolders, EveryLayoutCutsAlikeInEitherFormOfItsDayFolders) {
+    fx::TempDir made;
+    for (const char* kind : {"segy", "sac", "mseed"}) {
+        fx::MakeDirs(made / kind);
+        ASSERT_EQ(fx::Run({QUARVEL_BIN_DIR "/mkarchive", ".", kind, "QRV1", "12"}, made / kind, "").status, 0) << kind;
+    }
+    const std::string segy = made / "segy/archive/R123.01";
+    const std::string sac = made / "sac/archive";
+    const std::string ms = made / "mseed/archive/D040502";
+    struct Case {
+        std::string name;
+        std::string kind;
+        std::string format;
+        std::vector<std::pair<std::string, std::string>> folders;  // folder, its made files ("" for decoys)
+        std::string same;                                          // the case whose cuts these must equal
+    };
+    const std::vector<Case> cases{
+        {"SEG-Y R<ddd>.<stream>", "segy", "1", {{"R123.01", segy}}, ""},
+        {"SAC flat", "sac", "2", {{"", sac}}, ""},
+        {"SAC yyyy/yyddd", "sac", "3", {{"2004/04123", sac}}, "SAC flat"},
+        {"mini-SEED D", "mseed", "5", {{"D040502", ms}}, ""},
+        {"mini-SEED d", "mseed", "5", {{"d040502", ms}}, "mini-SEED D"},
+        {"mini-SEED D beside d", "mseed", "5", {{"D040502", ms}, {"d040502", ""}}, "mini-SEED D"},
+    };
+    std::map<std::string, std::map<std::string, std::string>> cut;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuarvelRun q;
+        for (const auto& [folder, files] : c.folders)
+            Fill(files.empty() ? ms : files, q / ("archive/" + folder), files.empty());
+        fx::WriteText(q / "e.lst", fx::ReadText(made / (c.kind + "/events.lst")));
+        fx::WriteText(q / "vexa.stn", fx::ReadText(made / (c.kind + "/vexa.stn")));
+        fx::MakeDirs(q / "bin");
+        ASSERT_EQ(symlink(QUARVEL_BIN_DIR "/ms2sac", (q / "bin/ms2sac").c_str()), 0);
+        const fx::RunResult r = q.Run({"QRV1", "", c.format, "archive", "out", "e.lst", "root"},
+                                      {"PATH=" + (q / "bin") + ":/usr/bin:/bin"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        const std::string log = q.Log();
+        EXPECT_FALSE(Has(log, "Warning")) << log.substr(0, 2000);
+        EXPECT_FALSE(Has(log, "//")) << log.substr(0, 2000);
+        cut[c.name] = fx::ReadTree(q / "out");
+        // The first quake's window, 10:25:37 for 30 minutes, lies in the 12 hours: three components.
+        EXPECT_EQ(cut[c.name].size(), 3U);
+        for (const auto& [name, bytes] : cut[c.name]) {
+            ASSERT_GT(bytes.size(), 632U) << name;
+            EXPECT_EQ(fx::ReadSac(q / ("out/" + name)).head.i[sac::NPTS], 180001) << name;
+        }
+        if (!c.same.empty()) {
+            EXPECT_TRUE(cut[c.name] == cut[c.same]) << "differs from " << c.same;
+        }
+    }
+}

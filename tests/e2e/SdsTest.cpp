@@ -115,25 +115,6 @@ std::vector<std::int32_t> HourOfWave() {
     return ints;
 }
 
-std::map<std::string, std::string> Tree(const std::string& dir, const std::string& rel = "") {
-    std::map<std::string, std::string> out;
-    DIR* d = opendir((dir + "/" + rel).c_str());
-    if (d == nullptr) return out;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        const std::string r = rel.empty() ? n : rel + "/" + n;
-        if (e->d_type == DT_DIR) {
-            for (auto& kv : Tree(dir, r))
-                out.insert(kv);
-        } else {
-            out[r] = fx::ReadText(dir + "/" + r);
-        }
-    }
-    closedir(d);
-    return out;
-}
-
 // Writes the event and station lists beside both archives and cuts them: format 6 with the
 // SDS channels, format 2 from the hourly SAC files.
 void CutBoth(const QuarvelRun& sds, const QuarvelRun& sac, const std::string& events, const std::string& stations,
@@ -228,7 +209,7 @@ TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
         // On the hour: the sample before it is in the hourly file before, which is not opened.
         "2004 124 8 0 0.0 10 6.1 1.0 2004 124 7 50 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"g\"\n";
     CutBoth(sds, sac, events, kStations, "QRV9", "00.BH");
-    const auto got = Tree(sds / "out");
+    const auto got = fx::ReadTree(sds / "out");
     // Decoded on the main thread alone, or with three helpers taking the records between them:
     // the same traces.
     for (const char* helpers : {"0", "3"}) {
@@ -236,9 +217,9 @@ TEST(SdsArchive, CutsAsTheSameSamplesInAnHourlySacArchive) {
         const fx::RunResult h = sds.Run({"QRV9", "", "6", "00.BH, sds", out, "e.lst", "root" + std::string(helpers)},
                                         {std::string("QUARVEL_HELPERS=") + helpers});
         EXPECT_EQ(h.status, 1) << h.out;
-        EXPECT_TRUE(Tree(sds / out) == got) << helpers << " helpers";
+        EXPECT_TRUE(fx::ReadTree(sds / out) == got) << helpers << " helpers";
     }
-    const auto want = Tree(sac / "out");
+    const auto want = fx::ReadTree(sac / "out");
     EXPECT_EQ(want.size(), 21U);
     ASSERT_EQ(got.size(), want.size());
     for (const auto& [name, bytes] : want) {
@@ -421,8 +402,8 @@ TEST(SdsArchive, RealRecordsOffTheSecondCutAsHourlySacFiles) {
         "2010 058 06 59 30.5 2 6.1 1.0 2010 058 06 52 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"c\"\n"
         "2010 058 07 00 0.0 5 6.1 1.0 2010 058 06 53 0.00 38.3 142.4 24.0 47.1 231.9 5271.0 47.40 \"d\"\n";
     CutBoth(sds, sac, events, "IU COLA 64.87 -147.85 200.0 real records\n", "COLA", "00.LH");
-    const auto got = Tree(sds / "out");
-    const auto want = Tree(sac / "out");
+    const auto got = fx::ReadTree(sds / "out");
+    const auto want = fx::ReadTree(sac / "out");
     EXPECT_EQ(want.size(), 12U);
     ASSERT_EQ(got.size(), want.size());
     for (const auto& [name, trace] : want) {

@@ -5,6 +5,7 @@
 #include "sources/Sac.h"
 #include "sources/Segy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +38,24 @@ std::string ReadText(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::map<std::string, std::string> ReadTree(const std::string& dir, const std::string& rel) {
+    std::map<std::string, std::string> out;
+    DIR* d = opendir((dir + "/" + rel).c_str());
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        const std::string r = rel.empty() ? n : rel + "/" + n;
+        if (e->d_type == DT_DIR) {
+            out.merge(ReadTree(dir, r));
+        } else {
+            out[r] = ReadText(dir + "/" + r);
+        }
+    }
+    closedir(d);
+    return out;
 }
 
 bool Exists(const std::string& path) {

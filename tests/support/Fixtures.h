@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct SacFile {
 SacFile ReadSac(const std::string& path);
 
 std::string ReadText(const std::string& path);
+// Every file under `dir` by its path relative to it, with its bytes.
+std::map<std::string, std::string> ReadTree(const std::string& dir, const std::string& rel = "");
 // A count of this process's input and output from /proc/self/io ("rchar:", "syscw:"); -1 when
 // it can not be read.
 long long ProcessIo(const std::string& key);
