@@ -45,7 +45,7 @@ void BuildTables(const VelocityModel& model, CEarthModel::Tables& t) {
 
     // Ray parameters: every value of r/v at a slice boundary (a ray turning there), in the
     // mantle for both waves and in the core for P; then more between them until neighbouring
-    // rays of every turning leg land within kMaxStep of each other and the time between them,
+    // rays of every turning or core-reflected leg land within kMaxStep of each other and the time between them,
     // read off the cubic, is that of the exact ray within kMaxError.
     std::vector<double> turning{0.0};
     for (std::size_t s = 0; s < t.slices.size(); ++s) {

@@ -17,7 +17,7 @@ namespace traveltime {
 // Thickest slice. Slices this thin make the power law and the linear gradient of the model
 // differ by far less than a millisecond over any ray.
 constexpr double kSliceKm = 10.0;
-// The ray grid: neighbouring rays of a turning leg (down and back up) land within kMaxStep
+// The ray grid: neighbouring rays of a turning or reflected leg (down and back up) land within kMaxStep
 // radians of each other (0.05 degrees, so that a phase of two such legs stays within 0.1),
 // and the cubic between them gives the exact ray's time within kMaxError seconds.
 constexpr double kMaxStep = 0.1 * 3.14159265358979323846 / 180.0;
@@ -99,21 +99,23 @@ struct CEarthModel::Tables {
         return r;
     }
 
-    // Turning legs a ray grid must resolve: a ray's legs down and back up, in the mantle (P, S)
-    // and in the core.
-    static std::array<const Leg*, 4> TurningLegs(const RayLegs& r) {
-        return {&r.toTurn[kP], &r.toTurn[kS], &r.outerTurn, &r.innerTurn};
+    // Legs a ray grid must resolve, each down and back up: those turning in the mantle (P, S)
+    // and in the core, and those reflected at the top of the core (P, S). A reflected leg's
+    // distance grows without bound in slope towards the ray that grazes the core, where no
+    // turning ray of the mantle need lie (a mantle of one velocity has none below it).
+    static std::array<const Leg*, 6> ResolvedLegs(const RayLegs& r) {
+        return {&r.toTurn[kP], &r.toTurn[kS], &r.outerTurn, &r.innerTurn, &r.toCore[kP], &r.toCore[kS]};
     }
 
-    // Adds rays between pa and pb (not pb itself) until every turning leg's neighbours are
-    // resolved, in ascending order.
+    // Adds rays between pa and pb (not pb itself) until every resolved leg's neighbours are
+    // close, in ascending order.
     void Refine(double pa, const RayLegs& la, double pb, const RayLegs& lb, int level, std::vector<double>& ps,
                 std::vector<RayLegs>& out) const {
         if (level >= kMaxRefine || !(pb - pa > 1e-9 * pb)) return;
         const double pm = 0.5 * (pa + pb);
         std::optional<RayLegs> lm;
         bool split = false;
-        const auto a = TurningLegs(la), b = TurningLegs(lb);
+        const auto a = ResolvedLegs(la), b = ResolvedLegs(lb);
         for (std::size_t k = 0; k < a.size() && !split; ++k) {
             if (!a[k]->ok || !b[k]->ok) continue;
             // Two-way legs: the distance and tau of going down to the turning point and back.
@@ -122,7 +124,7 @@ struct CEarthModel::Tables {
                 split = true;
             } else if (std::fabs(xb - xa) > 0.1 * kMaxStep) {
                 if (!lm) lm = Legs(pm);
-                const Leg& m = *TurningLegs(*lm)[k];
+                const Leg& m = *ResolvedLegs(*lm)[k];
                 if (!m.ok) continue;
                 double time = 0, ray = 0;
                 Between(pa, pb, xa, xb, 2 * a[k]->tau, 2 * b[k]->tau, 2 * m.dist, time, ray);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -417,3 +418,185 @@ TEST(TravelTimeRays, PhasesReadFromTheirNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shells of a crust over a uniform mantle and core, as they are handed to .tvel.
+constexpr double kCrust = kR - 35;
+const std::vector<Shell> kCrustCoreShells = {
+    {kR, kCrust, 6.0}, {kCrust, kCmb, 8.5}, {kCmb, kIcb, 9.0}, {kIcb, 0, 11.0}};
+const std::vector<double> kCrustCoreVs = {3.5, 4.7, 0.0, 3.5};
+
+// A one-way leg of ray parameter p (s/rad) through the uniform shells from radius `from` down
+// to `to` (both on or between shell boundaries), with velocities `v` of each shell: its
+// distance and time as straight chords. Not a ray (dist < 0) where it turns above `to`.
+Ray Down(const std::vector<Shell>& shells, const std::vector<double>& v, double p, double from, double to) {
+    Ray r;
+    for (std::size_t i = 0; i < shells.size(); ++i) {
+        const double top = std::min(shells[i].top, from), bottom = std::max(shells[i].bottom, to);
+        if (top <= bottom) continue;
+        const double c = p * v[i];
+        if (c >= bottom) return Ray{-1, 0};
+        r.dist += std::acos(c / top) - std::acos(c / bottom);
+        r.time += (std::sqrt(top * top - c * c) - std::sqrt(bottom * bottom - c * c)) / v[i];
+    }
+    return r;
+}
+
+// The ray integrals of a .tvel model evaluated independently: in each layer the velocity is
+// linear in depth, and a leg of ray parameter p that does not turn there has distance
+// integral p / (r eta) dr and time integral u^2 / (r eta) dr (u = r / v, eta = sqrt(u^2 - p^2)),
+// summed by Gauss-Legendre quadrature on ever finer pieces until they agree to 1e-12.
+struct TvelLayer {
+    double rTop, rBottom, vpTop, vpBottom, vsTop, vsBottom;
+};
+std::vector<TvelLayer> TvelLayers(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    std::vector<std::array<double, 3>> rows;
+    for (std::array<double, 4> l{}; in >> l[0] >> l[1] >> l[2] >> l[3];)
+        rows.push_back({l[0], l[1], l[2]});
+    std::vector<TvelLayer> out;
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+        if (rows[i + 1][0] > rows[i][0])
+            out.push_back(
+                {kR - rows[i][0], kR - rows[i + 1][0], rows[i][1], rows[i + 1][1], rows[i][2], rows[i + 1][2]});
+    return out;
+}
+
+// The top of the first fluid layer.
+double CoreRadius(const std::vector<TvelLayer>& layers) {
+    for (const TvelLayer& l : layers)
+        if (l.vsTop == 0) return l.rTop;
+    return 0;
+}
+
+Ray Integrate(const std::vector<TvelLayer>& layers, bool s, double p, double from, double to) {
+    // 8-point Gauss-Legendre nodes and weights on [-1, 1].
+    static constexpr std::array<double, 4> kX = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267,
+                                                 0.9602898564975363};
+    static constexpr std::array<double, 4> kW = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745,
+                                                 0.1012285362903763};
+    Ray r;
+    for (const TvelLayer& l : layers) {
+        const double top = std::min(l.rTop, from), bottom = std::max(l.rBottom, to);
+        if (top <= bottom) continue;
+        const double vt = s ? l.vsTop : l.vpTop, vb = s ? l.vsBottom : l.vpBottom;
+        auto v = [&](double rad) { return vb + (vt - vb) * (rad - l.rBottom) / (l.rTop - l.rBottom); };
+        auto piece = [&](double a, double b) {
+            Ray q;
+            for (std::size_t k = 0; k < 8; ++k) {
+                const double x = (k < 4 ? -1 : 1) * kX[k % 4], w = kW[k % 4];
+                const double rad = 0.5 * (a + b) + 0.5 * (b - a) * x;
+                const double u = rad / v(rad), eta = std::sqrt(u * u - p * p);
+                q.dist += 0.5 * (b - a) * w * p / (rad * eta);
+                q.time += 0.5 * (b - a) * w * u * u / (rad * eta);
+            }
+            return q;
+        };
+        Ray prev{-1, -1};
+        for (int n = 4;; n *= 2) {
+            Ray sum;
+            for (int k = 0; k < n; ++k) {
+                const Ray q = piece(bottom + (top - bottom) * k / n, bottom + (top - bottom) * (k + 1) / n);
+                sum.dist += q.dist;
+                sum.time += q.time;
+            }
+            if (std::fabs(sum.time - prev.time) < 1e-12 * sum.time || n > 4096) {
+                r.dist += sum.dist;
+                r.time += sum.time;
+                break;
+            }
+            prev = sum;
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+// Core reflections (PcP, ScS, PcS, ScP) out to the ray that grazes the core: every ray of the
+// construction is an arrival of the library's within 0.01 s, from the surface and from a
+// buried source, in uniform shells (chords) and in ak135 (the ray integrals summed in the test).
+TEST(TravelTimeRays, CoreReflectionsOutToTheGrazingRay) {
+    struct Model {
+        const char* name;
+        std::unique_ptr<CEarthModel> model;
+        std::function<Ray(bool, double, double, double)> leg;  // S?, p, from, to
+        std::function<double(bool, double)> slowest;           // S?, from: the least r / v from there to the core
+        double cmb = kCmb;                                     // the radius of the core
+    };
+    std::string error;
+    std::vector<Model> models;
+    {
+        auto shells = CEarthModel::FromText(Tvel(kCrustCoreShells, kCrustCoreVs), "crust over core", error);
+        ASSERT_TRUE(shells) << error;
+        std::vector<double> vp;
+        for (const Shell& s : kCrustCoreShells)
+            vp.push_back(s.v);
+        models.push_back({"uniform shells", std::move(shells),
+                          [vp](bool s, double p, double from, double to) {
+                              return Down(kCrustCoreShells, s ? kCrustCoreVs : vp, p, from, to);
+                          },
+                          [vp](bool s, double from) {
+                              double least = INFINITY;
+                              for (std::size_t i = 0; i < kCrustCoreShells.size(); ++i)
+                                  if (kCrustCoreShells[i].bottom >= kCmb && kCrustCoreShells[i].bottom < from)
+                                      least =
+                                          std::min(least, kCrustCoreShells[i].bottom / (s ? kCrustCoreVs[i] : vp[i]));
+                              return least;
+                          }});
+    }
+    {
+        auto ak = CEarthModel::Load("ak135", error);
+        ASSERT_TRUE(ak) << error;
+        const auto layers = TvelLayers(ModelText("ak135"));
+        models.push_back(
+            {"ak135", std::move(ak),
+             [layers](bool s, double p, double from, double to) { return Integrate(layers, s, p, from, to); },
+             [layers](bool s, double from) {
+                 double least = INFINITY;
+                 for (const TvelLayer& l : layers)
+                     if (l.rBottom >= CoreRadius(layers) && l.rBottom < from) {
+                         // v is linear in r, so r / v is least at an end.
+                         const double vt = s ? l.vsTop : l.vpTop, vb = s ? l.vsBottom : l.vpBottom;
+                         const double top = std::min(from, l.rTop);
+                         const double v = vb + (vt - vb) * (top - l.rBottom) / (l.rTop - l.rBottom);
+                         least = std::min({least, l.rBottom / vb, top / v});
+                     }
+                 return least;
+             },
+             CoreRadius(layers)});
+    }
+    struct Reflection {
+        const char* name;
+        bool down, up;  // S legs?
+    };
+    for (const Model& m : models) {
+        CTravelTimes t(*m.model);
+        for (const double depth : {0.0, 100.0, 600.0}) {
+            ASSERT_TRUE(t.SetDepth(depth));
+            for (const Reflection& ph : {Reflection{"PcP", false, false}, Reflection{"ScS", true, true},
+                                         Reflection{"PcS", false, true}, Reflection{"ScP", true, false}}) {
+                // The grazing ray: the least r / v on the way of either leg.
+                const double graze = std::min(m.slowest(ph.down, kR - depth), m.slowest(ph.up, kR));
+                int rays = 0;
+                for (double p = 0; p < graze; p += graze / 400) {
+                    const Ray a = m.leg(ph.down, p, kR - depth, m.cmb), b = m.leg(ph.up, p, kR, m.cmb);
+                    if (a.dist < 0 || b.dist < 0) continue;
+                    const double deg = (a.dist + b.dist) / kDeg, time = a.time + b.time;
+                    if (deg > 180) continue;
+                    ++rays;
+                    double nearest = INFINITY;
+                    for (const auto& arrival : t.Arrivals(ph.name, deg))
+                        nearest = std::min(nearest, std::fabs(arrival.time - time));
+                    EXPECT_LT(nearest, 0.01) << m.name << " " << ph.name << " from " << depth << " km at " << deg
+                                             << " deg (p " << p * kDeg << " s/deg): exact " << time;
+                }
+                EXPECT_GT(rays, 300) << m.name << " " << ph.name;
+            }
+        }
+    }
+}
