@@ -1,5 +1,6 @@
 #include "processing/SacTrace.h"
 
+#include "base/Component.h"
 #include "base/ByteOrder.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
@@ -154,18 +155,7 @@ void SacTrace::SetText(sac::TextField f, const std::string& text) {
     std::memcpy(head.k + f.offset, t.data(), t.size());
 }
 
-char SacTrace::Component() const {
-    const std::string k = Text(sac::KCMPNM);
-    if (k == "Vertical") return 'Z';
-    if (k == "North") return 'N';
-    if (k == "East") return 'E';
-    if (!k.empty() && k.size() <= 3) return static_cast<char>(std::toupper(static_cast<unsigned char>(k.back())));
-    const auto slash = path.find_last_of('/');
-    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (base.size() > 6 && base.compare(base.size() - 4, 4, ".sac") == 0 && base[base.size() - 6] == '.')
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(base[base.size() - 5])));
-    return 0;
-}
+char SacTrace::Component() const { return component::OfTrace(Text(sac::KCMPNM), path); }
 
 void SacTrace::UpdateFromSamples() {
     if (data.empty()) {

@@ -1,5 +1,6 @@
 #include "processing/Stamp.h"
 
+#include "base/Component.h"
 #include "base/mystd.h"
 #include "metadata/IsoTime.h"
 
@@ -34,22 +35,6 @@ std::string ChannelRef::Name() const {
     return network->code + "." + station->code + "." + channel->location + "." + channel->code;
 }
 
-// Z with Z; N with N or 1; E with E or 2.
-int ComponentGroup(char c) {
-    switch (std::toupper(static_cast<unsigned char>(c))) {
-        case 'Z':
-            return 1;
-        case 'N':
-        case '1':
-            return 2;
-        case 'E':
-        case '2':
-            return 3;
-        default:
-            return 0;
-    }
-}
-
 ChannelRef FindChannel(const metadata::Inventory& inv, const SacTrace& trace, const Selection& sel, std::string& why) {
     const std::string net = trace.Text(sac::KNETWK);
     const std::string sta = trace.Text(sac::KSTNM);
@@ -59,7 +44,7 @@ ChannelRef FindChannel(const metadata::Inventory& inv, const SacTrace& trace, co
         why = "its header names no station (KSTNM)";
         return {};
     }
-    if (ComponentGroup(comp) == 0) {
+    if (component::Slot(comp) == 0) {
         why = "its component is not known from KCMPNM or its name";
         return {};
     }
@@ -70,7 +55,7 @@ ChannelRef FindChannel(const metadata::Inventory& inv, const SacTrace& trace, co
         for (const metadata::Station& s : n.stations) {
             if (s.code != sta) continue;
             for (const metadata::Channel& c : s.channels) {
-                if (c.code.size() != 3 || !c.Covers(begin) || ComponentGroup(c.code[2]) != ComponentGroup(comp))
+                if (c.code.size() != 3 || !c.Covers(begin) || component::Slot(c.code[2]) != component::Slot(comp))
                     continue;
                 if (!sel.any &&
                     (c.code.compare(0, 2, sel.bandInstrument) != 0 || (!sel.anyLocation && c.location != sel.location)))

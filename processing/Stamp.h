@@ -19,9 +19,6 @@ struct Selection {
     static bool Parse(const std::string& text, Selection& out);
 };
 
-// The group of a component letter: 1 for Z, 2 for N or 1, 3 for E or 2, 0 for anything else.
-int ComponentGroup(char c);
-
 struct ChannelRef {
     const metadata::Network* network = nullptr;
     const metadata::Station* station = nullptr;

@@ -1,6 +1,8 @@
 // CData defaults and shared machinery, and CSac: SAC trace files, archives and outputs.
 #include "sources/Sac.h"
 
+#include "base/Component.h"
+
 #include "base/ByteOrder.h"
 #include "base/Outcome.h"
 #include "base/Scan.h"
@@ -127,29 +129,7 @@ std::size_t CData::GetRecords(std::span<float> out) {
     return n;
 }
 
-char CData::GetComponent(char c) {
-    switch (c) {
-        case '1':
-        case '4':
-        case 'v':
-        case 'V':
-        case 'z':
-        case 'Z':
-            return 'z';
-        case '2':
-        case '5':
-        case 'n':
-        case 'N':
-            return 'n';
-        case '3':
-        case '6':
-        case 'e':
-        case 'E':
-            return 'e';
-        default:
-            return 0;
-    }
-}
+char CData::GetComponent(char c) { return component::FromArchive(c); }
 
 char CData::LastCharChannel(const char* name) {
     if (name == nullptr) name = szFileName;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -169,6 +170,57 @@ TEST(Process, ChoosingAChannelSet) {
             EXPECT_EQ(Field(t.head, sac::KHOLE), c.location);
             EXPECT_EQ(t.head.f[sac::CMPAZ], 45.0F);
         }
+    }
+}
+
+// A name's component character is read as the cutter wrote it (1 and 4 vertical, 2 and 5
+// north, 3 and 6 east); a channel code in KCMPNM as SEED has it (1 and 2 horizontals).
+TEST(Process, EachComponentNameIsReadByTheRuleThatMadeIt) {
+    fx::TempDir d;
+    std::vector<XmlChannel> chans;
+    for (const auto& [loc, code, azimuth, dip] : std::vector<std::array<const char*, 4>>{{"00", "BHZ", "0", "-90"},
+                                                                                         {"00", "BHN", "3", "0"},
+                                                                                         {"00", "BHE", "93", "0"},
+                                                                                         {"10", "BHZ", "0", "-90"},
+                                                                                         {"10", "BH1", "30", "0"},
+                                                                                         {"10", "BH2", "120", "0"}}) {
+        XmlChannel c;
+        c.loc = loc;
+        c.code = code;
+        c.azimuth = azimuth;
+        c.dip = dip;
+        chans.push_back(c);
+    }
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(chans));
+    struct Case {
+        std::string name, kcmpnm, select, channel;
+        float cmpaz, cmpinc;
+    };
+    const Case cases[] = {
+        {"t.QRV1.1.sac", "", "00.BH", "BHZ", 0.0F, 0.0F},       {"t.QRV1.4.sac", "", "00.BH", "BHZ", 0.0F, 0.0F},
+        {"t.QRV1.2.sac", "", "00.BH", "BHN", 3.0F, 90.0F},      {"t.QRV1.5.sac", "", "00.BH", "BHN", 3.0F, 90.0F},
+        {"t.QRV1.3.sac", "", "00.BH", "BHE", 93.0F, 90.0F},     {"t.QRV1.6.sac", "", "00.BH", "BHE", 93.0F, 90.0F},
+        {"t.QRV1.v.sac", "", "10.BH", "BHZ", 0.0F, 0.0F},       {"t.QRV1.z.sac", "BH1", "10.BH", "BH1", 30.0F, 90.0F},
+        {"t.QRV1.z.sac", "BH2", "10.BH", "BH2", 120.0F, 90.0F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.kcmpnm);
+        fx::SacSpec spec;
+        spec.year = 2010;
+        spec.jday = 100;
+        spec.kstnm = "QRV1";
+        spec.knetwk = "QV";
+        spec.kcmpnm = c.kcmpnm;
+        spec.samples = fx::Signal(100, 0.01, 0, 1, 7);
+        fx::MakeDirs(d / "s");
+        fx::WriteSac(d / ("s/" + c.name), spec);
+        const fx::RunResult r = Process(d, {"--inventory", "inv.xml", "--select", c.select, "s/" + c.name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const fx::SacFile t = fx::ReadSac(d / ("s/" + c.name));
+        EXPECT_EQ(Field(t.head, sac::KCMPNM), c.channel);
+        EXPECT_EQ(t.head.f[sac::CMPAZ], c.cmpaz);
+        EXPECT_EQ(t.head.f[sac::CMPINC], c.cmpinc);
+        std::remove((d / ("s/" + c.name)).c_str());
     }
 }
 

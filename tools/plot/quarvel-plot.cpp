@@ -2,6 +2,7 @@
 // their headers; as a record section of one event, each trace at its distance with the
 // predicted first P and S across; or a network run's coverage, stations against events.
 #include "base/CommandLine.h"
+#include "base/Component.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
 #include "sources/Sac.h"
@@ -72,8 +73,9 @@ bool ReadTrace(const std::string& path, Trace& t, bool& hasOrigin) {
     const std::int32_t idep = h.i[16];
     const char* unit = idep == 6 ? "m" : idep == 7 ? "m/s" : idep == 8 ? "m/s^2" : "counts";
     const float peak = std::max(std::fabs(h.f[1]), std::fabs(h.f[2]));  // DEPMIN, DEPMAX
-    t.label += h.f[1] == sac::kUndef || h.f[2] == sac::kUndef ? Format(" (%s)", unit)
-                                                              : Format(" (peak %.3g %s)", static_cast<double>(peak), unit);
+    t.label += h.f[1] == sac::kUndef || h.f[2] == sac::kUndef
+                   ? Format(" (%s)", unit)
+                   : Format(" (peak %.3g %s)", static_cast<double>(peak), unit);
     t.event = Text(h, sac::KEVNM);
     hasOrigin = h.f[sac::O] != sac::kUndef;
     t.shift = hasOrigin ? static_cast<double>(h.f[sac::O]) : 0.0;
@@ -166,14 +168,8 @@ bool ReadSectionTrace(const std::string& path, bool km, SectionTrace& t, std::st
     }
     t.path = path;
     t.station = Text(h, sac::KSTNM);
-    // The component: the output name's character, else the header's name (BHZ, Vertical).
-    const std::string base = path.substr(path.rfind('/') + 1);
-    const std::string cmp = Text(h, sac::KCMPNM);
-    if (base.size() > 6 && base.ends_with(".sac") && base[base.size() - 6] == '.') {
-        t.component = base[base.size() - 5];
-    } else if (!cmp.empty()) {
-        t.component = CData::GetComponent(cmp.back()) != 0 ? cmp.back() : cmp.front();
-    }
+    // The component: the header's name (Vertical, BHZ), else the output name's character.
+    if (const char c = component::OfTrace(Text(h, sac::KCMPNM), path); c != 0) t.component = c;
     t.distance = static_cast<double>(dist);
     t.depth = h.f[sac::EVDP] != sac::kUndef ? static_cast<double>(h.f[sac::EVDP]) : 0.0;
     t.delta = WideDelta(h.f[sac::DELTA]);
@@ -277,7 +273,7 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
             std::fprintf(stderr, "quarvel-plot: %s is left out: %s\n", path.c_str(), why.c_str());
             continue;
         }
-        if (component != 0 && CData::GetComponent(t.component) != CData::GetComponent(component)) continue;
+        if (component != 0 && component::Slot(t.component) != component::Slot(component)) continue;
         traces.push_back(std::move(t));
     }
     if (traces.empty()) {
@@ -484,9 +480,11 @@ int main(int argc, char** argv) {
                 coverageRoot = optarg;
                 break;
             case kComponent:
-                if (std::strlen(optarg) != 1 || CData::GetComponent(optarg[0]) == 0)
+                if (std::strlen(optarg) != 1 || component::FromArchive(optarg[0]) == 0)
                     return cli::UsageError("quarvel-plot", "--component takes one of Z, N, E (or 1 to 6)", kUsage);
-                component = optarg[0];
+                // Given as the cutter names its components.
+                component =
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(component::FromArchive(optarg[0]))));
                 break;
             case kKm:
                 km = true;

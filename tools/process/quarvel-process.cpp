@@ -3,6 +3,7 @@
 // pole-zero files, removes the instrument response and rotates the components. The order is
 // always: stamp, remove the response, rotate.
 #include "base/CommandLine.h"
+#include "base/Component.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
 #include "driver/Network.h"
@@ -288,7 +289,7 @@ public:
             } release{group};
             std::array<const processing::SacTrace*, 3> zne{};
             for (const processing::SacTrace& t : group) {
-                const int g = processing::ComponentGroup(t.Component());
+                const int g = component::Slot(t.Component());
                 if (g > 0) zne[static_cast<std::size_t>(g - 1)] = &t;
             }
             const std::string who = key.substr(key.find('|') + 1);

@@ -1,0 +1,70 @@
+#include "base/Component.h"
+
+#include <cctype>
+
+namespace component {
+
+namespace {
+
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+}  // namespace
+
+char FromArchive(char c) {
+    switch (c) {
+        case '1':
+        case '4':
+        case 'v':
+        case 'V':
+        case 'z':
+        case 'Z':
+            return 'z';
+        case '2':
+        case '5':
+        case 'n':
+        case 'N':
+            return 'n';
+        case '3':
+        case '6':
+        case 'e':
+        case 'E':
+            return 'e';
+        default:
+            return 0;
+    }
+}
+
+char FromSeed(char c) { return std::isalnum(static_cast<unsigned char>(c)) ? Upper(c) : 0; }
+
+int Slot(char seed) {
+    switch (Upper(seed)) {
+        case 'Z':
+            return 1;
+        case 'N':
+        case '1':
+            return 2;
+        case 'E':
+        case '2':
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+char OfTrace(std::string_view kcmpnm, std::string_view fileName) {
+    if (kcmpnm == "Vertical") return 'Z';
+    if (kcmpnm == "North") return 'N';
+    if (kcmpnm == "East") return 'E';
+    if (!kcmpnm.empty() && kcmpnm.size() <= 3) return FromSeed(kcmpnm.back());
+    const auto slash = fileName.find_last_of('/');
+    const std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    constexpr std::string_view kSac = ".sac";
+    if (base.size() > 6 && base.substr(base.size() - kSac.size()) == kSac && base[base.size() - 6] == '.') {
+        const char c = base[base.size() - 5];
+        const char cut = FromArchive(c);
+        return cut != 0 ? Upper(cut) : FromSeed(c);
+    }
+    return 0;
+}
+
+}  // namespace component
