@@ -56,6 +56,19 @@ bool FileHandle::Open(const char* path, int flags, unsigned mode) {
     return true;
 }
 
+StdioHandle OpenRegularFile(const std::string& path) {
+    FileHandle f;
+    if (!f.Open(path.c_str(), O_RDONLY)) return nullptr;
+    std::FILE* stream = fdopen(f.Fd(), "r");
+    if (stream != nullptr) f.Release();
+    return StdioHandle(stream);
+}
+
+std::string OpenFailure() {
+    if (errno == EINVAL) return "is not a regular file";
+    return std::string("can not be opened (") + std::strerror(errno) + ")";
+}
+
 void FileHandle::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

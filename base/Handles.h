@@ -76,6 +76,12 @@ struct StdioCloser {
 };
 using StdioHandle = std::unique_ptr<std::FILE, StdioCloser>;
 
+// Opens a regular file for reading as a stream; null for anything else (a FIFO, a device such
+// as /dev/zero: errno EINVAL), which is never read and never blocks the open.
+StdioHandle OpenRegularFile(const std::string& path);
+// "can not be opened (why)" or "is not a regular file", for the message about a failed open.
+std::string OpenFailure();
+
 // A started child process; the handle always waits for it.
 class ChildProcess {
 public:

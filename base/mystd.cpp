@@ -142,6 +142,13 @@ std::string Stripped(std::string_view text) {
     return std::string(text.substr(start, end - start));
 }
 
+std::string Blanked(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
 bool ParseReal(std::string_view text, double& out) {
     const std::string t = Stripped(text);
     if (t.empty()) return false;

@@ -30,6 +30,9 @@ void trim(std::string& text);
 // The text without white space at either end; empty when it holds nothing else (where
 // trim, as the dialogue needs it, leaves such a text as it is).
 std::string Stripped(std::string_view text);
+// The text with every control character (a line feed, a tab, a carriage return, DEL, ...)
+// replaced by a blank: what comes from a document into a one-line field stays one line.
+std::string Blanked(std::string_view text);
 // A finite real number that is the whole text, white space aside: false for anything else.
 bool ParseReal(std::string_view text, double& out);
 int getTokens(const char* text, char ch);

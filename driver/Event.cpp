@@ -126,7 +126,7 @@ std::string Clock(const CUserTime& t) {
 }  // namespace
 
 std::string FormatEventLine(const EventLine& e) {
-    std::string region = e.region;
+    std::string region = Blanked(e.region);
     for (char& ch : region)
         if (ch == '"') ch = '\'';
     if (region.empty()) region.push_back('-');
@@ -139,6 +139,32 @@ std::string FormatEventLine(const EventLine& e) {
     for (std::size_t i = 0; i < e.phases.size() && i < kMaxEventPhases; ++i)
         line += Format(" %s %.3f", e.phases[i].first.c_str(), e.phases[i].second);
     return line;
+}
+
+bool EventLineFits(const EventLine& e, std::string& why) {
+    const std::pair<const char*, double> values[] = {
+        {"magnitude", e.magnitude}, {"latitude", e.lat},     {"longitude", e.lon}, {"depth", e.depth},
+        {"azimuth", e.az},          {"back azimuth", e.baz}, {"distance", e.km},   {"distance in degrees", e.deg}};
+    for (const auto& [name, v] : values)
+        if (!(std::fabs(v) < 1e9)) {
+            why = Format("its %s (%.6g) is not a value an event line holds", name, v);
+            return false;
+        }
+    for (const auto& [name, t] : e.phases)
+        if (!(std::fabs(t) < 1e9)) {
+            why = Format("its %s time (%.6g) is not a value an event line holds", name.c_str(), t);
+            return false;
+        }
+    for (const CUserTime* t : {&e.windowBegin, &e.origin})
+        if (t->tmCal.tm_year < 1 || t->tmCal.tm_year > 9999) {
+            why = Format("its %s year %d is outside 1 to 9999", t == &e.origin ? "origin" : "window", t->tmCal.tm_year);
+            return false;
+        }
+    if (FormatEventLine(e).size() > kMaxEventLine) {
+        why = "its line would be longer than an event list's line";
+        return false;
+    }
+    return true;
 }
 
 int CEvent::ParseEventLine(const char* line) {

@@ -30,8 +30,13 @@ struct EventLine {
     std::string region;                                  // a '"' becomes '\'', empty becomes "-"
     std::vector<std::pair<std::string, double>> phases;  // at most ten, name and seconds after the origin
 };
-// The line without its line feed; times are written to the millisecond.
+// The line without its line feed; times are written to the millisecond. Control characters
+// of the region become blanks: one event is one line.
 std::string FormatEventLine(const EventLine& e);
+// False, naming the first field, when a value is one the line can not carry (not finite, a
+// number of a billion or more, a year outside 1 to 9999) or the line would be longer than the
+// reader takes.
+bool EventLineFits(const EventLine& e, std::string& why);
 // The longest region a line carries, and the most phases.
 inline constexpr std::size_t kMaxEventRegion = 127;
 inline constexpr std::size_t kMaxEventPhases = 10;

@@ -112,6 +112,10 @@ struct Inventory {
     std::vector<Network> networks;
 };
 
+// False with the reason when a stage can not take part in a response: unsupported, a gain or
+// normalization factor of 0, a division by 0. (Its numbers are finite: the reader takes no other.)
+bool CheckStage(const Stage& s, std::string& why);
+
 // True when the document's root element is an FDSNStationXML.
 bool IsStationXml(const std::string& path);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 namespace metadata {
@@ -20,15 +21,36 @@ std::string SeedTime(const std::optional<CUserTime>& t, bool end) {
                   w.tmCal.tm_sec, ms * 10);
 }
 
+// Written with ten digits after the point, as the file writes it, and read again: still a
+// finite number (the largest doubles round up beyond the range).
+bool ReadsBack(double v) {
+    if (!std::isfinite(v)) return false;
+    return std::isfinite(std::strtod(Format("%+.10e", v).c_str(), nullptr));
+}
+
 }  // namespace
 
 std::optional<PoleZeros> PoleZerosOf(const Response& r, std::string& why) {
     PoleZeros out;
     bool analog = false;
+    // What the file holds must read back as the numbers it was made from, each a finite
+    // number (and A0, the sensitivity and the constant also not 0): the stage that takes one
+    // beyond is named. The constant is followed as the product of A0 and the gains so far.
+    auto complexReadsBack = [](Complex c) { return ReadsBack(c.real()) && ReadsBack(c.imag()); };
+    auto beyond = [&](int stage, const char* what) {
+        why = Format("stage %d makes its %s a number a pole-zero file can not hold", stage, what);
+        return std::nullopt;
+    };
+    auto nonZeroReadsBack = [](double v) { return v != 0.0 && ReadsBack(v); };
+    std::optional<double> gains;
+    double constant = 1.0;
     for (const Stage& s : r.stages) {
-        if (s.kind == Stage::Kind::Unsupported) {
-            why = Format("stage %d (%s) is not supported", s.number, s.what.empty() ? "unreadable" : s.what.c_str());
-            return std::nullopt;
+        if (!CheckStage(s, why)) return std::nullopt;
+        if (s.gain) {
+            gains = gains.value_or(1.0) * *s.gain;
+            constant *= *s.gain;
+            if (!nonZeroReadsBack(*gains)) return beyond(s.number, "sensitivity");
+            if (!nonZeroReadsBack(constant)) return beyond(s.number, "CONSTANT");
         }
         if (s.kind != Stage::Kind::PolesZeros || s.pz.type == PolesZeros::Type::DigitalZ) continue;
         if (!analog) out.inputUnits = s.inputUnits;
@@ -48,6 +70,12 @@ std::optional<PoleZeros> PoleZerosOf(const Response& r, std::string& why) {
             out.poles.insert(out.poles.end(), s.pz.poles.begin(), s.pz.poles.end());
         }
         out.a0 *= a0;
+        constant *= a0;
+        if (!nonZeroReadsBack(out.a0)) return beyond(s.number, "A0");
+        if (!nonZeroReadsBack(constant)) return beyond(s.number, "CONSTANT");
+        if (!std::all_of(out.zeros.begin(), out.zeros.end(), complexReadsBack) ||
+            !std::all_of(out.poles.begin(), out.poles.end(), complexReadsBack))
+            return beyond(s.number, "zeros or poles");
     }
     if (!analog) {
         why = "its response has no analog pole-zero stage";
@@ -59,7 +87,6 @@ std::optional<PoleZeros> PoleZerosOf(const Response& r, std::string& why) {
         return std::nullopt;
     }
     out.zeros.insert(out.zeros.end(), static_cast<std::size_t>(d), Complex(0.0, 0.0));
-    const std::optional<double> gains = r.StageGainProduct();
     if (gains) {
         out.sensitivity = *gains;
     } else if (r.sensitivity) {
@@ -73,6 +100,12 @@ std::optional<PoleZeros> PoleZerosOf(const Response& r, std::string& why) {
         return std::nullopt;
     }
     out.constant = out.a0 * out.sensitivity;
+    if (!nonZeroReadsBack(out.constant)) {
+        // Only a stated sensitivity can take it there: the stages' own product was followed.
+        why = Format("its InstrumentSensitivity (%g) times its A0 (%g) is not a number a pole-zero file can hold",
+                     out.sensitivity, out.a0);
+        return std::nullopt;
+    }
     return out;
 }
 
@@ -90,7 +123,9 @@ std::string PoleZeroFileText(const std::string& net, const std::string& sta, con
     t += Format("* CHANNEL   (KCMPNM): %s\n", ch.code.c_str());
     t += Format("* START             : %s\n", ch.start ? FormatIsoTime(*ch.start).c_str() : "");
     t += Format("* END               : %s\n", ch.end ? FormatIsoTime(*ch.end).c_str() : "");
-    t += Format("* DESCRIPTION       : %s\n", ch.sensor.c_str());
+    // Comments are one line each: control characters of the document's texts become blanks.
+    const std::string sensor = Blanked(ch.sensor);
+    t += Format("* DESCRIPTION       : %s\n", sensor.c_str());
     t += Format("* LATITUDE          : %.6f\n", ch.latitude);
     t += Format("* LONGITUDE         : %.6f\n", ch.longitude);
     t += Format("* ELEVATION         : %.1f\n", ch.elevation);
@@ -100,9 +135,10 @@ std::string PoleZeroFileText(const std::string& net, const std::string& sta, con
     t += Format("* SAMPLE RATE       : %s\n", opt(ch.sampleRate).c_str());
     t += "* INPUT UNIT        : M\n";
     t += "* OUTPUT UNIT       : COUNTS\n";
-    t += Format("* INSTTYPE          : %s\n", ch.sensor.c_str());
-    t += Format("* INSTGAIN          : %.6e (%s)\n", pz.sensitivity, pz.inputUnits.c_str());
-    t += Format("* SENSITIVITY       : %.6e (%s)\n", pz.sensitivity, pz.inputUnits.c_str());
+    t += Format("* INSTTYPE          : %s\n", sensor.c_str());
+    const std::string units = Blanked(pz.inputUnits);
+    t += Format("* INSTGAIN          : %.6e (%s)\n", pz.sensitivity, units.c_str());
+    t += Format("* SENSITIVITY       : %.6e (%s)\n", pz.sensitivity, units.c_str());
     t += Format("* A0                : %.6e\n", pz.a0);
     t += "* **********************************\n";
     // Ten digits after the point: the file's response stays within 1e-9 of the stages'.

@@ -57,9 +57,7 @@ bool ReadQuakeMl(const std::string& path, std::vector<CatalogEvent>& out, Messag
                 ++passedOver;
             };
             const std::optional<CUserTime> t = ParseIsoTime(Text(time));
-            if (!t)
-                return bad(time, Format("\"%.*s\" is not a time that exists", static_cast<int>(Text(time).size()),
-                                        Text(time).data()));
+            if (!t) return bad(time, Format("%s is not a time that exists", Quoted(Text(time)).c_str()));
             e.origin = *t;
             const pugi::xml_node lat = Child(Child(origin, "latitude"), "value");
             const pugi::xml_node lon = Child(Child(origin, "longitude"), "value");

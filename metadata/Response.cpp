@@ -66,16 +66,10 @@ std::optional<CResponse> CResponse::Make(const Response& r, std::string& why, st
             Upper(s.inputUnits) != Upper(r.stages[i - 1].outputUnits))
             warnings.push_back(Format("stage %d takes %s where stage %d gives %s", s.number, s.inputUnits.c_str(),
                                       r.stages[i - 1].number, r.stages[i - 1].outputUnits.c_str()));
-        if (s.kind == Stage::Kind::Unsupported) {
-            why = Format("stage %d (%s) is not supported", s.number, s.what.empty() ? "unreadable" : s.what.c_str());
-            return std::nullopt;
-        }
+        if (!CheckStage(s, why)) return std::nullopt;
         StageEval e;
+        e.number = s.number;
         e.gain = s.gain.value_or(1.0);
-        if (e.gain == 0.0) {
-            why = Format("stage %d has a gain of 0", s.number);
-            return std::nullopt;
-        }
         if (s.decimation) {
             e.rate = s.decimation->inputSampleRate;
             e.correction = s.decimation->correction;
@@ -102,22 +96,12 @@ std::optional<CResponse> CResponse::Make(const Response& r, std::string& why, st
                 e.kind = StageEval::Kind::Laplace;
                 e.sScale = s.pz.type == PolesZeros::Type::LaplaceRadians ? k2Pi : 1.0;
             }
-            if (e.gain == 0.0) {
-                why = Format("stage %d has a normalization factor of 0", s.number);
-                return std::nullopt;
-            }
         } else if (s.kind == Stage::Kind::Coefficients) {
             e.numerator = s.cf.numerator;
             e.denominator = s.cf.denominator;
             if (s.cf.type == Coefficients::Type::Digital) {
                 e.kind =
                     e.denominator.size() > 1 || e.numerator.size() > 1 ? StageEval::Kind::Fir : StageEval::Kind::Gain;
-                if (!e.denominator.empty() && e.denominator.size() == 1) {
-                    if (e.denominator[0] == 0.0) {
-                        why = Format("stage %d divides by 0", s.number);
-                        return std::nullopt;
-                    }
-                }
                 if (e.kind == StageEval::Kind::Gain) {
                     // A digitizer: at most one coefficient above and below.
                     const double num = e.numerator.empty() ? 1.0 : e.numerator[0];
@@ -174,6 +158,27 @@ Complex CResponse::StageAt(const StageEval& s, double f) {
     }
     if (s.correction != 0.0) h *= std::polar(1.0, k2Pi * f * s.correction);
     return h;
+}
+
+bool CResponse::Usable(Complex h) {
+    if (!std::isfinite(h.real()) || !std::isfinite(h.imag())) return false;
+    if (h == Complex(0.0)) return true;
+    const double a2 = std::norm(h);
+    return std::isfinite(a2) && a2 > 0;
+}
+
+int CResponse::StageToBlame(double f) const {
+    Complex product = 1.0;
+    int farthest = stages_.empty() ? 0 : stages_.front().number;
+    double worst = -1;
+    for (const StageEval& s : stages_) {
+        const Complex h = StageAt(s, f);
+        product *= h;
+        if (!Usable(h) || h == Complex(0.0) || !Usable(product)) return s.number;
+        const double off = std::fabs(std::log10(std::abs(h)));
+        if (off > worst) worst = off, farthest = s.number;
+    }
+    return farthest;
 }
 
 Complex CResponse::At(double f) const {

@@ -7,32 +7,6 @@
 
 namespace metadata {
 
-bool Response::HasUnsupported() const {
-    for (const Stage& s : stages)
-        if (s.kind == Stage::Kind::Unsupported) return true;
-    return false;
-}
-
-std::optional<double> Response::StageGainProduct() const {
-    std::optional<double> product;
-    for (const Stage& s : stages)
-        if (s.gain) product = product.value_or(1.0) * *s.gain;
-    return product;
-}
-
-namespace {
-
-bool InEpoch(const std::optional<CUserTime>& start, const std::optional<CUserTime>& end, const CUserTime& t) {
-    if (start && t < *start) return false;
-    if (end && !(t < *end)) return false;
-    return true;
-}
-
-}  // namespace
-
-bool Channel::Covers(const CUserTime& t) const { return InEpoch(start, end, t); }
-bool Station::Covers(const CUserTime& t) const { return InEpoch(start, end, t); }
-
 bool IsStationXml(const std::string& path) { return PeekRootName(path) == "FDSNStationXML"; }
 
 namespace {
@@ -53,7 +27,8 @@ public:
     void ReadNetwork(pugi::xml_node n, Inventory& out) {
         Network net;
         net.code = Stripped(n.attribute("code").value());
-        if (!UsableCode(net.code)) return Skip(n, "has no usable code (1 to 8 printable characters); the network is passed over");
+        if (!UsableCode(net.code))
+            return Skip(n, "has no usable code (1 to 8 printable characters); the network is passed over");
         who_ = net.code;
         std::optional<CUserTime> start, end;
         if (!Dates(n, start, end)) return;
@@ -94,8 +69,7 @@ private:
         }
         const std::optional<double> v = Number(Text(c));
         if (!v) {
-            Skip(c, Format("\"%.*s\" is not a number; %s is passed over", static_cast<int>(Text(c).size()),
-                           Text(c).data(), who_.c_str()));
+            Skip(c, Format("%s is not a number; %s is passed over", Quoted(Text(c)).c_str(), who_.c_str()));
             return false;
         }
         if (*v < lo || *v > hi) {
@@ -163,7 +137,13 @@ private:
                 out.sensitivity = Sensitivity{*value, *freq, Units(s, "InputUnits"), Units(s, "OutputUnits")};
             }
         }
-        ForEachChild(n, "Stage", [&](pugi::xml_node s) { out.stages.push_back(ReadStage(s)); });
+        if (!ForEachChildUpTo(n, "Stage", kMaxStages, [&](pugi::xml_node s) { out.stages.push_back(ReadStage(s)); })) {
+            Skip(n, Format("holds more than %zu stages; the response of %s is not used", kMaxStages, who_.c_str()));
+            Stage tooMany;
+            tooMany.kind = Stage::Kind::Unsupported;
+            tooMany.what = Format("one of more than %zu", kMaxStages);
+            out.stages.assign(1, tooMany);
+        }
     }
 
     // A stage that can not be used is kept as Unsupported: the channel's place and
@@ -230,14 +210,13 @@ private:
         } else if (type == "DIGITAL (Z-TRANSFORM)") {
             st.pz.type = PolesZeros::Type::DigitalZ;
         } else {
-            return unusable(
-                c, Format("unknown PzTransferFunctionType \"%.*s\"", static_cast<int>(type.size()), type.data()));
+            return unusable(c, Format("unknown PzTransferFunctionType %s", Quoted(type).c_str()));
         }
         st.pz.normalizationFactor = Number(ChildText(c, "NormalizationFactor")).value_or(1.0);
         st.pz.normalizationFrequency = Number(ChildText(c, "NormalizationFrequency")).value_or(0.0);
         bool ok = true;
         auto roots = [&](const char* name, std::vector<Complex>& out) {
-            ForEachChild(c, name, [&](pugi::xml_node r) {
+            const bool all = ForEachChildUpTo(c, name, kMaxRoots, [&](pugi::xml_node r) {
                 const std::optional<double> re = Number(ChildText(r, "Real"));
                 const std::optional<double> im = Number(ChildText(r, "Imaginary"));
                 if (!re || !im) {
@@ -247,6 +226,8 @@ private:
                 }
                 out.emplace_back(*re, *im);
             });
+            if (!all && ok) unusable(c, Format("more than %zu of its %ss", kMaxRoots, name));
+            ok = ok && all;
         };
         roots("Zero", st.pz.zeros);
         roots("Pole", st.pz.poles);
@@ -262,12 +243,11 @@ private:
         } else if (type == "ANALOG (HERTZ)") {
             st.cf.type = Coefficients::Type::AnalogHertz;
         } else {
-            return unusable(
-                c, Format("unknown CfTransferFunctionType \"%.*s\"", static_cast<int>(type.size()), type.data()));
+            return unusable(c, Format("unknown CfTransferFunctionType %s", Quoted(type).c_str()));
         }
         bool ok = true;
-        auto terms = [&](const char* name, std::vector<double>& out) {
-            ForEachChild(c, name, [&](pugi::xml_node t) {
+        auto terms = [&](const char* name, std::size_t limit, std::vector<double>& out) {
+            const bool all = ForEachChildUpTo(c, name, limit, [&](pugi::xml_node t) {
                 const std::optional<double> v = Number(Text(t));
                 if (!v) {
                     if (ok) unusable(t, Format("a %s that is not a number", name));
@@ -276,9 +256,11 @@ private:
                 }
                 out.push_back(*v);
             });
+            if (!all && ok) unusable(c, Format("more than %zu of its %ss", limit, name));
+            ok = ok && all;
         };
-        terms("Numerator", st.cf.numerator);
-        terms("Denominator", st.cf.denominator);
+        terms("Numerator", kMaxNumerators, st.cf.numerator);
+        terms("Denominator", kMaxDenominators, st.cf.denominator);
     }
 
     template <typename Unusable> void ReadFir(pugi::xml_node c, Stage& st, Unusable& unusable) {
@@ -286,7 +268,7 @@ private:
         st.cf.type = Coefficients::Type::Digital;
         std::vector<double> taps;
         bool ok = true;
-        ForEachChild(c, "NumeratorCoefficient", [&](pugi::xml_node t) {
+        const bool all = ForEachChildUpTo(c, "NumeratorCoefficient", kMaxNumerators, [&](pugi::xml_node t) {
             const std::optional<double> v = Number(Text(t));
             if (!v) {
                 if (ok) unusable(t, "a NumeratorCoefficient that is not a number");
@@ -295,6 +277,7 @@ private:
             }
             taps.push_back(*v);
         });
+        if (!all) return unusable(c, Format("more than %zu NumeratorCoefficients", kMaxNumerators));
         const std::string_view symmetry = ChildText(c, "Symmetry");
         // EVEN: the taps given are the first half of an even-length filter; ODD: the first half
         // and the middle tap of an odd-length one.
@@ -304,8 +287,7 @@ private:
         } else if (symmetry == "ODD") {
             if (!taps.empty()) full.insert(full.end(), taps.rbegin() + 1, taps.rend());
         } else if (symmetry != "NONE") {
-            return unusable(
-                c, Format("unknown FIR Symmetry \"%.*s\"", static_cast<int>(symmetry.size()), symmetry.data()));
+            return unusable(c, Format("unknown FIR Symmetry %s", Quoted(symmetry).c_str()));
         }
         st.cf.numerator = std::move(full);
     }

@@ -48,6 +48,23 @@ bool XmlDocument::Load(const std::string& path, Messages& messages) {
         return false;
     }
     buffer_[size_] = '\0';
+    // The parsed tree costs up to 64 bytes an element and 40 an attribute: a document of
+    // empty elements packed close would take sixteen times its size. Real documents hold an
+    // element in 40 bytes or more; one whose tree would outgrow eight times its size is refused
+    // before it is parsed.
+    std::size_t elements = 0, attributes = 0;
+    const std::string_view text(buffer_.get(), size_);
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1))
+        if (at + 1 < size_ && text[at + 1] != '/' && text[at + 1] != '!' && text[at + 1] != '?') ++elements;
+    for (std::size_t at = text.find('='); at != std::string_view::npos; at = text.find('=', at + 1))
+        ++attributes;
+    if (elements * 64 + attributes * 40 > 8 * size_ + 65536) {
+        messages.push_back(
+            Format("%s: holds %zu elements in %zu bytes, more than an XML document of its size can be "
+                   "read with; the document is passed over",
+                   path.c_str(), elements, size_));
+        return false;
+    }
     // The document type is parsed (so that it can be refused), never used: pugixml expands no
     // entity but the five of XML itself and character references.
     const unsigned options = pugi::parse_default | pugi::parse_doctype;
@@ -127,6 +144,17 @@ std::string_view Text(pugi::xml_node node) {
     while (!t.empty() && IsSpace(t.back()))
         t.remove_suffix(1);
     return t;
+}
+
+std::string Quoted(std::string_view text) {
+    constexpr std::size_t kWidth = 60;
+    const std::size_t line = text.find_first_of("\r\n");
+    const bool cut = line != std::string_view::npos || text.size() > kWidth;
+    text = text.substr(0, std::min(line, kWidth));
+    std::string out(1, '"');
+    out.append(Blanked(text));
+    out.append(cut ? "...\"" : "\"");
+    return out;
 }
 
 std::optional<double> Number(std::string_view text) {

@@ -49,11 +49,36 @@ std::string_view Text(pugi::xml_node node);
 inline std::string_view ChildText(pugi::xml_node node, std::string_view name) { return Text(Child(node, name)); }
 // A finite number that is the whole text.
 std::optional<double> Number(std::string_view text);
+// A document's text as a message quotes it: its first line, at most 60 characters (then
+// "..."), control characters as blanks, in double quotes.
+std::string Quoted(std::string_view text);
+
+// How many of one kind of element a document's part is read with: far above any real
+// instrument or catalogue, so that a hostile document can not make the reading or the
+// evaluation of a response run for minutes.
+inline constexpr std::size_t kMaxStages = 100;         // stages in one response
+inline constexpr std::size_t kMaxRoots = 1000;         // zeros, or poles, in one stage
+inline constexpr std::size_t kMaxNumerators = 10000;   // FIR taps or numerator coefficients in one stage
+inline constexpr std::size_t kMaxDenominators = 1000;  // denominator coefficients in one stage
+
+// Calls fn for every child element of that local name, at most `limit` of them; false (having
+// called fn for none beyond it) when there are more.
+template <typename Fn> bool ForEachChildUpTo(pugi::xml_node node, std::string_view name, std::size_t limit, Fn fn);
 
 // Calls fn for every child element of that local name.
 template <typename Fn> void ForEachChild(pugi::xml_node node, std::string_view name, Fn fn) {
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_element && LocalName(c) == name) fn(c);
+}
+
+template <typename Fn> bool ForEachChildUpTo(pugi::xml_node node, std::string_view name, std::size_t limit, Fn fn) {
+    std::size_t n = 0;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element || LocalName(c) != name) continue;
+        if (++n > limit) return false;
+        fn(c);
+    }
+    return true;
 }
 
 }  // namespace metadata

@@ -1,8 +1,11 @@
 #include "processing/RemoveResponse.h"
 
+#include "base/mystd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 
 namespace processing {
@@ -98,16 +101,27 @@ bool CResponseRemoval::Remove(std::span<float> samples, double delta, const meta
     const double df = 1.0 / (static_cast<double>(n) * delta);
     response_.resize(std::min(nf, kResponseBlock));
     double peak2 = 0.0;  // squared magnitudes, no square root per frequency
+    double peakF = 0.0;
     for (std::size_t k0 = 0; k0 < nf; k0 += kResponseBlock) {
         const std::span<Complex> block(response_.data(), std::min(kResponseBlock, nf - k0));
         response.OnGrid(df, block, k0);
-        for (const Complex& h : block) {
-            const double a2 = std::norm(h);
-            if (std::isfinite(a2)) peak2 = std::max(peak2, a2);
+        for (std::size_t b = 0; b < block.size(); ++b) {
+            const std::size_t k = k0 + b;
+            const double f = df * static_cast<double>(k);
+            // Every frequency the trace needs (the mean aside, and where the pre-filter
+            // passes anything) is divided by the response: it must be a number there.
+            if (k > 0 && (!o.preFilter || PreFilterAt(*o.preFilter, f) > 0) && !metadata::CResponse::Usable(block[b])) {
+                why = Format("the response of %s is not a finite, non-zero number at %g Hz (stage %d)",
+                             response.Channel().c_str(), f, response.StageToBlame(f));
+                return false;
+            }
+            const double a2 = std::norm(block[b]);
+            if (std::isfinite(a2) && a2 > peak2) peak2 = a2, peakF = f;
         }
     }
     if (!(peak2 > 0)) {
-        why = "its response is zero at every frequency";
+        why = Format("the response of %s is zero at every frequency (stage %d)", response.Channel().c_str(),
+                     response.StageToBlame(1.0));
         return false;
     }
     // Where |H| is below the water level it is held there, its phase kept.
@@ -151,6 +165,14 @@ bool CResponseRemoval::Remove(std::span<float> samples, double delta, const meta
         }
     }
     fftw_execute(plan.inverse);
+    // Ground motion a trace can not hold (beyond single precision) leaves the counts as they are.
+    constexpr double kMaxFloat = std::numeric_limits<float>::max();
+    for (std::size_t i = 0; i < npts; ++i)
+        if (!(std::fabs(x[i]) <= kMaxFloat)) {
+            why = Format("removing the response of %s gives samples a trace can not hold (%g; stage %d)",
+                         response.Channel().c_str(), x[i], response.StageToBlame(peakF));
+            return false;
+        }
     for (std::size_t i = 0; i < npts; ++i)
         samples[i] = static_cast<float>(x[i]);
     return true;

@@ -150,7 +150,7 @@ std::string SacTrace::Text(sac::TextField f) const {
 }
 
 void SacTrace::SetText(sac::TextField f, const std::string& text) {
-    const std::string t = text.empty() ? "-12345" : text.substr(0, f.width);
+    const std::string t = text.empty() ? "-12345" : Blanked(text.substr(0, f.width));
     std::memset(head.k + f.offset, ' ', f.width);
     std::memcpy(head.k + f.offset, t.data(), t.size());
 }

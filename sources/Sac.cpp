@@ -556,7 +556,9 @@ void CSac::SetHeadChars(char* field, const char* text, int width) {
     const auto w = static_cast<std::size_t>(width);
     const char* src = (text == nullptr || *text == '\0') ? "-12345  " : text;
     const std::size_t n = std::min(std::strlen(src), w);
-    std::memcpy(field, src, n);
+    // A text word is one line of printable characters.
+    const std::string blanked = Blanked(std::string_view(src, n));
+    std::memcpy(field, blanked.data(), n);
     std::memset(field + n, ' ', w - n);
 }
 

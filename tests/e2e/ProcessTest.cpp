@@ -224,6 +224,62 @@ TEST(Process, EachComponentNameIsReadByTheRuleThatMadeIt) {
     }
 }
 
+// Values a document can hold that overflow or vanish in use: response removal and pole-zero
+// files refuse them, naming the channel and the stage, and the trace keeps its counts.
+TEST(Process, ResponsesThatOverflowAreRefusedAndTheCountsKept) {
+    const std::string sensor = samplefiles::SensorResponse();
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string r = sensor;
+        const auto at = r.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return r.replace(at, from.size(), to);
+    };
+    const std::string a0 = sensor.substr(sensor.find("<NormalizationFactor>"),
+                                         sensor.find("</NormalizationFactor>") - sensor.find("<NormalizationFactor>"));
+    const auto poleAt = sensor.find("<Pole number=\"2\"><Real>");
+    const std::string pole = sensor.substr(poleAt, sensor.find("</Real>", poleAt) - poleAt);
+    struct Case {
+        const char* what;
+        std::string response;
+        const char* removal;  // what the refusal of the removal says
+        const char* pz;       // and that of the pole-zero file
+    };
+    const Case cases[] = {
+        {"a stage gain of 1e-160", replaced("<Value>1500</Value>", "<Value>1e-160</Value>"),
+         "removing the response of channel QV.QRV1.00.BHZ gives samples a trace can not hold", nullptr},
+        {"A0 of 1e300", replaced(a0, "<NormalizationFactor>1e300"),
+         "the response of channel QV.QRV1.00.BHZ is not a finite, non-zero number at",
+         "stage 2 makes its CONSTANT a number a pole-zero file can not hold"},
+        {"a pole at the largest double", replaced(pole, "<Pole number=\"2\"><Real>1.7976931348623157e308"),
+         "the response of channel QV.QRV1.00.BHZ is not a finite, non-zero number at",
+         "stage 1 makes its zeros or poles a number a pole-zero file can not hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::TempDir d;
+        XmlChannel z;
+        z.code = "BHZ";
+        z.response = c.response;
+        fx::WriteText(d / "inv.xml", samplefiles::StationXmlText({z}));
+        const std::string trace = WriteTrace(d, "sac/t.QRV1.z.sac", "QRV1", "QV", 'z');
+        const std::string counts = fx::ReadText(trace);
+        const fx::RunResult r = Process(d, {"--inventory", "inv.xml", "--remove-response", "VEL", "--pz", "pz", "sac"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Has(r.err, c.removal)) << r.err;
+        EXPECT_TRUE(Has(r.err, "(stage 1); left untouched") || Has(r.err, "; stage 1); left untouched")) << r.err;
+        EXPECT_EQ(fx::ReadText(trace), counts);
+        if (c.pz != nullptr) {
+            EXPECT_TRUE(Has(r.err, std::string("no pole-zero file for channel QV.QRV1.00.BHZ: ") + c.pz)) << r.err;
+            EXPECT_TRUE(fx::ReadTree(d / "pz").empty());
+        } else {
+            // A gain that small is still a number the file holds exactly.
+            const auto files = fx::ReadTree(d / "pz");
+            ASSERT_EQ(files.size(), 1U);
+            EXPECT_FALSE(Has(files.begin()->second, "inf")) << files.begin()->second;
+        }
+    }
+}
+
 TEST(Process, OutFolderAndBadInventory) {
     fx::TempDir d;
     fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));
@@ -536,3 +592,88 @@ TEST(Process, EventsFromQuakeMlEqualThoseFromText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A QuakeML catalogue of one event per region and magnitude given.
+std::string Catalogue(const std::vector<std::pair<std::string, std::string>>& events) {
+    std::string t =
+        "<?xml version=\"1.0\"?>\n<q:quakeml xmlns:q=\"http://quakeml.org/xmlns/quakeml/1.2\" "
+        "xmlns=\"http://quakeml.org/xmlns/bed/1.2\"><eventParameters publicID=\"smi:x\">\n";
+    int n = 0;
+    for (const auto& [region, mag] : events) {
+        ++n;
+        t += Format(
+            "<event publicID=\"smi:e%d\"><description><text>%s</text></description>"
+            "<origin publicID=\"smi:o%d\"><time><value>2011-03-1%dT05:46:24Z</value></time>"
+            "<latitude><value>38.3</value></latitude><longitude><value>142.4</value></longitude>"
+            "<depth><value>29500</value></depth></origin>"
+            "<magnitude publicID=\"smi:m%d\"><mag><value>%s</value></mag></magnitude></event>\n",
+            n, region.c_str(), n, n, n, mag.c_str());
+    }
+    return t + "</eventParameters></q:quakeml>\n";
+}
+
+}  // namespace
+
+// Texts of a document that go into one-line fields stay one line (a region that would split
+// an event line, or inject one, becomes blanks); a value no field holds passes its event over;
+// an input that is no regular file is refused at once.
+TEST(Process, HostileCatalogueTextsAndInputsThatAreNoFiles) {
+    fx::TempDir d;
+    XmlChannel ch;
+    ch.start = "2005-01-01T00:00:00";
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText({ch}));
+    const std::string injected = "2011 70 5 0 0 1 7.0 0 2011 70 5 0 0 0 0 0 0 0 0 0 &quot;x&quot;";
+    fx::WriteText(d / "cat.xml", Catalogue({{"NEAR&#10;COAST&#13;&#9;OF HONSHU", "9.1"},
+                                            {"A&#10;" + injected + "&#10;", "6.0"},
+                                            {"FAR", "1e308"}}));
+    const fx::RunResult r = fx::RunSeparate(
+        {kBin + "/quarvel-events", "--station", "QRV1", "--stations", "inv.xml", "cat.xml"}, d.path(), "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty() && l[0] != '#') lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2U) << r.out;
+    EXPECT_TRUE(Has(lines[0], "\"NEAR COAST  OF HONSHU\"")) << lines[0];
+    EXPECT_TRUE(Has(lines[1], "\"A 2011 70 5 0 0 1 7.0 0 2011 70 5 0 0 0 0 0 0 0 0 0 'x'\" P ")) << lines[1];
+    EXPECT_TRUE(Has(r.err,
+                    "the event of 2011-03-13T05:46:24.000000 is passed over: its magnitude (1e+308) is not a "
+                    "value an event line holds"))
+        << r.err;
+
+    // A station's site with a line feed, as a station list writes it.
+    std::string doc = samplefiles::StationXmlText({ch});
+    const auto site = doc.find("<Name>");
+    ASSERT_NE(site, std::string::npos);
+    doc.insert(site + 6, "two&#10;lines ");
+    fx::WriteText(d / "site.xml", doc);
+    const fx::RunResult list =
+        fx::RunSeparate({kBin + "/quarvel-events", "--write-stations", "site.xml"}, d.path(), "");
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
+    EXPECT_TRUE(Has(list.out, " two lines ")) << list.out;
+
+    // Endless or blocking inputs.
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    struct Input {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const Input inputs[] = {
+        {{"--station", "QRV1", "--stations", "inv.xml", "/dev/zero"}, "/dev/zero"},
+        {{"--station", "QRV1", "--stations", "inv.xml", "/dev/urandom"}, "/dev/urandom"},
+        {{"--station", "QRV1", "--stations", "inv.xml", "fifo"}, "fifo"},
+        {{"--station", "QRV1", "--stations", "fifo", "cat.xml"}, "fifo"},
+        {{"--station", "QRV1", "--stations", "/dev/zero", "cat.xml"}, "/dev/zero"},
+        {{"--write-stations", "fifo"}, "fifo"},
+    };
+    for (const Input& i : inputs) {
+        std::vector<std::string> argv = {kBin + "/quarvel-events"};
+        argv.insert(argv.end(), i.args.begin(), i.args.end());
+        const fx::RunResult e = fx::RunSeparate(argv, d.path(), "");
+        EXPECT_EQ(e.status, 1) << e.err;
+        EXPECT_TRUE(Has(e.err, "quarvel-events: " + i.named + " is not a regular file")) << e.err;
+    }
+}

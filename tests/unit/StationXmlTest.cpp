@@ -170,6 +170,81 @@ TEST(StationXml, UnusableDocuments) {
     }
 }
 
+// Counts far beyond any instrument are named where the document is read, and the reading
+// stops there (the channel's place stays, its response is not used); a document of packed
+// empty elements is refused before its tree is built; a bad value is quoted in one short line.
+TEST(StationXml, HostileCountsAndValues) {
+    fx::TempDir tmp;
+    auto repeated = [](const std::string& part, std::size_t n) {
+        std::string t;
+        for (std::size_t i = 0; i < n; ++i)
+            t += part;
+        return t;
+    };
+    const std::string units = "<InputUnits><Name>M/S</Name></InputUnits><OutputUnits><Name>V</Name></OutputUnits>";
+    const std::string root = "<Real>-1</Real><Imaginary>0</Imaginary>";
+    struct Case {
+        const char* what;
+        std::string response;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"stages",
+         "<Response>" + repeated("<Stage number=\"1\"><StageGain><Value>1</Value></StageGain></Stage>", 101) +
+             "</Response>",
+         "holds more than 100 stages"},
+        {"zeros",
+         "<Response><Stage number=\"1\"><PolesZeros>" + units +
+             "<PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType>" +
+             repeated("<Zero>" + root + "</Zero>", 1001) + "</PolesZeros></Stage></Response>",
+         "more than 1000 of its Zeros"},
+        {"denominators",
+         "<Response><Stage number=\"1\"><Coefficients>" + units +
+             "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType>" +
+             repeated("<Denominator>1</Denominator>", 1001) + "</Coefficients></Stage></Response>",
+         "more than 1000 of its Denominators"},
+        {"taps",
+         "<Response><Stage number=\"1\"><FIR>" + units + "<Symmetry>NONE</Symmetry>" +
+             repeated("<NumeratorCoefficient>1</NumeratorCoefficient>", 10001) + "</FIR></Stage></Response>",
+         "more than 10000 NumeratorCoefficients"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        samplefiles::XmlChannel ch;
+        ch.response = c.response;
+        const std::string path = tmp / "counts.xml";
+        fx::WriteText(path, samplefiles::StationXmlText({ch}));
+        Inventory inv;
+        Messages msgs;
+        ASSERT_TRUE(metadata::ReadStationXml(path, inv, msgs));
+        ASSERT_EQ(msgs.size(), 1U) << Joined(msgs);
+        EXPECT_NE(msgs[0].find(c.said), std::string::npos) << msgs[0];
+        const Channel& read = inv.networks.at(0).stations.at(0).channels.at(0);
+        EXPECT_TRUE(read.response.HasUnsupported());
+        EXPECT_LT(read.response.stages.size(), 2U);
+    }
+
+    // Half a million empty elements in 3 MB.
+    const std::string packed = tmp / "packed.xml";
+    fx::WriteText(packed, "<FDSNStationXML><Source>" + repeated("<a/>", 500000) + "</Source></FDSNStationXML>");
+    Inventory inv;
+    Messages msgs;
+    EXPECT_FALSE(metadata::ReadStationXml(packed, inv, msgs));
+    ASSERT_EQ(msgs.size(), 1U);
+    EXPECT_NE(msgs[0].find("holds 500002 elements in"), std::string::npos) << msgs[0];
+
+    // A latitude of ten thousand characters over several lines.
+    samplefiles::XmlChannel ch;
+    ch.lat = "4\n" + std::string(10000, '5');
+    const std::string bad = tmp / "long.xml";
+    fx::WriteText(bad, samplefiles::StationXmlText({ch}));
+    msgs.clear();
+    ASSERT_TRUE(metadata::ReadStationXml(bad, inv, msgs));
+    ASSERT_EQ(msgs.size(), 1U);
+    EXPECT_NE(msgs[0].find("<Latitude>: \"4...\" is not a number"), std::string::npos) << msgs[0];
+    EXPECT_LT(msgs[0].size(), 200U);
+}
+
 // EVEN: the taps given are the first half; ODD: the first half and the middle tap.
 TEST(StationXml, FirSymmetryExpanded) {
     fx::TempDir tmp;

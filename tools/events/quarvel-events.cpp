@@ -76,7 +76,7 @@ struct Epoch {
 };
 
 bool IsFdsnStationText(const std::string& path) {
-    StdioHandle f(std::fopen(path.c_str(), "r"));
+    StdioHandle f = OpenRegularFile(path);
     if (!f) return false;
     std::string line;
     bool tooLong = false;
@@ -89,9 +89,9 @@ bool IsFdsnStationText(const std::string& path) {
 }
 
 bool ReadFdsnStations(const std::string& path, std::vector<Epoch>& out) {
-    StdioHandle f(std::fopen(path.c_str(), "r"));
+    StdioHandle f = OpenRegularFile(path);
     if (!f) {
-        std::fprintf(stderr, "quarvel-events: %s can not be opened\n", path.c_str());
+        std::fprintf(stderr, "quarvel-events: %s %s\n", path.c_str(), OpenFailure().c_str());
         return false;
     }
     std::string line;
@@ -162,6 +162,10 @@ bool ReadStationEpochs(const std::string& path, std::vector<Epoch>& out) {
 
 // Writes the newest epoch of every station as a station-list line, in the order first seen.
 int WriteStations(const std::string& path) {
+    if (!OpenRegularFile(path)) {
+        std::fprintf(stderr, "quarvel-events: %s %s\n", path.c_str(), OpenFailure().c_str());
+        return 1;
+    }
     if (!metadata::IsStationXml(path) && !IsFdsnStationText(path)) {
         std::fprintf(stderr,
                      "quarvel-events: %s is neither StationXML nor FDSN station text (its first line is not the "
@@ -173,7 +177,7 @@ int WriteStations(const std::string& path) {
     if (!ReadStationEpochs(path, epochs)) return 1;
     // Sites written as one field of the list.
     for (Epoch& e : epochs)
-        std::replace(e.site.begin(), e.site.end(), '\n', ' ');
+        e.site = Blanked(e.site);
     std::vector<std::string> order;
     std::map<std::string, Epoch> newest;
     for (const Epoch& e : epochs) {
@@ -305,9 +309,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
 class StationPlace {
 public:
     bool Load(const Options& o) {
-        StdioHandle probe(std::fopen(o.stations.c_str(), "r"));
+        StdioHandle probe = OpenRegularFile(o.stations);
         if (!probe) {
-            std::fprintf(stderr, "quarvel-events: %s can not be opened\n", o.stations.c_str());
+            std::fprintf(stderr, "quarvel-events: %s %s\n", o.stations.c_str(), OpenFailure().c_str());
             return false;
         }
         probe.reset();
@@ -381,9 +385,9 @@ private:
 
 // The events of an FDSN text catalogue, in its order; malformed lines are named and counted.
 bool ReadFdsnEvents(const std::string& path, std::vector<metadata::CatalogEvent>& out, int& malformed) {
-    StdioHandle f(std::fopen(path.c_str(), "r"));
+    StdioHandle f = OpenRegularFile(path);
     if (!f) {
-        std::fprintf(stderr, "quarvel-events: %s can not be opened\n", path.c_str());
+        std::fprintf(stderr, "quarvel-events: %s %s\n", path.c_str(), OpenFailure().c_str());
         return false;
     }
     std::string line;
@@ -470,6 +474,7 @@ int WriteEvents(const Options& o) {
     int noArrival = 0;
     int tooDeep = 0;
     int noEpoch = 0;
+    int unfit = 0;
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
     std::printf(
         "# %s from %s: window (year day hh mm ss minutes) magnitude 0 | origin (year day hh mm ss) "
@@ -524,6 +529,12 @@ int WriteEvents(const Options& o) {
         out.km = s12 / 1000.0;
         out.deg = a12;
         out.region = ev.region;
+        if (std::string why; !EventLineFits(out, why)) {
+            std::fprintf(stderr, "quarvel-events: the event of %s is passed over: %s\n",
+                         metadata::FormatIsoTime(ev.origin).c_str(), why.c_str());
+            ++unfit;
+            continue;
+        }
         std::printf("%s\n", FormatEventLine(out).c_str());
         ++written;
     }
@@ -540,6 +551,8 @@ int WriteEvents(const Options& o) {
     if (noArrival > 0)
         std::fprintf(stderr, "quarvel-events: %d events left out: no %s arrival at %s\n", noArrival,
                      o.relativeTo.c_str(), o.station.c_str());
+    if (unfit > 0)
+        std::fprintf(stderr, "quarvel-events: %d events passed over: a value their line can not hold\n", unfit);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "quarvel-events: the event list could not be written to standard output (%s)\n",
                      std::strerror(errno));

@@ -364,7 +364,7 @@ private:
         const double ratio = *total / r.sensitivity->value;
         if (std::fabs(ratio - 1.0) > 0.05)
             std::fprintf(stderr,
-                         "quarvel-process: warning: channel %s: its stages give %g at %g Hz, %.1f %% from its "
+                         "quarvel-process: warning: channel %s: its stages give %g at %g Hz, %.3g %% from its "
                          "InstrumentSensitivity %g\n",
                          ref.Name().c_str(), *total, r.sensitivity->frequency, 100.0 * (ratio - 1.0),
                          r.sensitivity->value);
@@ -450,6 +450,7 @@ private:
                 responseErrors_[ref.channel] = why;
                 it = responses_.emplace(ref.channel, std::nullopt).first;
             } else {
+                r->SetChannel("channel " + ref.Name());
                 it = responses_.emplace(ref.channel, std::move(r)).first;
             }
         }
