@@ -348,6 +348,10 @@ private:
             std::fprintf(stderr, "quarvel-process: %s can not be written\n", path.c_str());
     }
 
+    // A share to one decimal; one beyond a million per cent (a hostile document's) in
+    // scientific form, so that a message stays one short line.
+    static std::string Percent(double v) { return Format(std::fabs(v) < 1e6 ? "%.1f" : "%.3g", v); }
+
     // The stages' total sensitivity against the one the document states, at its frequency:
     // the magnitude of the stages' product there where it can be evaluated, else the product
     // of the stage gains. Once per channel epoch.
@@ -364,9 +368,9 @@ private:
         const double ratio = *total / r.sensitivity->value;
         if (std::fabs(ratio - 1.0) > 0.05)
             std::fprintf(stderr,
-                         "quarvel-process: warning: channel %s: its stages give %g at %g Hz, %.3g %% from its "
+                         "quarvel-process: warning: channel %s: its stages give %g at %g Hz, %s %% from its "
                          "InstrumentSensitivity %g\n",
-                         ref.Name().c_str(), *total, r.sensitivity->frequency, 100.0 * (ratio - 1.0),
+                         ref.Name().c_str(), *total, r.sensitivity->frequency, Percent(100.0 * (ratio - 1.0)).c_str(),
                          r.sensitivity->value);
     }
 
