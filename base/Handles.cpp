@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -281,6 +284,37 @@ bool PendingFile::Commit(bool removeOldFirst) {
     if (removeOldFirst) unlink(path_.c_str());
     committed_ = std::rename(tmp_.c_str(), path_.c_str()) == 0;
     return committed_;
+}
+
+FolderLock::~FolderLock() { Release(); }
+
+void FolderLock::Release() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+    fd_ = -1;
+}
+
+bool FolderLock::Lock(const std::string& dir, bool wait) {
+    Release();
+    busy_ = false;
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    if (::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+    busy_ = errno == EWOULDBLOCK;
+    Release();
+    return false;
+}
+
+bool FolderLock::TryTake(const std::string& dir) { return Lock(dir, false); }
+bool FolderLock::Take(const std::string& dir) { return Lock(dir, true); }
+
+bool IsPendingName(const std::string& name) {
+    constexpr std::string_view kPart = ".part";
+    if (name.size() < kPart.size() + 7) return false;
+    const std::size_t at = name.size() - 6 - kPart.size();
+    if (name.compare(at, kPart.size(), kPart) != 0) return false;
+    for (std::size_t i = at + kPart.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& text) {

@@ -152,6 +152,33 @@ private:
     bool committed_ = false;
 };
 
+// An exclusive lock on a folder (flock on the folder itself, so nothing is added to it),
+// held until the object goes. Two processes that take it on one folder run one after the other.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // Takes the lock if no other process holds it; false when the folder can not be opened
+    // (errno set) or is held (Busy()).
+    bool TryTake(const std::string& dir);
+    // Waits until the lock is free and takes it; false when the folder can not be opened or
+    // a signal ended the wait.
+    bool Take(const std::string& dir);
+    bool Busy() const { return busy_; }
+    void Release();
+
+private:
+    bool Lock(const std::string& dir, bool wait);
+    int fd_ = -1;
+    bool busy_ = false;
+};
+
+// Whether a file name is that of a PendingFile's temporary: its target's name, ".part" and six
+// letters or digits.
+bool IsPendingName(const std::string& name);
+
 // Writes the text to a temporary file beside `path` and renames it into place, so that a
 // reader finds the old file or the whole new one; the temporary is removed on failure.
 bool WriteFileAtomically(const std::string& path, const std::string& text);

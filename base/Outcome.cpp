@@ -40,12 +40,19 @@ void Unusable(const std::string& path) {
     if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
 }
 
+void Unwritten(const std::string& path) {
+    auto& list = Run().unwritten;
+    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+}
+
 std::string Text(const Record& r) {
     std::string text = "traces " + std::to_string(r.traces) + "\nerrors " + std::to_string(r.errors) + "\nwarnings " +
                        std::to_string(r.warnings) + "\n";
     // A path is everything after the word and its blank, up to the line's end.
     for (const std::string& path : r.unusable)
         if (path.find('\n') == std::string::npos) text += "unusable " + path + "\n";
+    for (const std::string& path : r.unwritten)
+        if (path.find('\n') == std::string::npos) text += "unwritten " + path + "\n";
     for (const Window& w : r.windows) {
         char line[160];
         std::snprintf(line, sizeof line, "window %s %c %.3f %.3f %d\n", w.event.c_str(), w.component, w.asked, w.cut,
@@ -65,8 +72,8 @@ bool Parse(const std::string& text, Record& r) {
         if (blank == std::string::npos) return false;
         const std::string key = line.substr(0, blank);
         const std::string value = line.substr(blank + 1);
-        if (key == "unusable") {
-            r.unusable.push_back(value);
+        if (key == "unusable" || key == "unwritten") {
+            (key == "unusable" ? r.unusable : r.unwritten).push_back(value);
             continue;
         }
         if (key == "window") {

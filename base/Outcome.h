@@ -25,8 +25,9 @@ struct Record {
     int traces = 0;
     int errors = 0;
     int warnings = 0;
-    std::vector<std::string> unusable;  // archive paths, each once
-    std::vector<Window> windows;        // in the order of the event list
+    std::vector<std::string> unusable;   // archive paths, each once
+    std::vector<std::string> unwritten;  // files of the run (its log, its distance file) not written whole
+    std::vector<Window> windows;         // in the order of the event list
 };
 
 // The run's own record.
@@ -39,6 +40,8 @@ Kind Classify(std::string_view message);
 void CountMessage(std::string_view message);
 // An archive file the run could not use.
 void Unusable(const std::string& path);
+// A file of the run's own that could not be written whole: the run is not complete.
+void Unwritten(const std::string& path);
 
 // The record as text, and back. Read is false for a text that is not a record.
 std::string Text(const Record& r);

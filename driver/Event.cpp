@@ -598,14 +598,26 @@ int CEvent::WriteDistFile() {
                                     originTime.tmCal.tm_min, sec, static_cast<double>(evla), static_cast<double>(evlo),
                                     static_cast<double>(evdp), static_cast<double>(extra1), static_cast<double>(extra2),
                                     static_cast<double>(gcarc), static_cast<double>(baz), region);
-    std::fwrite(line.data(), 1, line.size(), distFile);
-    std::fflush(distFile);
+    // A line that does not reach the file (a full disk) is said at once, once a run.
+    if ((std::fwrite(line.data(), 1, line.size(), distFile) != line.size() || std::fflush(distFile) != 0) &&
+        !distFailed_) {
+        distFailed_ = true;
+        ReportUnwritten(distFileName, errno);
+    }
     return 1;
+}
+
+void CEvent::ReportUnwritten(const char* path, int error) {
+    std::printf("\tError: %s could not be written whole (%s)!\n", path, std::strerror(error));
+    outcome::Unwritten(path);
 }
 
 bool CEvent::CloseDistFile() {
     if (distFile == nullptr) return false;
-    std::fclose(distFile);
+    if (std::fclose(distFile) != 0 && !distFailed_) {
+        distFailed_ = true;
+        ReportUnwritten(distFileName, errno);
+    }
     distFile = nullptr;
     return true;
 }

@@ -66,6 +66,7 @@ public:
     FILE* eventList = nullptr;
     char eventListName[kTextSize] = "";
     FILE* distFile = nullptr;
+    bool distFailed_ = false;
     char distFileName[kTextSize] = "";
     char distRoot[kTextSize] = "";
 
@@ -87,6 +88,9 @@ public:
     std::string BaseName() const;
     // Closes the distance file; true when one was written in this run.
     bool CloseDistFile();
+    // Says on the console that a file of the run could not be written whole, and records it:
+    // the run is then not complete.
+    static void ReportUnwritten(const char* path, int error);
 
     // What a source file's header says of its time span; kept for the run while the file is
     // unchanged, so that later events need only look at the file's status.

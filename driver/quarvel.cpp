@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -97,12 +98,23 @@ int main(int argc, char** argv) {
     }
     if (run->CloseDistFile()) chmod(run->distFileName, 0755);
     if (fpLog != nullptr) {
-        std::fclose(fpLog);
+        // The log may be what failed (a full disk): it is said on the console.
+        errno = 0;
+        const bool ok = std::fflush(fpLog) == 0 && std::ferror(fpLog) == 0;
+        const int error = errno != 0 ? errno : EIO;
+        if (std::fclose(fpLog) != 0 || !ok) CEvent::ReportUnwritten("slice.log", ok ? errno : error);
         fpLog = nullptr;
     }
     run->CopyLogErrFiles();
     if (!WriteFileAtomically(outcome::kFile, outcome::Text(outcome::Run())))
         std::printf("The outcome file %s can not be written!\n", outcome::kFile);
+    // A run whose log or distance file is not whole is not complete: it says so and ends
+    // with the status of a run that failed.
+    if (!outcome::Run().unwritten.empty()) {
+        std::fputs("Not finished: a file of the run could not be written whole (see above).\n", stdout);
+        run.reset();
+        return 0;
+    }
     std::fputs("Finished! The log information is save in slice.log.\n", stdout);
     run.reset();
     return 1;

@@ -274,3 +274,47 @@ TEST(DayFolders, EveryLayoutCutsAlikeInEitherFormOfItsDayFolders) {
         }
     }
 }
+
+// A full disk under the run log or the distance file (both on /dev/full here) is said on the
+// console, recorded in the outcome, and the run is not reported as complete.
+TEST(RunFiles, AFailedWriteOfTheLogOrTheDistanceFileIsNoCompleteRun) {
+    struct Case {
+        const char* what;
+        bool log, dist;
+    };
+    for (const Case& c :
+         {Case{"the log", true, false}, Case{"the distance file", false, true}, Case{"neither", false, false}}) {
+        SCOPED_TRACE(c.what);
+        QuarvelRun q;
+        // A SAC archive: no log is copied (a copy of /dev/full would never end).
+        fx::SacSpec spec;
+        spec.hour = 10;
+        spec.samples.assign(360000, 1.0F);
+        fx::MakeDirs(q / "data");
+        fx::WriteSac(q / "data/2004.123.10.00.00.ABC.Z.sac", spec);
+        fx::WriteText(q / "e.lst", "2004 123 10 10 0 1 0 0 2004 123 10 5 0 0 0 0 0 0 0 0 \"r\"\n");
+        if (c.log) {
+            ASSERT_EQ(symlink("/dev/full", (q / "slice.log").c_str()), 0);
+        }
+        fx::MakeDirs(q / "root/DIST-files");
+        if (c.dist) {
+            ASSERT_EQ(symlink("/dev/full", (q / "root/DIST-files/e.dist").c_str()), 0);
+        }
+        const fx::RunResult r = q.Run({"ABC", "", "2", "data", "out", "e.lst", "root"});
+        const std::string outcome = fx::ReadText(q / "slice.outcome");
+        EXPECT_EQ(fx::ReadTree(q / "out").size(), 1U) << r.out;
+        if (!c.log && !c.dist) {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(Has(r.out, "Finished! The log information is save in slice.log.\n"));
+            EXPECT_FALSE(Has(outcome, "unwritten"));
+            continue;
+        }
+        const std::string file = c.log ? "slice.log" : "root/DIST-files/e.dist";
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(Has(r.out, "\tError: " + file + " could not be written whole (No space left on device)!\n"))
+            << r.out;
+        EXPECT_TRUE(Has(r.out, "Not finished: a file of the run could not be written whole (see above).\n")) << r.out;
+        EXPECT_FALSE(Has(r.out, "Finished! The log information is save in slice.log."));
+        EXPECT_TRUE(Has(outcome, "unwritten " + file + "\n")) << outcome;
+    }
+}

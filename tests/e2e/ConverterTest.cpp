@@ -146,7 +146,15 @@ TEST(Converter, FailuresLeaveNoFile) {
         EXPECT_FALSE(fx::Exists(tmp / "out.sac"));
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
     }
-    EXPECT_NE(fx::Run({QUARVEL_BIN_DIR "/ms2sac", "only-one"}, tmp.path(), "").status, 0);
+    // A wrong command line: status 2, as every program of the set.
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{}, {"only-one"}, {"a", "b", "c"}}) {
+        std::vector<std::string> argv{QUARVEL_BIN_DIR "/ms2sac"};
+        argv.insert(argv.end(), wrong.begin(), wrong.end());
+        const fx::RunResult r = fx::RunSeparate(argv, tmp.path(), "");
+        EXPECT_EQ(r.status, 2) << wrong.size();
+        EXPECT_EQ(r.err, "usage: ms2sac <input mini-SEED file> <output SAC file>\n");
+    }
     EXPECT_EQ(fx::Run({QUARVEL_BIN_DIR "/ms2sac", "--help"}, tmp.path(), "").status, 0);
 }
 

@@ -1,11 +1,13 @@
 // quarvel-process: traces stamped from StationXML channel epochs, pole-zero files whose
 // response is the stages' own, and quarvel-events reading QuakeML and StationXML.
+#include "base/Handles.h"
 #include "base/mystd.h"
 #include "tests/support/Quarvel.h"
 #include "tools/common/StationXmlWriter.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <complex>
@@ -13,6 +15,7 @@
 #include <array>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -676,4 +679,34 @@ TEST(Process, HostileCatalogueTextsAndInputsThatAreNoFiles) {
         EXPECT_EQ(e.status, 1) << e.err;
         EXPECT_TRUE(Has(e.err, "quarvel-events: " + i.named + " is not a regular file")) << e.err;
     }
+}
+
+// A run waits while another holds the folder it rewrites, and touches nothing meanwhile; the
+// temporaries a killed run left are removed.
+TEST(Process, ARunWaitsForTheFolderAndRemovesWhatAnEndedRunLeft) {
+    fx::TempDir d;
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));
+    WriteEvent(d, "sac");
+    fx::WriteText(d / "sac/2010.100.10.00.00.QRV1.Z.sac.partAb12Cd", std::string(1 << 16, 'x'));
+    fx::WriteText(d / "sac/notes.partAb12Cd", "not a trace's");
+    const auto before = fx::ReadTree(d / "sac");
+    auto other = std::make_unique<FolderLock>();
+    ASSERT_TRUE(other->TryTake(d / "sac"));
+    fx::Background run(
+        {kBin + "/quarvel-process", "--inventory", "inv.xml", "--remove-response", "VEL", "--rotate", "RTZ", "sac"},
+        d.path(), d / "said");
+    for (int i = 0; i < 400 && !Has(fx::ReadText(d / "said"), "waiting"); ++i)
+        usleep(25000);
+    EXPECT_TRUE(Has(fx::ReadText(d / "said"), "quarvel-process: sac is being processed by another run; waiting for it"))
+        << fx::ReadText(d / "said");
+    usleep(200000);
+    EXPECT_TRUE(fx::ReadTree(d / "sac") == before);
+    other.reset();
+    EXPECT_EQ(run.Wait(), 0) << fx::ReadText(d / "said");
+    const std::string said = fx::ReadText(d / "said");
+    EXPECT_TRUE(Has(said, "removed sac/2010.100.10.00.00.QRV1.Z.sac.partAb12Cd, left by an ended run")) << said;
+    EXPECT_TRUE(Has(said, "3 of 3 traces processed")) << said;
+    EXPECT_FALSE(fx::Exists(d / "sac/2010.100.10.00.00.QRV1.Z.sac.partAb12Cd"));
+    EXPECT_TRUE(fx::Exists(d / "sac/notes.partAb12Cd"));
+    EXPECT_TRUE(fx::Exists(d / "sac/2010.100.10.00.00.QRV1.R.sac"));
 }

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/CommandLine.h"
 #include "base/Version.h"
 #include "base/Handles.h"
 #include "base/Helper.h"
@@ -352,7 +353,7 @@ int main(int argc, char** argv) {
     }
     if (argc != 3) {
         std::fputs(kUsage, stderr);
-        return 1;
+        return cli::kUsageStatus;
     }
     const int fast = ConvertFast(argv[1], argv[2]);
     return fast >= 0 ? fast : ConvertByRecords(argv[1], argv[2]);

@@ -221,6 +221,20 @@ bool MakeDirs(const std::string& path) {
     return IsDirectory(path);
 }
 
+// Removes the temporaries of traces a run that was killed while writing left in a folder (its
+// caller holds the folder's lock, so no run is writing them).
+void RemoveLeftTemporaries(const std::string& dir) {
+    DirHandle d(opendir(dir.c_str()));
+    if (!d) return;
+    while (const dirent* e = readdir(d.get())) {
+        const std::string name = e->d_name;
+        if (name.find(".sac.part") == std::string::npos || !IsPendingName(name)) continue;
+        const std::string path = dir + "/" + name;
+        if (unlink(path.c_str()) == 0)
+            std::fprintf(stderr, "quarvel-process: removed %s, left by an ended run\n", path.c_str());
+    }
+}
+
 std::string DirOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -276,7 +290,7 @@ public:
         return true;
     }
 
-    // Rotates every event whose three components were processed.
+    // Rotates every event whose three components were processed since the last call.
     void RotateAll() {
         for (auto& [key, group] : groups_) {
             // Whatever happens to the event, its files are closed before the next one.
@@ -315,6 +329,7 @@ public:
             }
             if (!note.empty()) std::fprintf(stderr, "quarvel-process: %s: %s\n", who.c_str(), note.c_str());
         }
+        groups_.clear();
     }
 
     int failures() const { return failures_; }
@@ -501,10 +516,31 @@ int main(int argc, char** argv) {
             traces.emplace_back(in, slash == std::string::npos ? in : in.substr(slash + 1));
         }
     }
+    // Folder by folder (the components of an event lie in one): each folder that is written is
+    // locked while its traces are processed and its events rotated, so that two runs on one
+    // station's traces never mix their steps; what an ended run left there is removed first.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> folders;
+    std::map<std::string, std::size_t> folderIndex;
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        const std::string to = o.outDir.empty() ? traces[i].first : o.outDir + "/" + traces[i].second;
+        const auto [it, added] = folderIndex.emplace(DirOf(to), folders.size());
+        if (added) folders.push_back({DirOf(to), {}});
+        folders[it->second].second.push_back(i);
+    }
     int done = 0;
-    for (const auto& [path, rel] : traces)
-        done += p.Process(path, rel) ? 1 : 0;
-    if (o.rotate) p.RotateAll();
+    for (const auto& [dir, members] : folders) {
+        FolderLock lock;
+        if (!o.outDir.empty()) MakeDirs(dir);
+        if (!lock.TryTake(dir) && lock.Busy()) {
+            std::fprintf(stderr, "quarvel-process: %s is being processed by another run; waiting for it\n",
+                         dir.c_str());
+            lock.Take(dir);
+        }
+        RemoveLeftTemporaries(dir);
+        for (const std::size_t i : members)
+            done += p.Process(traces[i].first, traces[i].second) ? 1 : 0;
+        if (o.rotate) p.RotateAll();
+    }
     std::fprintf(stderr, "quarvel-process: %d of %zu traces processed\n", done, traces.size());
     return p.failures() == 0 ? 0 : 1;
 }
