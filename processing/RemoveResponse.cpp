@@ -1,6 +1,7 @@
 #include "processing/RemoveResponse.h"
 
 #include "base/mystd.h"
+#include "processing/SampleSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,15 +82,9 @@ bool CResponseRemoval::Remove(std::span<float> samples, double delta, const meta
     Plan& plan = PlanFor(n);
     double* x = plan.data;
     // Mean removed, cosine taper at each end, zeros after.
-    const std::size_t width =
-        std::min(npts / 2, static_cast<std::size_t>(std::floor(o.taper * static_cast<double>(npts))));
     for (std::size_t i = 0; i < npts; ++i)
         x[i] = static_cast<double>(samples[i]) - mean;
-    for (std::size_t i = 0; i < width; ++i) {
-        const double w = 0.5 * (1.0 - std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(width)));
-        x[i] *= w;
-        x[npts - 1 - i] *= w;
-    }
+    Taper(std::span<double>(x, npts), o.taper);
     std::fill(x + npts, x + n + 2, 0.0);
     fftw_execute(plan.forward);
 

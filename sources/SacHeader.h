@@ -43,9 +43,11 @@ enum FloatWord : int {
     AZ = 51,
     BAZ = 52,
     GCARC = 53,
+    USER0 = 40,  // USER0..USER9 follow
     CMPAZ = 57,
     CMPINC = 58,
 };
+inline constexpr int USER(int n) { return USER0 + n; }
 
 // Integer, enumerated and logical words (index into i; header word = 70 + index).
 enum IntWord : int {
@@ -79,12 +81,15 @@ inline constexpr TextField KHOLE{24, 8};
 inline constexpr TextField KA{40, 8};
 inline constexpr TextField KT0{48, 8};  // KT0..KT9 follow every 8 bytes
 inline constexpr TextField KUSER0{136, 8};
+inline constexpr TextField KUSER1{144, 8};
+inline constexpr TextField KUSER2{152, 8};
 inline constexpr TextField KCMPNM{160, 8};
 inline constexpr TextField KNETWK{168, 8};
 
 inline constexpr TextField KT(int n) { return TextField{KT0.offset + 8 * static_cast<std::size_t>(n), 8}; }
 
-static_assert(440 + KUSER0.offset == 576 && 440 + KCMPNM.offset == 600 && 440 + KNETWK.offset == 608 && 440 + KA.offset == 480);
+static_assert(440 + KUSER0.offset == 576 && 440 + KCMPNM.offset == 600 && 440 + KNETWK.offset == 608 &&
+              440 + KA.offset == 480);
 static_assert(4 * (70 + NPTS) == 316 && 4 * (70 + IFTYPE) == 340 && 4 * (70 + LEVEN) == 420);
 
 }  // namespace sac

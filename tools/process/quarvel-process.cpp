@@ -1,7 +1,7 @@
-// quarvel-process: makes cut traces science-ready from station metadata: stamps each trace
-// with its sensor's place, orientation and codes from a StationXML inventory, writes SAC
-// pole-zero files, removes the instrument response and rotates the components. The order is
-// always: stamp, remove the response, rotate.
+// quarvel-process: makes cut traces science-ready: stamps each trace with its sensor's place,
+// orientation and codes from a StationXML inventory, writes SAC pole-zero files, detrends,
+// tapers, removes the instrument response, filters, resamples and rotates the components, in
+// that order always (processing/Pipeline.h).
 #include "base/CommandLine.h"
 #include "base/Component.h"
 #include "base/Handles.h"
@@ -11,6 +11,7 @@
 #include "metadata/Inventory.h"
 #include "metadata/PoleZeroFile.h"
 #include "metadata/Response.h"
+#include "processing/Pipeline.h"
 #include "processing/RemoveResponse.h"
 #include "processing/Rotate.h"
 #include "processing/SacTrace.h"
@@ -35,23 +36,34 @@ namespace {
 
 const char* const kUsage =
     "Usage: quarvel-process [--inventory FILE.xml [--select LOC.BI] [--pz DIR]]\n"
+    "                       [--detrend demean|linear] [--taper FRACTION]\n"
     "                       [--remove-response DISP|VEL|ACC [--pre-filt F1,F2,F3,F4]\n"
-    "                        [--water-level DB] [--taper FRACTION]]\n"
+    "                        [--water-level DB]]\n"
+    "                       [--bandpass F1,F2 | --lowpass F | --highpass F\n"
+    "                        [--corners N] [--zerophase]] [--resample HZ]\n"
     "                       [--rotate ZNE|RTZ|LQT [--incidence DEG]] [--out DIR]\n"
     "                       TRACE.sac... | ROOT\n"
-    "Stamps each trace's header with its channel epoch from a StationXML inventory: the\n"
-    "sensor's place (STLA, STLO, STEL, STDP), orientation (CMPAZ, CMPINC) and codes (KNETWK,\n"
-    "KHOLE, KCMPNM); then removes the instrument response and rotates the components, as\n"
-    "asked. A folder (a network run's ROOT) means every .sac trace under it.\n"
+    "Runs the steps asked over each trace, always in this order: stamp the header with its\n"
+    "channel epoch from a StationXML inventory (STLA, STLO, STEL, STDP, CMPAZ, CMPINC,\n"
+    "KNETWK, KHOLE, KCMPNM), detrend, taper, remove the instrument response, filter,\n"
+    "resample, rotate. Each step marks the header (KUSER1, USER6-9), so a second run with\n"
+    "the same options changes nothing. A folder (a network run's ROOT) means every .sac\n"
+    "trace under it.\n"
     "\n"
     "  --inventory FILE    StationXML (1.0, 1.1, 1.2) of the traces' stations\n"
     "  --select LOC.BI     the location and band/instrument codes to use (00.BH, BH)\n"
     "  --pz DIR            write a SAC pole-zero file for each channel epoch used\n"
+    "  --detrend KIND      remove the mean (demean) or the least-squares line (linear)\n"
+    "  --taper FRACTION    cosine (Hann) taper over FRACTION at each end (0: none)\n"
     "  --remove-response U counts to ground displacement (m), velocity (m/s) or\n"
     "                      acceleration (m/s^2); needs --inventory\n"
     "  --pre-filt F1,F2,F3,F4  cosine pre-filter, flat from F2 to F3 Hz (default none)\n"
     "  --water-level DB    the response is held at most DB below its peak (default 60)\n"
-    "  --taper FRACTION    cosine taper at each end (default 0.05)\n"
+    "  --bandpass F1,F2    Butterworth band-pass from F1 to F2 Hz\n"
+    "  --lowpass F, --highpass F   Butterworth low-pass or high-pass at F Hz\n"
+    "  --corners N         the filter's poles (default 4)\n"
+    "  --zerophase         run the filter forward and backward: no phase shift\n"
+    "  --resample HZ       to HZ samples a second, anti-aliased, the first sample kept in time\n"
     "  --rotate MODE       ZNE from any three orientations; RTZ radial, transverse, vertical;\n"
     "                      LQT along the incoming P ray\n"
     "  --incidence DEG     LQT: the P incidence (default: from ak135 at GCARC and EVDP)\n"
@@ -62,6 +74,7 @@ const char* const kUsage =
     "line or an inventory that can not be read.\n";
 
 struct Options {
+    processing::SampleStepOptions steps;
     std::optional<processing::RemovalOptions> removal;
     std::optional<processing::RotateMode> rotate;
     std::optional<double> incidence;
@@ -76,7 +89,28 @@ struct Options {
 int Usage(const std::string& why) { return cli::UsageError("quarvel-process", why, kUsage); }
 
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kInventory = 1, kSelect, kPz, kOut, kRemove, kPreFilt, kWater, kTaper, kRotate, kIncidence };
+    enum {
+        kInventory = 1,
+        kSelect,
+        kPz,
+        kOut,
+        kRemove,
+        kPreFilt,
+        kWater,
+        kTaper,
+        kRotate,
+        kIncidence,
+        kDetrend,
+        kBandpass,
+        kLowpass,
+        kHighpass,
+        kCorners,
+        kZerophase,
+        kResample
+    };
+    std::optional<processing::FilterSpec> filter;
+    int corners = 4;
+    bool cornersGiven = false, zerophase = false;
     processing::RemovalOptions removal;
     bool remove = false;
     static const option kOptions[] = {
@@ -86,6 +120,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"taper", required_argument, nullptr, kTaper},
         {"rotate", required_argument, nullptr, kRotate},
         {"incidence", required_argument, nullptr, kIncidence},
+        {"detrend", required_argument, nullptr, kDetrend},
+        {"bandpass", required_argument, nullptr, kBandpass},
+        {"lowpass", required_argument, nullptr, kLowpass},
+        {"highpass", required_argument, nullptr, kHighpass},
+        {"corners", required_argument, nullptr, kCorners},
+        {"zerophase", no_argument, nullptr, kZerophase},
+        {"resample", required_argument, nullptr, kResample},
         {"inventory", required_argument, nullptr, kInventory},
         {"select", required_argument, nullptr, kSelect},
         {"pz", required_argument, nullptr, kPz},
@@ -147,11 +188,62 @@ int ParseOptions(int argc, char** argv, Options& o) {
                     removal.waterLevelDb = v;
                 } else if (c == kTaper) {
                     if (v < 0 || v > 0.5) return Usage("--taper takes a fraction from 0 to 0.5");
-                    removal.taper = v;
+                    if (v > 0) o.steps.taper = v;
                 } else {
                     if (v < 0 || v > 90) return Usage("--incidence takes 0 to 90 degrees");
                     o.incidence = v;
                 }
+                break;
+            }
+            case kDetrend: {
+                const std::string k = optarg;
+                if (k == "demean") {
+                    o.steps.detrend = processing::DetrendKind::Demean;
+                } else if (k == "linear") {
+                    o.steps.detrend = processing::DetrendKind::Linear;
+                } else {
+                    return Usage("--detrend takes demean or linear, not " + k);
+                }
+                break;
+            }
+            case kBandpass:
+            case kLowpass:
+            case kHighpass: {
+                if (filter) return Usage("give one of --bandpass, --lowpass and --highpass");
+                processing::FilterSpec f;
+                const std::string text = optarg;
+                if (c == kBandpass) {
+                    f.kind = processing::FilterKind::Bandpass;
+                    const auto comma = text.find(',');
+                    if (comma == std::string::npos || !ParseReal(text.substr(0, comma), f.low) ||
+                        !ParseReal(text.substr(comma + 1), f.high) || !(f.low > 0 && f.low < f.high))
+                        return Usage("--bandpass takes two rising positive corners F1,F2 in Hz, not " + text);
+                } else {
+                    double v = 0;
+                    if (!ParseReal(text, v) || !(v > 0))
+                        return Usage(std::string(argv[optind - 1]) + " takes a positive corner in Hz, not " + text);
+                    f.kind = c == kLowpass ? processing::FilterKind::Lowpass : processing::FilterKind::Highpass;
+                    (c == kLowpass ? f.high : f.low) = v;
+                }
+                filter = f;
+                break;
+            }
+            case kCorners: {
+                double v = 0;
+                if (!ParseReal(optarg, v) || v != std::floor(v) || v < 1 || v > 20)
+                    return Usage(std::string("--corners takes a whole number from 1 to 20, not ") + optarg);
+                corners = static_cast<int>(v);
+                cornersGiven = true;
+                break;
+            }
+            case kZerophase:
+                zerophase = true;
+                break;
+            case kResample: {
+                double v = 0;
+                if (!ParseReal(optarg, v) || !(v > 0) || v > 1e6)
+                    return Usage(std::string("--resample takes a positive rate in Hz, not ") + optarg);
+                o.steps.resample = v;
                 break;
             }
             case kRotate: {
@@ -174,7 +266,16 @@ int ParseOptions(int argc, char** argv, Options& o) {
     for (int a = optind; a < argc; ++a)
         o.inputs.emplace_back(argv[a]);
     if (remove) o.removal = removal;
-    if (o.inventory.empty() && !o.rotate) return Usage("--inventory FILE.xml is needed");
+    if ((cornersGiven || zerophase) && !filter)
+        return Usage(std::string(cornersGiven ? "--corners" : "--zerophase") +
+                     " goes with --bandpass, --lowpass or --highpass");
+    if (filter) {
+        filter->corners = corners;
+        filter->zerophase = zerophase;
+        o.steps.filter = filter;
+    }
+    if (o.inventory.empty() && !o.rotate && !o.steps.Any())
+        return Usage("give --inventory FILE.xml or a step (--detrend, --taper, a filter, --resample, --rotate)");
     if (o.removal && o.inventory.empty()) return Usage("--remove-response needs --inventory");
     if (!o.inventory.empty() || !o.pzDir.empty() || !o.select.empty()) {
         if (o.inventory.empty()) return Usage("--select and --pz go with --inventory");
@@ -253,8 +354,8 @@ public:
         return ok;
     }
 
-    // One trace: stamped, its response removed. False when it was left untouched for a
-    // reason that is named. The traces a rotation wrote are passed over.
+    // One trace through the steps asked, in their order. False when it was left untouched for
+    // a reason that is named. The traces a rotation wrote are passed over.
     bool Process(const std::string& path, const std::string& rel) {
         std::string why;
         // The samples stay in the file unless the response is to be removed.
@@ -269,13 +370,23 @@ public:
         const std::string to = o_.outDir.empty() ? path : o_.outDir + "/" + rel;
         const SacHeader before = trace->head;
         bool samplesChanged = false;
+        // Stamp, detrend, taper, remove the response, filter, resample; rotation comes last.
+        processing::ChannelRef ref;
         if (!o_.inventory.empty()) {
-            const processing::ChannelRef ref = processing::FindChannel(inventory_, *trace, o_.selection, why);
+            ref = processing::FindChannel(inventory_, *trace, o_.selection, why);
             if (ref.channel == nullptr) return Fail(path, why);
             if (!processing::StampHeader(ref, *trace, why)) return Fail(path, why);
             if (!o_.pzDir.empty()) WritePoleZeros(ref);
-            if (o_.removal && !RemoveResponse(ref, *trace, samplesChanged, why)) return Fail(path, why);
         }
+        processing::StepPlan plan;
+        if (!processing::PlanSteps(trace->head, o_.steps, o_.removal.has_value(), plan, why)) return Fail(path, why);
+        if (plan.Any()) {
+            if (!trace->Load(why) || !processing::RunBeforeResponse(*trace, o_.steps, plan, why))
+                return Fail(path, why);
+            samplesChanged = true;
+        }
+        if (o_.removal && !RemoveResponse(ref, *trace, samplesChanged, why)) return Fail(path, why);
+        if (plan.Any() && !processing::RunAfterResponse(*trace, o_.steps, plan, why)) return Fail(path, why);
         trace->path = to;
         const bool same = to == path && !samplesChanged && std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
         if (!same) {  // a second run changes no byte
@@ -445,12 +556,8 @@ private:
 
     // Counts to ground motion; the header says which.
     bool RemoveResponse(const processing::ChannelRef& ref, processing::SacTrace& t, bool& changed, std::string& why) {
-        const std::int32_t idep = t.head.i[processing::sacword::IDEP];
-        if (idep == processing::sacword::IDISP || idep == processing::sacword::IVEL ||
-            idep == processing::sacword::IACC) {
-            // Done by an earlier run: a second one changes nothing.
-            return true;
-        }
+        // Done by an earlier run: a second one changes nothing.
+        if (processing::ResponseRemoved(t.head)) return true;
         const metadata::Channel& ch = *ref.channel;
         if (ch.sampleRate && *ch.sampleRate > 0 && std::fabs(*ch.sampleRate * t.Delta() - 1.0) > 1e-4) {
             why = Format("its interval %g s is not that of channel %s (%g Hz)", t.Delta(), ref.Name().c_str(),

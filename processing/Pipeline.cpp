@@ -1,0 +1,167 @@
+#include "processing/Pipeline.h"
+
+#include "base/mystd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace processing {
+
+namespace {
+
+// The steps' places in the order (stamping and rotation aside) and their letters.
+enum Place { kDetrend = 0, kTaper, kResponse, kFilter, kResample };
+constexpr const char* kPlaceNames[] = {"the detrend", "the taper", "the response removal", "the filter",
+                                       "the resampling"};
+
+std::string Marks(const SacHeader& h) {
+    std::string s(h.k + sac::KUSER1.offset, sac::KUSER1.width);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+        s.pop_back();
+    return s == "-12345" ? std::string() : s;
+}
+
+void AddMark(SacHeader& h, char letter) {
+    const std::string m = Marks(h) + letter;
+    char* k = h.k + sac::KUSER1.offset;
+    std::fill(k, k + sac::KUSER1.width, ' ');
+    std::copy(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(std::min(m.size(), sac::KUSER1.width)), k);
+}
+
+bool Has(const std::string& marks, char c) { return marks.find(c) != std::string::npos; }
+
+// The value a float word holds for a number of an option.
+bool SameWord(float word, double value) { return word == static_cast<float>(value); }
+float Word(std::optional<double> v) { return v ? static_cast<float>(*v) : sac::kUndef; }
+
+std::string FilterText(const FilterSpec& f) {
+    const char* kind = f.kind == FilterKind::Lowpass    ? "low-pass"
+                       : f.kind == FilterKind::Highpass ? "high-pass"
+                                                        : "band-pass";
+    std::string corners = f.kind == FilterKind::Lowpass    ? Format("%g Hz", f.high)
+                          : f.kind == FilterKind::Highpass ? Format("%g Hz", f.low)
+                                                           : Format("%g-%g Hz", f.low, f.high);
+    return Format("%s %s, %d corners%s", kind, corners.c_str(), f.corners, f.zerophase ? ", zero phase" : "");
+}
+
+bool AllFinite(const std::vector<float>& x) {
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+}  // namespace
+
+bool ResponseRemoved(const SacHeader& h) {
+    const std::int32_t idep = h.i[sacword::IDEP];
+    return idep == sacword::IDISP || idep == sacword::IVEL || idep == sacword::IACC;
+}
+
+bool PlanSteps(const SacHeader& h, const SampleStepOptions& o, bool removalAsked, StepPlan& plan, std::string& why) {
+    plan = StepPlan{};
+    const std::string marks = Marks(h);
+    bool done[5] = {Has(marks, 'm') || Has(marks, 'l'), Has(marks, 't'), ResponseRemoved(h), Has(marks, 'f'),
+                    Has(marks, 's')};
+    if (o.detrend) {
+        const char want = *o.detrend == DetrendKind::Demean ? 'm' : 'l';
+        if (done[kDetrend] && !Has(marks, want)) {
+            why = Format("its %s was removed before; asked to remove its %s, it is left as it is",
+                         Has(marks, 'm') ? "mean" : "line", want == 'm' ? "mean" : "line");
+            return false;
+        }
+        plan.detrend = !done[kDetrend];
+    }
+    if (o.taper) {
+        if (done[kTaper] && !SameWord(h.f[sac::USER(6)], *o.taper)) {
+            why = Format("it was tapered over %g before; asked %g, it is left as it is",
+                         static_cast<double>(h.f[sac::USER(6)]), *o.taper);
+            return false;
+        }
+        plan.taper = !done[kTaper];
+    }
+    if (o.filter) {
+        const FilterSpec& f = *o.filter;
+        const bool same = SameWord(h.f[sac::USER(7)], f.kind == FilterKind::Lowpass ? sac::kUndef : f.low) &&
+                          SameWord(h.f[sac::USER(8)], f.kind == FilterKind::Highpass ? sac::kUndef : f.high) &&
+                          SameWord(h.f[sac::USER(9)], f.zerophase ? -f.corners : f.corners);
+        if (done[kFilter] && !same) {
+            why = Format("it was filtered before (corners %g, %g, %g in USER7-9); asked a %s, it is left as it is",
+                         static_cast<double>(h.f[sac::USER(7)]), static_cast<double>(h.f[sac::USER(8)]),
+                         static_cast<double>(h.f[sac::USER(9)]), FilterText(f).c_str());
+            return false;
+        }
+        plan.filter = !done[kFilter];
+    }
+    if (o.resample) {
+        const double rate = 1.0 / WideDelta(h.f[sac::DELTA]);
+        const bool atRate = std::fabs(rate - *o.resample) <= 1e-9 * *o.resample;
+        if (done[kResample] && !atRate) {
+            why = Format("it was resampled to %g Hz before; asked %g Hz, it is left as it is", rate, *o.resample);
+            return false;
+        }
+        plan.resample = !atRate;
+    }
+    // A step is never run after one that comes later in the order.
+    const bool now[5] = {plan.detrend, plan.taper, removalAsked && !done[kResponse], plan.filter, plan.resample};
+    for (int a = 0; a < 5; ++a)
+        for (int b = a + 1; b < 5 && now[a]; ++b)
+            if (done[b]) {
+                why = Format("%s comes before %s, which was done already; it is left as it is", kPlaceNames[a],
+                             kPlaceNames[b]);
+                return false;
+            }
+    return true;
+}
+
+bool RunBeforeResponse(SacTrace& t, const SampleStepOptions& o, const StepPlan& plan, std::string& why) {
+    if (!plan.detrend && !plan.taper) return true;
+    if (!AllFinite(t.data)) {
+        why = "it holds samples that are not finite numbers";
+        return false;
+    }
+    std::vector<double> x(t.data.begin(), t.data.end());
+    if (plan.detrend) Detrend(x, *o.detrend);
+    if (plan.taper) Taper(x, *o.taper);
+    std::copy(x.begin(), x.end(), t.data.begin());
+    if (plan.detrend) AddMark(t.head, *o.detrend == DetrendKind::Demean ? 'm' : 'l');
+    if (plan.taper) {
+        AddMark(t.head, 't');
+        t.head.f[sac::USER(6)] = static_cast<float>(*o.taper);
+    }
+    t.UpdateFromSamples();
+    return true;
+}
+
+bool RunAfterResponse(SacTrace& t, const SampleStepOptions& o, const StepPlan& plan, std::string& why) {
+    if (!plan.filter && !plan.resample) return true;
+    if (!AllFinite(t.data)) {
+        why = "it holds samples that are not finite numbers";
+        return false;
+    }
+    const double rate = 1.0 / t.Delta();
+    std::vector<double> x(t.data.begin(), t.data.end());
+    if (plan.filter) {
+        const std::vector<Biquad> sections = DesignButterworth(*o.filter, rate, why);
+        if (sections.empty()) return false;
+        ApplySections(sections, x, o.filter->zerophase);
+    }
+    if (plan.resample) {
+        x = Resample(x, rate, *o.resample, why);
+        if (x.empty() && !t.data.empty()) return false;
+    }
+    t.data.assign(x.begin(), x.end());
+    if (plan.filter) {
+        const FilterSpec& f = *o.filter;
+        AddMark(t.head, 'f');
+        t.head.f[sac::USER(7)] = Word(f.kind == FilterKind::Lowpass ? std::nullopt : std::optional<double>(f.low));
+        t.head.f[sac::USER(8)] = Word(f.kind == FilterKind::Highpass ? std::nullopt : std::optional<double>(f.high));
+        t.head.f[sac::USER(9)] = static_cast<float>(f.zerophase ? -f.corners : f.corners);
+    }
+    if (plan.resample) {
+        AddMark(t.head, 's');
+        t.head.f[sac::DELTA] = static_cast<float>(1.0 / *o.resample);
+    }
+    t.UpdateFromSamples();
+    return true;
+}
+
+}  // namespace processing
