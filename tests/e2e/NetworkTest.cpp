@@ -247,12 +247,14 @@ TEST(NetworkParallel, StampsEveryStationFromTheInventory) {
     EXPECT_EQ(fx::ReadSac(net.tmp / "res ult/QRV3/sac/04123/2004.123.10.20.30.QRV3.E.sac").head.f[sac::CMPAZ], 82.0F);
 }
 
-// --process runs quarvel-process on each station's traces after the cut and the stamp.
+// --process runs quarvel-process on each station's traces after the cut and the stamp: the
+// whole preprocessing chain, to ground velocity at 20 Hz.
 TEST(NetworkParallel, ProcessesEveryStationAfterItsCut) {
     QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
     Network net;
-    const std::vector<std::string> options = {"--inventory", net.tmp / "QRV1/inventory.xml", "--process",
-                                              "--remove-response VEL --rotate RTZ"};
+    const std::vector<std::string> options = {
+        "--inventory", net.tmp / "QRV1/inventory.xml", "--process",
+        "--detrend linear --taper 0.05 --remove-response VEL --bandpass 0.05,2 --zerophase --resample 20 --rotate RTZ"};
     const fx::RunResult r = net.Run(options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "3 of 3 stations complete")) << r.out;
@@ -264,6 +266,7 @@ TEST(NetworkParallel, ProcessesEveryStationAfterItsCut) {
         ASSERT_EQ(first.count(stem + "T.sac"), 1U);
         const fx::SacFile t = fx::ReadSac(net.tmp / ("res ult/" + stem + "T.sac"));
         EXPECT_EQ(t.head.i[16], 7);  // IDEP = IVEL
+        EXPECT_EQ(t.head.f[sac::DELTA], 0.05F);
         EXPECT_EQ(std::string(t.head.k + sac::KCMPNM.offset, 3), "BHT");
     }
     const fx::RunResult again = net.Run(options);

@@ -710,3 +710,113 @@ TEST(Process, ARunWaitsForTheFolderAndRemovesWhatAnEndedRunLeft) {
     EXPECT_TRUE(fx::Exists(d / "sac/notes.partAb12Cd"));
     EXPECT_TRUE(fx::Exists(d / "sac/2010.100.10.00.00.QRV1.R.sac"));
 }
+
+// The whole chain on a station's three components: ground velocity at 20 Hz, band-passed
+// with zero phase and rotated; a second run changes no byte; a run asking other values for a
+// step already done, or a step that comes before one done, leaves the traces and says why.
+TEST(Process, TheWholeChainTwiceChangesNothingAndOtherValuesAreRefused) {
+    fx::TempDir d;
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(Sensors()));
+    WriteEvent(d, "sac", 6000);
+    const std::vector<std::string> chain = {"--inventory", "inv.xml",           "--detrend", "linear",     "--taper",
+                                            "0.05",        "--remove-response", "VEL",       "--bandpass", "0.05,2",
+                                            "--zerophase", "--resample",        "20",        "--rotate",   "RTZ",
+                                            "sac"};
+    const fx::RunResult r = Process(d, chain);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string z = d / "sac/2010.100.10.00.00.QRV1.Z.sac";
+    const fx::SacFile t = fx::ReadSac(z);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.head.f[sac::DELTA], 0.05F);
+    EXPECT_EQ(t.head.i[sac::NPTS], 1200);  // 59.99 s of samples: 0 to 59.95 s at 20 Hz
+    EXPECT_EQ(t.head.f[sac::B], 0.0F);
+    EXPECT_FLOAT_EQ(t.head.f[sac::E], 59.95F);
+    EXPECT_EQ(Field(t.head, sac::KUSER1), "ltfs");
+    EXPECT_EQ(t.head.f[sac::USER(6)], 0.05F);
+    EXPECT_EQ(t.head.f[sac::USER(7)], 0.05F);
+    EXPECT_EQ(t.head.f[sac::USER(8)], 2.0F);
+    EXPECT_EQ(t.head.f[sac::USER(9)], -4.0F);
+    EXPECT_EQ(t.head.i[16], 7);  // IDEP: IVEL
+    const fx::SacFile rad = fx::ReadSac(d / "sac/2010.100.10.00.00.QRV1.R.sac");
+    ASSERT_TRUE(rad.ok);
+    EXPECT_EQ(rad.head.f[sac::DELTA], 0.05F);
+    EXPECT_EQ(rad.head.i[sac::NPTS], 1200);
+
+    const auto before = fx::ReadTree(d / "sac");
+    const fx::RunResult again = Process(d, chain);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(fx::ReadTree(d / "sac") == before);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--detrend", "demean"}, "its line was removed before; asked to remove its mean, it is left as it is"},
+        {{"--taper", "0.1"}, "it was tapered over 0.05 before; asked 0.1, it is left as it is"},
+        {{"--lowpass", "1"},
+         "it was filtered before (corners 0.05, 2, -4 in USER7-9); asked a low-pass 1 Hz, 4 corners"},
+        {{"--bandpass", "0.05,2"}, "asked a band-pass 0.05-2 Hz, 4 corners, it is left"},
+        {{"--resample", "10"}, "it was resampled to 20 Hz before; asked 10 Hz, it is left as it is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args = c.args;
+        args.push_back("sac/2010.100.10.00.00.QRV1.N.sac");  // a recorded component, not a rotation's
+        const fx::RunResult bad = Process(d, args);
+        EXPECT_EQ(bad.status, 1) << bad.err;
+        EXPECT_TRUE(Has(bad.err, c.said)) << bad.err;
+        EXPECT_TRUE(fx::ReadTree(d / "sac") == before);
+    }
+
+    // A step that comes before one already done.
+    fx::TempDir e;
+    WriteEvent(e, "s", 2000);
+    ASSERT_EQ(Process(e, {"--lowpass", "5", "s"}).status, 0);
+    const auto filtered = fx::ReadTree(e / "s");
+    const fx::RunResult late = Process(e, {"--detrend", "demean", "s"});
+    EXPECT_EQ(late.status, 1);
+    EXPECT_TRUE(Has(late.err, "the detrend comes before the filter, which was done already")) << late.err;
+    EXPECT_TRUE(fx::ReadTree(e / "s") == filtered);
+}
+
+// Command lines that name nothing are refused before any trace is touched; a corner at or
+// above a trace's Nyquist frequency, and samples that are not numbers, leave it untouched.
+TEST(Process, BadFilterAndResampleValuesAreRefused) {
+    fx::TempDir d;
+    WriteEvent(d, "s", 2000, 1.0F);  // N holds a NaN
+    const auto before = fx::ReadTree(d / "s");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--bandpass", "2,1"}, 2, "--bandpass takes two rising positive corners F1,F2 in Hz, not 2,1"},
+        {{"--bandpass", "1"}, 2, "--bandpass takes two rising positive corners"},
+        {{"--lowpass", "-3"}, 2, "--lowpass takes a positive corner in Hz, not -3"},
+        {{"--lowpass", "3", "--highpass", "1"}, 2, "give one of --bandpass, --lowpass and --highpass"},
+        {{"--lowpass", "3", "--corners", "0"}, 2, "--corners takes a whole number from 1 to 20, not 0"},
+        {{"--corners", "3"}, 2, "--corners goes with --bandpass, --lowpass or --highpass"},
+        {{"--zerophase"}, 2, "--zerophase goes with --bandpass, --lowpass or --highpass"},
+        {{"--resample", "0"}, 2, "--resample takes a positive rate in Hz, not 0"},
+        {{"--detrend", "mean"}, 2, "--detrend takes demean or linear, not mean"},
+        {{"--lowpass", "50"}, 1, "the corner 50 Hz is not between 0 and the Nyquist frequency (50 Hz)"},
+        {{"--highpass", "0.1"}, 1, "s/2010.100.10.00.00.QRV1.N.sac: it holds samples that are not finite numbers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args = c.args;
+        args.push_back("s");
+        const fx::RunResult r = Process(d, args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(Has(r.err, c.said)) << r.err;
+        if (c.status == 1) {
+            // The traces of the other components were filtered; N stays as it was.
+            EXPECT_EQ(fx::ReadTree(d / "s").at("2010.100.10.00.00.QRV1.N.sac"),
+                      before.at("2010.100.10.00.00.QRV1.N.sac"));
+        } else {
+            EXPECT_TRUE(fx::ReadTree(d / "s") == before);
+        }
+    }
+}

@@ -182,7 +182,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
             case kTaper:
             case kIncidence: {
                 double v = 0;
-                if (!ParseReal(optarg, v)) return Usage(std::string(argv[optind - 1]) + " needs a number");
+                const char* name = c == kWater ? "--water-level" : c == kTaper ? "--taper" : "--incidence";
+                if (!ParseReal(optarg, v)) return Usage(std::string(name) + " needs a number, not " + optarg);
                 if (c == kWater) {
                     if (v < 0 || v > 400) return Usage("--water-level takes 0 to 400 dB");
                     removal.waterLevelDb = v;
@@ -221,7 +222,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 } else {
                     double v = 0;
                     if (!ParseReal(text, v) || !(v > 0))
-                        return Usage(std::string(argv[optind - 1]) + " takes a positive corner in Hz, not " + text);
+                        return Usage(std::string(c == kLowpass ? "--lowpass" : "--highpass") +
+                                     " takes a positive corner in Hz, not " + text);
                     f.kind = c == kLowpass ? processing::FilterKind::Lowpass : processing::FilterKind::Highpass;
                     (c == kLowpass ? f.high : f.low) = v;
                 }
