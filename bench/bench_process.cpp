@@ -9,6 +9,11 @@
 //   bench_process fft TRACE OUT       FFTW's forward and inverse real transform of the trace at
 //                                     the padded length quarvel-process uses, read and written
 //                                     as it does: the floor of response removal
+//   bench_process prefloor TRACE OUT  the least work of detrend, taper, a zero-phase 0.05-2 Hz
+//                                     band-pass and resampling to 20 Hz: the sections run over
+//                                     a plain array forward and back, libsoxr alone
+//   bench_process chainfloor DIR OUT  the three components through the floors of response
+//                                     removal, the band-pass and resampling, and rotation
 #include "base/Handles.h"
 #include "base/mystd.h"
 #include "metadata/Inventory.h"
@@ -17,8 +22,11 @@
 #include "tests/support/Fixtures.h"
 #include "tools/common/StationXmlWriter.h"
 
+#include "processing/Butterworth.h"
+
 #include <fftw3.h>
 #include <pugixml.hpp>
+#include <soxr.h>
 
 #include <algorithm>
 #include <array>
@@ -237,6 +245,102 @@ int Fft(const std::string& in, const std::string& out) {
     return t->Write(out, why) ? 0 : 1;
 }
 
+// The bare preprocessing of samples already in doubles: the mean and line removed in one sum,
+// a Hann taper, the band-pass's sections forward and back over the array, libsoxr one-shot.
+std::vector<double> BarePreprocess(std::vector<double> x, double rate) {
+    const std::size_t n = x.size();
+    double sx = 0, sxy = 0, sxx = 0;
+    const double c = 0.5 * static_cast<double>(n - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = static_cast<double>(i) - c;
+        sx += x[i];
+        sxy += d * x[i];
+        sxx += d * d;
+    }
+    const double mean = sx / static_cast<double>(n), slope = sxy / sxx;
+    const std::size_t w = n / 20;
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] -= mean + slope * (static_cast<double>(i) - c);
+        if (i < w || i >= n - w) {
+            const std::size_t k = i < w ? i : n - 1 - i;
+            x[i] *= 0.5 * (1 - std::cos(M_PI * static_cast<double>(k) / static_cast<double>(w)));
+        }
+    }
+    std::string why;
+    const auto sections =
+        processing::DesignButterworth({processing::FilterKind::Bandpass, 0.05, 2, 4, true}, rate, why);
+    auto pass = [&](auto begin, auto end) {
+        for (const processing::Biquad& q : sections) {
+            double w1 = 0, w2 = 0;
+            for (auto it = begin; it != end; ++it) {
+                const double y = q.b0 * *it + w1;
+                w1 = q.b1 * *it - q.a1 * y + w2;
+                w2 = q.b2 * *it - q.a2 * y;
+                *it = y;
+            }
+        }
+    };
+    pass(x.begin(), x.end());
+    pass(x.rbegin(), x.rend());
+    std::vector<double> y(static_cast<std::size_t>(static_cast<double>(n) * 20 / rate) + 16);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ | SOXR_LINEAR_PHASE, SOXR_DOUBLE_PRECISION);
+    std::size_t done = 0;
+    soxr_oneshot(rate, 20, 1, x.data(), n, nullptr, y.data(), y.size(), &done, &io, &q, nullptr);
+    y.resize(done);
+    return y;
+}
+
+int PreFloor(const std::string& in, const std::string& out) {
+    std::string why;
+    std::optional<processing::SacTrace> t = processing::SacTrace::Read(in, why);
+    if (!t) return 1;
+    const std::vector<double> y = BarePreprocess(std::vector<double>(t->data.begin(), t->data.end()), 1 / t->Delta());
+    t->data.assign(y.begin(), y.end());
+    t->head.f[sac::DELTA] = 0.05F;
+    t->head.i[sac::NPTS] = static_cast<std::int32_t>(y.size());
+    return t->Write(out, why) ? 0 : 1;
+}
+
+// Every component through FFTW's two transforms (the floor of response removal) and the bare
+// preprocessing; N and E rotated to R and T; five traces written.
+int ChainFloor(const std::string& dir, const std::string& out) {
+    fx::MakeDirs(out);
+    const std::string stem = "/2010.100.00.00.00.ANMO.";
+    std::array<std::optional<processing::SacTrace>, 3> t;
+    std::string why;
+    for (std::size_t c = 0; c < 3; ++c) {
+        t[c] = processing::SacTrace::Read(dir + stem + "ZNE"[c] + ".sac", why);
+        if (!t[c]) return 1;
+        const std::size_t npts = t[c]->data.size(), n = processing::FastLength(npts);
+        double* x = fftw_alloc_real(n + 2);
+        auto* spec = reinterpret_cast<fftw_complex*>(x);
+        fftw_plan f = fftw_plan_dft_r2c_1d(static_cast<int>(n), x, spec, FFTW_ESTIMATE);
+        fftw_plan b = fftw_plan_dft_c2r_1d(static_cast<int>(n), spec, x, FFTW_ESTIMATE);
+        std::copy(t[c]->data.begin(), t[c]->data.end(), x);
+        std::fill(x + npts, x + n + 2, 0.0);
+        fftw_execute(f);
+        fftw_execute(b);
+        std::vector<double> v(x, x + npts);
+        fftw_destroy_plan(f);
+        fftw_destroy_plan(b);
+        fftw_free(x);
+        const std::vector<double> y = BarePreprocess(std::move(v), 1 / t[c]->Delta());
+        t[c]->data.assign(y.begin(), y.end());
+        t[c]->head.f[sac::DELTA] = 0.05F;
+        t[c]->head.i[sac::NPTS] = static_cast<std::int32_t>(y.size());
+        if (!t[c]->Write(out + stem + "ZNE"[c] + ".sac", why)) return 1;
+    }
+    const double baz = 231.5 * M_PI / 180.0;
+    processing::SacTrace r = *t[1], tt = *t[1];
+    for (std::size_t i = 0; i < r.data.size(); ++i) {
+        const double n = t[1]->data[i], e = t[2]->data[i];
+        r.data[i] = static_cast<float>(std::cos(baz + M_PI) * n + std::sin(baz + M_PI) * e);
+        tt.data[i] = static_cast<float>(std::cos(baz + 1.5 * M_PI) * n + std::sin(baz + 1.5 * M_PI) * e);
+    }
+    return r.Write(out + stem + "R.sac", why) && tt.Write(out + stem + "T.sac", why) ? 0 : 1;
+}
+
 // The least work a rotation to R and T can do: N and E read block by block into two small
 // buffers, two combinations, two files written block by block. No checks, no headers changed.
 int RotateFloor(const std::string& dir) {
@@ -283,6 +387,11 @@ int main(int argc, char** argv) {
     if (what == "day") return Day(argv[2]);
     if (what == "fft" && argc == 4) return Fft(argv[2], argv[3]);
     if (what == "rotate") return RotateFloor(argv[2]);
-    std::fputs("usage: bench_process xml FILE | parse FILE | model FILE | day DIR | fft TRACE OUT\n", stderr);
+    if (what == "prefloor" && argc == 4) return PreFloor(argv[2], argv[3]);
+    if (what == "chainfloor" && argc == 4) return ChainFloor(argv[2], argv[3]);
+    std::fputs(
+        "usage: bench_process xml FILE | parse FILE | model FILE | day DIR | fft TRACE OUT | rotate DIR |\n"
+        "                     prefloor TRACE OUT | chainfloor DIR OUT\n",
+        stderr);
     return 2;
 }

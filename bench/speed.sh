@@ -17,6 +17,11 @@
 #             FFTW's forward and inverse transform of the same padded length (the floor)
 #   rotation  that day's three components rotated to R and T, against cp of the three traces
 #             and against the bare rotation (bench_process rotate)
+#   preprocess that day's vertical detrended, tapered, band-passed 0.05-2 Hz with zero phase and
+#             resampled to 20 Hz, against the same work done bare (bench_process prefloor:
+#             the sections over a plain array forward and back, libsoxr alone)
+#   chain     the three components stamped, their response removed, band-passed, resampled and
+#             rotated, against the sum of those floors (bench_process chainfloor)
 # The two sides of a pair take turns within each round (their order turns from round to
 # round) after one untimed run of each; each side's min and median over the rounds are
 # printed, with the ratio of the medians and of the mins. Times are compared as numbers.
@@ -24,12 +29,12 @@
 # usage: bench/speed.sh BUILD_DIR [SCRATCH]   (the workloads, about 3.5 GB, stay in SCRATCH)
 #        ROUNDS=7 to change the number of rounds (default 5)
 #        PAIRS="cutting sds" to run only some of the pairs (cutting cutting24 listing converter
-#        sds sds24 xml response rotation)
+#        sds sds24 xml response rotation preprocess chain)
 set -eu
 BUILD=$(cd "$1" && pwd)
 SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-speed}
 ROUNDS=${ROUNDS:-5}
-PAIRS=${PAIRS:-cutting cutting24 listing converter sds sds24 xml response rotation}
+PAIRS=${PAIRS:-cutting cutting24 listing converter sds sds24 xml response rotation preprocess chain}
 wanted() { case " $PAIRS " in *" $1 "*) return 0 ;; esac; return 1; }
 MK="$BUILD/bench/mkbench"
 TIMEIT="$BUILD/bench/timeit"
@@ -61,7 +66,7 @@ if wanted sds24 && [ ! -f sds30d/done ]; then
     rm -rf sds30d && mkdir sds30d && "$MK" sds sds30d 30 300 digitiser > sds30d/made && touch sds30d/done
 fi
 if wanted xml && [ ! -f stations.xml ]; then "$BUILD/bench/bench_process" xml stations.xml; fi
-if { wanted response || wanted rotation; } && [ ! -f day/anmo.xml ]; then
+if { wanted response || wanted rotation || wanted preprocess || wanted chain; } && [ ! -f day/anmo.xml ]; then
     rm -rf day && "$BUILD/bench/bench_process" day day
 fi
 
@@ -103,6 +108,17 @@ bare_rotation() {
     "$TIMEIT" -n 1 --no-warmup --before rm -f day/2010.100.00.00.00.ANMO.R.sac day/2010.100.00.00.00.ANMO.T.sac \; \
         -- "$BP" rotate day
 }
+preprocess() {
+    "$TIMEIT" -n 1 --no-warmup --before rm -rf pre \; -- "$BUILD/quarvel-process" --detrend linear --taper 0.05 \
+        --bandpass 0.05,2 --zerophase --resample 20 --out pre "$DAYZ"
+}
+bare_preprocess() { "$TIMEIT" -n 1 --no-warmup --before rm -f pre.sac \; -- "$BP" prefloor "$DAYZ" pre.sac; }
+chain() {
+    "$TIMEIT" -n 1 --no-warmup --before rm -rf chained \; -- "$BUILD/quarvel-process" --inventory day/anmo.xml \
+        --remove-response VEL --bandpass 0.05,2 --zerophase --resample 20 --rotate RTZ --out chained \
+        day/2010.100.00.00.00.ANMO.Z.sac day/2010.100.00.00.00.ANMO.N.sac day/2010.100.00.00.00.ANMO.E.sac
+}
+bare_chain() { "$TIMEIT" -n 1 --no-warmup --before rm -rf chain-floor \; -- "$BP" chainfloor day chain-floor; }
 copy3() {
     "$TIMEIT" -n 1 --no-warmup --before rm -rf day-copy \; -- sh -c 'mkdir day-copy && cp day/*.[ZNE].sac day-copy/'
 }
@@ -206,4 +222,16 @@ if wanted rotation; then
     pair rotation bare_rotation
     report "" "quarvel-process" "the bare rotation" "what quarvel adds to the least work"
     rm -rf day-copy day/2010.100.00.00.00.ANMO.R.sac day/2010.100.00.00.00.ANMO.T.sac
+fi
+
+if wanted preprocess; then
+    pair preprocess bare_preprocess
+    report "preprocess:" "quarvel-process" "the same work done bare" "target <= 1.5"
+    rm -rf pre pre.sac
+fi
+
+if wanted chain; then
+    pair chain bare_chain
+    report "chain:" "quarvel-process" "the sum of its floors" "target <= 1.5"
+    rm -rf chained chain-floor
 fi

@@ -119,9 +119,10 @@ bool RunBeforeResponse(SacTrace& t, const SampleStepOptions& o, const StepPlan& 
         return false;
     }
     std::vector<double> x(t.data.begin(), t.data.end());
+    std::vector<float>().swap(t.data);
     if (plan.detrend) Detrend(x, *o.detrend);
     if (plan.taper) Taper(x, *o.taper);
-    std::copy(x.begin(), x.end(), t.data.begin());
+    t.data.assign(x.begin(), x.end());
     if (plan.detrend) AddMark(t.head, *o.detrend == DetrendKind::Demean ? 'm' : 'l');
     if (plan.taper) {
         AddMark(t.head, 't');
@@ -138,15 +139,20 @@ bool RunAfterResponse(SacTrace& t, const SampleStepOptions& o, const StepPlan& p
         return false;
     }
     const double rate = 1.0 / t.Delta();
-    std::vector<double> x(t.data.begin(), t.data.end());
+    std::vector<Biquad> sections;
     if (plan.filter) {
-        const std::vector<Biquad> sections = DesignButterworth(*o.filter, rate, why);
+        sections = DesignButterworth(*o.filter, rate, why);
         if (sections.empty()) return false;
-        ApplySections(sections, x, o.filter->zerophase);
     }
+    // The samples in double precision; their single-precision copy goes (a trace that fails
+    // here is not written, its file keeps them).
+    std::vector<double> x(t.data.begin(), t.data.end());
+    std::vector<float>().swap(t.data);
+    if (plan.filter) ApplySections(sections, x, o.filter->zerophase);
     if (plan.resample) {
-        x = Resample(x, rate, *o.resample, why);
-        if (x.empty() && !t.data.empty()) return false;
+        std::vector<double> y = Resample(x, rate, *o.resample, why);
+        if (y.empty()) return false;
+        x = std::move(y);
     }
     t.data.assign(x.begin(), x.end());
     if (plan.filter) {

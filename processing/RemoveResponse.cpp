@@ -30,12 +30,15 @@ std::size_t FastLength(std::size_t n) {
     }
 }
 
-CResponseRemoval::~CResponseRemoval() {
+CResponseRemoval::~CResponseRemoval() { ReleasePlans(); }
+
+void CResponseRemoval::ReleasePlans() {
     for (auto& [n, p] : plans_) {
         fftw_destroy_plan(p.forward);
         fftw_destroy_plan(p.inverse);
         fftw_free(p.data);
     }
+    plans_.clear();
 }
 
 CResponseRemoval::Plan& CResponseRemoval::PlanFor(std::size_t n) {

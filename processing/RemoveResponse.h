@@ -43,6 +43,9 @@ public:
     bool Remove(std::span<float> samples, double delta, const metadata::CResponse& response,
                 const RemovalOptions& options, std::string& why);
 
+    // Lets the kept transforms and their buffers go (before steps that need the memory).
+    void ReleasePlans();
+
 private:
     struct Plan {
         std::size_t n = 0;

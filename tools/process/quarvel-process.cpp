@@ -388,7 +388,11 @@ public:
             samplesChanged = true;
         }
         if (o_.removal && !RemoveResponse(ref, *trace, samplesChanged, why)) return Fail(path, why);
-        if (plan.Any() && !processing::RunAfterResponse(*trace, o_.steps, plan, why)) return Fail(path, why);
+        if (plan.filter || plan.resample) {
+            // The filter and the resampler need the memory the transforms kept.
+            removal_.ReleasePlans();
+            if (!processing::RunAfterResponse(*trace, o_.steps, plan, why)) return Fail(path, why);
+        }
         trace->path = to;
         const bool same = to == path && !samplesChanged && std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
         if (!same) {  // a second run changes no byte
