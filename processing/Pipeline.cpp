@@ -52,8 +52,8 @@ bool AllFinite(const std::vector<float>& x) {
 }  // namespace
 
 bool ResponseRemoved(const SacHeader& h) {
-    const std::int32_t idep = h.i[sacword::IDEP];
-    return idep == sacword::IDISP || idep == sacword::IVEL || idep == sacword::IACC;
+    const std::int32_t idep = h.i[sac::IDEP];
+    return idep == sac::IDISP || idep == sac::IVEL || idep == sac::IACC;
 }
 
 bool PlanSteps(const SacHeader& h, const SampleStepOptions& o, bool removalAsked, StepPlan& plan, std::string& why) {

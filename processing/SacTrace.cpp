@@ -15,15 +15,6 @@
 
 namespace processing {
 
-namespace {
-
-void SwapHeader(SacHeader& h) {
-    byteorder::SwapWords(reinterpret_cast<unsigned char*>(h.f), 70, 4);
-    byteorder::SwapWords(reinterpret_cast<unsigned char*>(h.i), 40, 4);
-}
-
-}  // namespace
-
 std::optional<SacTrace> SacTrace::Read(const std::string& path, std::string& why, bool samples) {
     auto f = std::make_shared<FileHandle>();
     if (!f->Open(path.c_str(), O_RDONLY)) {
@@ -40,17 +31,21 @@ std::optional<SacTrace> SacTrace::Read(const std::string& path, std::string& why
         return std::nullopt;
     }
     std::memcpy(&t.head, raw, sizeof raw);
-    if (t.head.i[sac::NVHDR] != 6) {
-        SwapHeader(t.head);
-        t.swapped = true;
-        if (t.head.i[sac::NVHDR] != 6) {
-            why = "not a SAC file of header version 6";
-            return std::nullopt;
-        }
+    // The byte order and the checks of every SAC reader; a trace to be processed also has
+    // header version 6 and exactly the samples NPTS says.
+    const sac::Order order = sac::OrderOf(t.head);
+    t.swapped = order == sac::Order::Swapped;
+    if (t.swapped) sac::SwapWords(t.head);
+    if (order == sac::Order::Unknown || t.head.i[sac::NVHDR] != 6) {
+        why = "not a SAC file of header version 6";
+        return std::nullopt;
     }
     const std::int32_t npts = t.head.i[sac::NPTS];
-    const float delta = t.head.f[sac::DELTA];
-    if (npts < 0 || !(std::isfinite(delta) && delta > 0)) {
+    if (const std::string problem = sac::HeaderProblem(t.head, f->OpenedSize()); !problem.empty()) {
+        why = "its header is unusable (" + problem + ")";
+        return std::nullopt;
+    }
+    if (!(std::isfinite(t.head.f[sac::DELTA]) && t.head.f[sac::DELTA] > 0)) {
         why = "its header states no samples or no interval";
         return std::nullopt;
     }
@@ -102,7 +97,7 @@ bool SacTrace::Samples(std::size_t first, std::span<float> out) const {
 
 bool SacTrace::Write(const std::string& to, std::string& why) const {
     SacHeader h = head;
-    if (swapped) SwapHeader(h);
+    if (swapped) sac::SwapWords(h);
     PendingFile f(to);
     if (!f.Ok() || !f.SetMode(mode) || !f.WriteAt(&h, sizeof h, 0)) {
         why = Format("can not be written (%s)", std::strerror(errno));
@@ -176,9 +171,9 @@ void SacTrace::UpdateFromStats(std::size_t npts, float lo, float hi, double sum)
     head.i[sac::NPTS] = static_cast<std::int32_t>(npts);
     npts_ = npts;
     if (npts == 0) return;
-    head.f[sacword::DEPMIN] = lo;
-    head.f[sacword::DEPMAX] = hi;
-    head.f[sacword::DEPMEN] = static_cast<float>(sum / static_cast<double>(npts));
+    head.f[sac::DEPMIN] = lo;
+    head.f[sac::DEPMAX] = hi;
+    head.f[sac::DEPMEN] = static_cast<float>(sum / static_cast<double>(npts));
     const float b = head.f[sac::B] == sac::kUndef ? 0.0F : head.f[sac::B];
     head.f[sac::E] = static_cast<float>(b + Delta() * static_cast<double>(npts - 1));
 }

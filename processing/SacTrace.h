@@ -73,16 +73,4 @@ private:
 // Samples a block at a time: the size of the buffers that move them.
 inline constexpr std::size_t kSampleBlock = 65536;
 
-// The header words that are not part of SacHeader's named indices.
-namespace sacword {
-inline constexpr int DEPMIN = 1;
-inline constexpr int DEPMAX = 2;
-inline constexpr int SCALE = 3;
-inline constexpr int DEPMEN = 56;
-inline constexpr int IDEP = 16;  // index into i (header word 86)
-inline constexpr std::int32_t IDISP = 6;
-inline constexpr std::int32_t IVEL = 7;
-inline constexpr std::int32_t IACC = 8;
-}  // namespace sacword
-
 }  // namespace processing

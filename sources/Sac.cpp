@@ -297,6 +297,37 @@ bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUse
 
 // ---------------------------------------------------------------- CSac
 
+sac::Order sac::OrderOf(const SacHeader& raw) {
+    const std::int32_t t = raw.i[sac::IFTYPE];
+    if (Between(t, 1, 5)) return Order::Host;
+    const auto r = static_cast<std::int32_t>(byteorder::Swap32(static_cast<std::uint32_t>(t)));
+    return Between(r, 1, 5) ? Order::Swapped : Order::Unknown;
+}
+
+void sac::SwapWords(SacHeader& h) {
+    // The 70 floats and 40 integers are 110 consecutive 4-byte words; the texts stay.
+    byteorder::SwapWords(reinterpret_cast<unsigned char*>(&h), 110, 4);
+}
+
+std::string sac::HeaderProblem(const SacHeader& h, std::int64_t fileSize) {
+    const std::int32_t npts = h.i[sac::NPTS];
+    if (npts < 0) return Format("NPTS %d is negative", npts);
+    const std::int64_t holds = (fileSize - static_cast<std::int64_t>(sac::kHeaderBytes)) / 4;
+    if (npts > holds) return Format("NPTS %d but the file holds %lld samples", npts, static_cast<long long>(holds));
+    if (!std::isfinite(h.f[sac::B]) || !std::isfinite(h.f[sac::E])) return "B or E is not a number";
+    if (npts > 0) {
+        const float d = h.f[sac::DELTA];
+        if (!std::isfinite(d) || d <= 0.0F)
+            return Format("DELTA %g is not a positive interval", static_cast<double>(d));
+        if (!Between(h.i[sac::NZJDAY], 1, 366) || !Between(h.i[sac::NZHOUR], 0, 23) ||
+            !Between(h.i[sac::NZMIN], 0, 59) || !Between(h.i[sac::NZSEC], 0, 60) ||
+            !Between(h.i[sac::NZMSEC], 0, 999) || !Between(h.i[sac::NZYEAR], 0, 9999))
+            return "the reference time words are out of range";
+        if (std::fabs(h.f[sac::B]) > 1e9F || std::fabs(h.f[sac::E]) > 1e9F) return "B or E is out of range";
+    }
+    return {};
+}
+
 CSac::CSac() : sacHead(sac_null) { nFormat = 2; }
 
 // A new trace still under its temporary name when the object goes (a run ended early) is
@@ -305,22 +336,15 @@ CSac::~CSac() { FinishOutput(false); }
 
 int CSac::CheckLocal() {
     bLocal = 1;
-    const std::int32_t t = sacHead.i[sac::IFTYPE];
-    if (!Between(t, 1, 5)) {
-        const auto r = static_cast<std::int32_t>(byteorder::Swap32(static_cast<std::uint32_t>(t)));
-        if (Between(r, 1, 5)) {
-            bLocal = 0;
-        } else {
-            ReportFile(szFileName, Format("Error: Header of %s is illegal!\n", szFileName));
-        }
-    }
+    const sac::Order order = sac::OrderOf(sacHead);
+    if (order == sac::Order::Swapped) bLocal = 0;
+    if (order == sac::Order::Unknown) ReportFile(szFileName, Format("Error: Header of %s is illegal!\n", szFileName));
     if (bLocal == 0) Head2Local();
     return bLocal;
 }
 
 int CSac::Head2Local() {
-    // The 70 floats and 40 integers are 110 consecutive 4-byte words; the texts stay.
-    Sun2PC(reinterpret_cast<char*>(&sacHead), 110, 4);
+    sac::SwapWords(sacHead);
     return 1;
 }
 
@@ -341,26 +365,6 @@ std::size_t CSac::GetRecords(std::span<float> out) {
         byteorder::DecodeF32(src, dst, n, true);
     };
     return DecodeBlock(out, swap, true, 1.0);
-}
-
-std::string CSac::HeaderProblem(std::int64_t fileSize) const {
-    const SacHeader& h = sacHead;
-    const std::int32_t npts = h.i[sac::NPTS];
-    if (npts < 0) return Format("NPTS %d is negative", npts);
-    const std::int64_t holds = (fileSize - static_cast<std::int64_t>(sac::kHeaderBytes)) / 4;
-    if (npts > holds) return Format("NPTS %d but the file holds %lld samples", npts, static_cast<long long>(holds));
-    if (!std::isfinite(h.f[sac::B]) || !std::isfinite(h.f[sac::E])) return "B or E is not a number";
-    if (npts > 0) {
-        const float d = h.f[sac::DELTA];
-        if (!std::isfinite(d) || d <= 0.0F)
-            return Format("DELTA %g is not a positive interval", static_cast<double>(d));
-        if (!Between(h.i[sac::NZJDAY], 1, 366) || !Between(h.i[sac::NZHOUR], 0, 23) ||
-            !Between(h.i[sac::NZMIN], 0, 59) || !Between(h.i[sac::NZSEC], 0, 60) ||
-            !Between(h.i[sac::NZMSEC], 0, 999) || !Between(h.i[sac::NZYEAR], 0, 9999))
-            return "the reference time words are out of range";
-        if (std::fabs(h.f[sac::B]) > 1e9F || std::fabs(h.f[sac::E]) > 1e9F) return "B or E is out of range";
-    }
-    return {};
 }
 
 int CSac::SetFileName(const char* name, int mode) {
@@ -451,7 +455,7 @@ int CSac::SetFileName(const char* name, int mode) {
         return 0;
     }
     CheckLocal();
-    const std::string problem = HeaderProblem((mode & 2) != 0 ? fsData.Size() : fsData.OpenedSize());
+    const std::string problem = sac::HeaderProblem(sacHead, (mode & 2) != 0 ? fsData.Size() : fsData.OpenedSize());
     if (!problem.empty()) {
         ReportFile(name,
                    Format("\tError: the SAC file %s is unusable (%s) and is left as it is!\n", name, problem.c_str()));

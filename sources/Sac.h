@@ -222,6 +222,4 @@ private:
     std::string knownDir_;  // the output folder last seen to exist
     static void MakeDirFor(const std::string& dir);
     void SetRefWords(const CUserTime& t);
-    // Checks the header against the file; empty when usable, else the reason.
-    std::string HeaderProblem(std::int64_t fileSize) const;
 };

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 //  bytes    words   content
 //  0-279    0-69    70 floats
@@ -26,6 +27,9 @@ inline constexpr std::int32_t kUndefInt = -12345;
 // Float words (index into f).
 enum FloatWord : int {
     DELTA = 0,
+    DEPMIN = 1,
+    DEPMAX = 2,
+    SCALE = 3,
     B = 5,
     E = 6,
     O = 7,
@@ -44,6 +48,7 @@ enum FloatWord : int {
     BAZ = 52,
     GCARC = 53,
     USER0 = 40,  // USER0..USER9 follow
+    DEPMEN = 56,
     CMPAZ = 57,
     CMPINC = 58,
 };
@@ -62,6 +67,7 @@ enum IntWord : int {
     NEVID = 8,
     NPTS = 9,
     IFTYPE = 15,
+    IDEP = 16,
     IZTYPE = 17,
     LEVEN = 35,
     LPSPOL = 36,
@@ -70,6 +76,10 @@ enum IntWord : int {
     LUNUSED = 39,
 };
 
+// IDEP's values for ground motion.
+inline constexpr std::int32_t IDISP = 6;
+inline constexpr std::int32_t IVEL = 7;
+inline constexpr std::int32_t IACC = 8;
 // Text fields: offset into k (header byte − 440) and width.
 struct TextField {
     std::size_t offset;
@@ -102,3 +112,18 @@ double WideDelta(float delta);
 extern const SacHeader sac_null;
 // The header a new trace starts with.
 SacHeader SacFreshHeader();
+
+// The one reading of a SAC header's form, for every reader of SAC files (the cutter's CSac,
+// processing's SacTrace, the pictures).
+namespace sac {
+// The byte order of a header as read from a file, told by IFTYPE (1 to 5 in host order, or in
+// the other one); Unknown when neither holds.
+enum class Order { Host, Swapped, Unknown };
+Order OrderOf(const SacHeader& raw);
+// Turns the 70 floats and 40 integers to the other byte order (the texts stay).
+void SwapWords(SacHeader& h);
+// Why a header (in host order) can not describe a file of fileSize bytes: a negative NPTS or
+// more samples than the file holds, B or E not numbers, a non-positive DELTA, reference time
+// words out of range. Empty when it can.
+std::string HeaderProblem(const SacHeader& h, std::int64_t fileSize);
+}  // namespace sac

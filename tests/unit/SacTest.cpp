@@ -1,6 +1,7 @@
 // CSac: header image, byte orders, header setters, archive layouts and output naming.
 #include "base/Station.h"
 #include "driver/Event.h"
+#include "processing/SacTrace.h"
 #include "sources/Sac.h"
 #include "tests/support/Fixtures.h"
 
@@ -532,3 +533,41 @@ TEST(Sac, RealFilesInBothOrders) {
 }
 
 }  // namespace
+
+// Processing reads SAC files by the cutter's own rules: the byte order from IFTYPE, the same
+// checks of the header against the file.
+TEST(SacTrace, ReadsByTheCuttersRules) {
+    fx::TempDir d;
+    fx::SacSpec s;
+    s.samples = {1.0F, 2.0F, 3.0F};
+    struct Case {
+        const char* what;
+        bool bigEndian;
+        std::int32_t iftype, npts;
+        const char* said;  // null: read
+    };
+    const Case cases[] = {
+        {"host order", false, 1, -1, nullptr},
+        {"the other order", true, 1, -1, nullptr},
+        {"no file type in either order", false, 77, -1, "not a SAC file of header version 6"},
+        {"more samples than the file holds", false, 1, 4, "NPTS 4 but the file holds 3 samples"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.bigEndian = c.bigEndian;
+        s.iftype = c.iftype;
+        s.nptsOverride = c.npts;
+        const std::string path = d / "t.sac";
+        fx::WriteSac(path, s);
+        std::string why;
+        const auto t = processing::SacTrace::Read(path, why);
+        if (c.said == nullptr) {
+            ASSERT_TRUE(t) << why;
+            EXPECT_EQ(t->swapped, c.bigEndian);
+            EXPECT_EQ(t->data, s.samples);
+        } else {
+            EXPECT_FALSE(t);
+            EXPECT_NE(why.find(c.said), std::string::npos) << why;
+        }
+    }
+}

@@ -70,10 +70,10 @@ bool ReadTrace(const std::string& path, Trace& t, bool& hasOrigin) {
     const std::string sta = Text(h, sac::KSTNM);
     t.label = (net.empty() ? "" : net + ".") + (sta.empty() ? "?" : sta) + " " + Text(h, sac::KCMPNM);
     // The unit of the samples: ground motion once the response is removed (IDEP), else counts.
-    const std::int32_t idep = h.i[16];
+    const std::int32_t idep = h.i[sac::IDEP];
     const char* unit = idep == 6 ? "m" : idep == 7 ? "m/s" : idep == 8 ? "m/s^2" : "counts";
-    const float peak = std::max(std::fabs(h.f[1]), std::fabs(h.f[2]));  // DEPMIN, DEPMAX
-    t.label += h.f[1] == sac::kUndef || h.f[2] == sac::kUndef
+    const float peak = std::max(std::fabs(h.f[sac::DEPMIN]), std::fabs(h.f[sac::DEPMAX]));
+    t.label += h.f[sac::DEPMIN] == sac::kUndef || h.f[sac::DEPMAX] == sac::kUndef
                    ? Format(" (%s)", unit)
                    : Format(" (peak %.3g %s)", static_cast<double>(peak), unit);
     t.event = Text(h, sac::KEVNM);

@@ -592,10 +592,9 @@ private:
         }
         if (!t.Load(why) || !removal_.Remove(t.data, t.Delta(), *it->second, *o_.removal, why)) return false;
         changed = true;
-        static constexpr std::int32_t kIdep[] = {processing::sacword::IDISP, processing::sacword::IVEL,
-                                                 processing::sacword::IACC};
-        t.head.i[processing::sacword::IDEP] = kIdep[static_cast<int>(o_.removal->unit)];
-        t.head.f[processing::sacword::SCALE] = sac::kUndef;
+        static constexpr std::int32_t kIdep[] = {sac::IDISP, sac::IVEL, sac::IACC};
+        t.head.i[sac::IDEP] = kIdep[static_cast<int>(o_.removal->unit)];
+        t.head.f[sac::SCALE] = sac::kUndef;
         t.UpdateFromSamples();
         return true;
     }
