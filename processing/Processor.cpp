@@ -1,0 +1,400 @@
+#include "processing/Processor.h"
+
+#include "base/Component.h"
+#include "base/Handles.h"
+#include "base/mystd.h"
+#include "driver/Network.h"
+#include "metadata/PoleZeroFile.h"
+#include "metadata/Response.h"
+#include "processing/SacTrace.h"
+#include "traveltime/TravelTime.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace processing {
+
+namespace {
+
+using Options = ProcessOptions;
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Every .sac file under a folder, with its path relative to the folder, in name order.
+void CollectTraces(const std::string& dir, const std::string& rel,
+                   std::vector<std::pair<std::string, std::string>>& out) {
+    DirHandle d(opendir(dir.c_str()));
+    if (!d) return;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d.get())) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        const std::string r = rel.empty() ? name : rel + "/" + name;
+        if (IsDirectory(path)) {
+            CollectTraces(path, r, out);
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sac") == 0) {
+            out.emplace_back(path, r);
+        }
+    }
+}
+
+bool MakeDirs(const std::string& path) {
+    std::string part;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        part = path.substr(0, pos);
+        if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return IsDirectory(path);
+}
+
+// Removes the temporaries of traces a run that was killed while writing left in a folder (its
+// caller holds the folder's lock, so no run is writing them).
+void RemoveLeftTemporaries(const std::string& dir) {
+    DirHandle d(opendir(dir.c_str()));
+    if (!d) return;
+    while (const dirent* e = readdir(d.get())) {
+        const std::string name = e->d_name;
+        if (name.find(".sac.part") == std::string::npos || !IsPendingName(name)) continue;
+        const std::string path = dir + "/" + name;
+        if (unlink(path.c_str()) == 0)
+            std::fprintf(stderr, "quarvel-process: removed %s, left by an ended run\n", path.c_str());
+    }
+}
+
+std::string DirOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+class Processor {
+public:
+    explicit Processor(const Options& o) : o_(o) {}
+
+    bool LoadInventory() {
+        if (o_.inventory.empty()) return true;
+        metadata::Messages messages;
+        const bool ok = metadata::ReadStationXml(o_.inventory, inventory_, messages);
+        for (const std::string& m : messages)
+            std::fprintf(stderr, "quarvel-process: %s\n", m.c_str());
+        return ok;
+    }
+
+    // One trace through the steps asked, in their order. False when it was left untouched for
+    // a reason that is named. The traces a rotation wrote are passed over.
+    bool Process(const std::string& path, const std::string& rel) {
+        std::string why;
+        // The samples stay in the file unless the response is to be removed.
+        std::optional<processing::SacTrace> trace = processing::SacTrace::Read(path, why, false);
+        if (!trace) return Fail(path, why);
+        const char comp = trace->Component();
+        if (trace->Text(sac::KUSER0) == processing::kRotatedMark) {
+            // Written by a rotation: its vertical (or Z, N, E) takes part in the next one as it is.
+            if (o_.rotate && comp != 'R' && comp != 'T' && comp != 'L' && comp != 'Q') Collect(std::move(*trace));
+            return true;
+        }
+        const std::string to = o_.outDir.empty() ? path : o_.outDir + "/" + rel;
+        const SacHeader before = trace->head;
+        bool samplesChanged = false;
+        // Stamp, detrend, taper, remove the response, filter, resample; rotation comes last.
+        processing::ChannelRef ref;
+        if (!o_.inventory.empty()) {
+            ref = processing::FindChannel(inventory_, *trace, o_.selection, why);
+            if (ref.channel == nullptr) return Fail(path, why);
+            if (!processing::StampHeader(ref, *trace, why)) return Fail(path, why);
+            if (!o_.pzDir.empty()) WritePoleZeros(ref);
+        }
+        processing::StepPlan plan;
+        if (!processing::PlanSteps(trace->head, o_.steps, o_.removal.has_value(), plan, why)) return Fail(path, why);
+        if (plan.Any()) {
+            if (!trace->Load(why) || !processing::RunBeforeResponse(*trace, o_.steps, plan, why))
+                return Fail(path, why);
+            samplesChanged = true;
+        }
+        if (o_.removal && !RemoveResponse(ref, *trace, samplesChanged, why)) return Fail(path, why);
+        if (plan.filter || plan.resample) {
+            // The filter and the resampler need the memory the transforms kept.
+            removal_.ReleasePlans();
+            if (!processing::RunAfterResponse(*trace, o_.steps, plan, why)) return Fail(path, why);
+        }
+        trace->path = to;
+        const bool same = to == path && !samplesChanged && std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
+        if (!same) {  // a second run changes no byte
+            if (!o_.outDir.empty() && !MakeDirs(DirOf(to)))
+                return Fail(path, "the folder of " + to + " can not be made");
+            if (!trace->Write(to, why)) return Fail(path, to + " " + why);
+        }
+        if (!o_.rotate) return true;
+        // Held for the rotation by name only: a network's traces are not kept in memory.
+        if (!trace->data.empty()) trace->SamplesNowIn(to);
+        Collect(std::move(*trace));
+        return true;
+    }
+
+    // Rotates every event whose three components were processed since the last call.
+    void RotateAll() {
+        for (auto& [key, group] : groups_) {
+            // Whatever happens to the event, its files are closed before the next one.
+            struct Release {
+                std::vector<processing::SacTrace>& traces;
+                ~Release() {
+                    for (processing::SacTrace& t : traces)
+                        t.ReleaseFile();
+                }
+            } release{group};
+            std::array<const processing::SacTrace*, 3> zne{};
+            for (const processing::SacTrace& t : group) {
+                const int g = component::Slot(t.Component());
+                if (g > 0) zne[static_cast<std::size_t>(g - 1)] = &t;
+            }
+            const std::string who = key.substr(key.find('|') + 1);
+            if (zne[0] == nullptr || zne[1] == nullptr || zne[2] == nullptr) {
+                std::fprintf(stderr, "quarvel-process: %s: a component is missing; the event is not rotated\n",
+                             who.c_str());
+                ++failures_;
+                continue;
+            }
+            std::string why, note;
+            double incidence = 0.0;
+            if (*o_.rotate == processing::RotateMode::Lqt && !Incidence(*zne[0], incidence, why)) {
+                std::fprintf(stderr, "quarvel-process: %s: %s; the event is not rotated\n", who.c_str(), why.c_str());
+                ++failures_;
+                continue;
+            }
+            const std::string& firstPath = zne[1]->path;
+            auto pathOf = [&](char letter) { return NameWithComponent(firstPath, letter); };
+            if (!processing::RotateEvent(zne, *o_.rotate, incidence, pathOf, why, note)) {
+                std::fprintf(stderr, "quarvel-process: %s: %s; the event is not rotated\n", who.c_str(), why.c_str());
+                ++failures_;
+                continue;
+            }
+            if (!note.empty()) std::fprintf(stderr, "quarvel-process: %s: %s\n", who.c_str(), note.c_str());
+        }
+        groups_.clear();
+    }
+
+    int failures() const { return failures_; }
+
+private:
+    bool Fail(const std::string& path, const std::string& why) {
+        std::fprintf(stderr, "quarvel-process: %s: %s; left untouched\n", path.c_str(), why.c_str());
+        ++failures_;
+        return false;
+    }
+
+    void WritePoleZeros(const processing::ChannelRef& ref) {
+        if (!written_.insert(ref.channel).second) return;
+        const metadata::Channel& ch = *ref.channel;
+        std::string why;
+        const std::optional<metadata::PoleZeros> pz = metadata::PoleZerosOf(ch.response, why);
+        if (!pz) {
+            std::fprintf(stderr, "quarvel-process: no pole-zero file for channel %s: %s\n", ref.Name().c_str(),
+                         why.c_str());
+            return;
+        }
+        CheckSensitivity(ref);
+        if (!MakeDirs(o_.pzDir)) {
+            std::fprintf(stderr, "quarvel-process: the folder %s can not be made\n", o_.pzDir.c_str());
+            return;
+        }
+        const std::string path = o_.pzDir + "/" + metadata::PoleZeroFileName(ref.network->code, ref.station->code, ch);
+        const std::string text = metadata::PoleZeroFileText(ref.network->code, ref.station->code, ch, *pz);
+        if (network::ReadSmallFile(path, 1U << 20) == text) return;
+        if (!WriteFileAtomically(path, text))
+            std::fprintf(stderr, "quarvel-process: %s can not be written\n", path.c_str());
+    }
+
+    // A share to one decimal; one beyond a million per cent (a hostile document's) in
+    // scientific form, so that a message stays one short line.
+    static std::string Percent(double v) { return Format(std::fabs(v) < 1e6 ? "%.1f" : "%.3g", v); }
+
+    // The stages' total sensitivity against the one the document states, at its frequency:
+    // the magnitude of the stages' product there where it can be evaluated, else the product
+    // of the stage gains. Once per channel epoch.
+    void CheckSensitivity(const processing::ChannelRef& ref) {
+        if (!checked_.insert(ref.channel).second) return;
+        const metadata::Response& r = ref.channel->response;
+        if (!r.sensitivity || r.sensitivity->value == 0.0) return;
+        std::string why;
+        std::vector<std::string> warnings;
+        const std::optional<metadata::CResponse> full = metadata::CResponse::Make(r, why, warnings);
+        std::optional<double> total = r.StageGainProduct();
+        if (full) total = std::abs(full->At(r.sensitivity->frequency));
+        if (!total) return;
+        const double ratio = *total / r.sensitivity->value;
+        if (std::fabs(ratio - 1.0) > 0.05)
+            std::fprintf(stderr,
+                         "quarvel-process: warning: channel %s: its stages give %g at %g Hz, %s %% from its "
+                         "InstrumentSensitivity %g\n",
+                         ref.Name().c_str(), *total, r.sensitivity->frequency, Percent(100.0 * (ratio - 1.0)).c_str(),
+                         r.sensitivity->value);
+    }
+
+    // The trace's name with another component letter: "....C.sac".
+    static std::string NameWithComponent(const std::string& path, char letter) {
+        std::string out = path;
+        if (out.size() > 6 && out.compare(out.size() - 4, 4, ".sac") == 0 && out[out.size() - 6] == '.')
+            out[out.size() - 5] = letter;
+        else
+            out += std::string(".") + letter + ".sac";
+        return out;
+    }
+
+    // Traces of one event at one station, location and band: the folder, the name without its
+    // component, and the header's codes.
+    void Collect(processing::SacTrace t) {
+        t.ReleaseFile();
+        std::string base = t.path;
+        if (base.size() > 6 && base.compare(base.size() - 4, 4, ".sac") == 0) base.resize(base.size() - 6);
+        const std::string k = t.Text(sac::KCMPNM);
+        const std::string key = t.Text(sac::KNETWK) + "." + t.Text(sac::KHOLE) + "." +
+                                (k.size() == 3 ? k.substr(0, 2) : std::string()) + "|" + base;
+        groups_[key].push_back(std::move(t));
+    }
+
+    // The first P's incidence at the station: asin(p v0 / R) in ak135.
+    bool Incidence(const processing::SacTrace& t, double& incidence, std::string& why) {
+        if (o_.incidence) {
+            incidence = *o_.incidence;
+            return true;
+        }
+        const float gcarc = t.head.f[sac::GCARC], evdp = t.head.f[sac::EVDP];
+        if (gcarc == sac::kUndef || evdp == sac::kUndef) {
+            why = "its header states no GCARC or EVDP for the P incidence (give --incidence)";
+            return false;
+        }
+        if (!model_) {
+            std::string error;
+            model_ = traveltime::CEarthModel::Load("ak135", error);
+            if (!model_) {
+                why = error;
+                return false;
+            }
+            times_ = std::make_unique<traveltime::CTravelTimes>(*model_);
+        }
+        std::optional<traveltime::Arrival> p;
+        if (times_->SetDepth(std::max(0.0, static_cast<double>(evdp)))) p = times_->First("firstP", gcarc);
+        if (!p) {
+            why = Format("ak135 has no first P at %.2f degrees from %.1f km", static_cast<double>(gcarc),
+                         static_cast<double>(evdp));
+            return false;
+        }
+        const double s = p->rayParam * 180.0 / M_PI * model_->SurfaceVelocity(true) / model_->Radius();
+        incidence = std::asin(std::min(1.0, s)) * 180.0 / M_PI;
+        return true;
+    }
+
+    // Counts to ground motion; the header says which.
+    bool RemoveResponse(const processing::ChannelRef& ref, processing::SacTrace& t, bool& changed, std::string& why) {
+        // Done by an earlier run: a second one changes nothing.
+        if (processing::ResponseRemoved(t.head)) return true;
+        const metadata::Channel& ch = *ref.channel;
+        if (ch.sampleRate && *ch.sampleRate > 0 && std::fabs(*ch.sampleRate * t.Delta() - 1.0) > 1e-4) {
+            why = Format("its interval %g s is not that of channel %s (%g Hz)", t.Delta(), ref.Name().c_str(),
+                         *ch.sampleRate);
+            return false;
+        }
+        CheckSensitivity(ref);
+        auto it = responses_.find(ref.channel);
+        if (it == responses_.end()) {
+            std::vector<std::string> warnings;
+            std::optional<metadata::CResponse> r = metadata::CResponse::Make(ch.response, why, warnings);
+            for (const std::string& w : warnings)
+                std::fprintf(stderr, "quarvel-process: warning: channel %s: %s\n", ref.Name().c_str(), w.c_str());
+            if (!r) {
+                why = "the response of channel " + ref.Name() + " can not be removed: " + why;
+                responseErrors_[ref.channel] = why;
+                it = responses_.emplace(ref.channel, std::nullopt).first;
+            } else {
+                r->SetChannel("channel " + ref.Name());
+                it = responses_.emplace(ref.channel, std::move(r)).first;
+            }
+        }
+        if (!it->second) {
+            why = responseErrors_[ref.channel];
+            return false;
+        }
+        if (!t.Load(why) || !removal_.Remove(t.data, t.Delta(), *it->second, *o_.removal, why)) return false;
+        changed = true;
+        static constexpr std::int32_t kIdep[] = {sac::IDISP, sac::IVEL, sac::IACC};
+        t.head.i[sac::IDEP] = kIdep[static_cast<int>(o_.removal->unit)];
+        t.head.f[sac::SCALE] = sac::kUndef;
+        t.UpdateFromSamples();
+        return true;
+    }
+
+    const Options& o_;
+    metadata::Inventory inventory_;
+    processing::CResponseRemoval removal_;
+    std::map<const metadata::Channel*, std::optional<metadata::CResponse>> responses_;
+    std::map<const metadata::Channel*, std::string> responseErrors_;
+    std::map<std::string, std::vector<processing::SacTrace>> groups_;
+    std::unique_ptr<traveltime::CEarthModel> model_;
+    std::unique_ptr<traveltime::CTravelTimes> times_;
+    std::set<const metadata::Channel*> written_;
+    std::set<const metadata::Channel*> checked_;
+    int failures_ = 0;
+};
+
+}  // namespace
+
+int ProcessTraces(const ProcessOptions& o) {
+    Processor p(o);
+    if (!p.LoadInventory()) return -1;
+    std::vector<std::pair<std::string, std::string>> traces;
+    for (const std::string& in : o.inputs) {
+        if (IsDirectory(in)) {
+            CollectTraces(in, "", traces);
+        } else {
+            const auto slash = in.find_last_of('/');
+            traces.emplace_back(in, slash == std::string::npos ? in : in.substr(slash + 1));
+        }
+    }
+    // Folder by folder (the components of an event lie in one): each folder that is written is
+    // locked while its traces are processed and its events rotated, so that two runs on one
+    // station's traces never mix their steps; what an ended run left there is removed first.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> folders;
+    std::map<std::string, std::size_t> folderIndex;
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        const std::string to = o.outDir.empty() ? traces[i].first : o.outDir + "/" + traces[i].second;
+        const auto [it, added] = folderIndex.emplace(DirOf(to), folders.size());
+        if (added) folders.push_back({DirOf(to), {}});
+        folders[it->second].second.push_back(i);
+    }
+    int done = 0;
+    for (const auto& [dir, members] : folders) {
+        FolderLock lock;
+        if (!o.outDir.empty()) MakeDirs(dir);
+        if (!lock.TryTake(dir) && lock.Busy()) {
+            std::fprintf(stderr, "quarvel-process: %s is being processed by another run; waiting for it\n",
+                         dir.c_str());
+            lock.Take(dir);
+        }
+        RemoveLeftTemporaries(dir);
+        for (const std::size_t i : members)
+            done += p.Process(traces[i].first, traces[i].second) ? 1 : 0;
+        if (o.rotate) p.RotateAll();
+    }
+    std::fprintf(stderr, "quarvel-process: %d of %zu traces processed\n", done, traces.size());
+    return p.failures();
+}
+
+}  // namespace processing
