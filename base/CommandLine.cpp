@@ -14,6 +14,11 @@ int UsageError(const char* program, const std::string& why, const char* usage) {
     return kUsageStatus;
 }
 
+int ValueError(const char* program, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+    return kUsageStatus;
+}
+
 int Common(int code, char** argv, const char* program, const char* usage) {
     switch (code) {
         case kHelp:

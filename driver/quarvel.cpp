@@ -40,11 +40,13 @@ const char* const kUsage =
     "2 for a bad command line.\n";
 
 // The format names stand for their menu numbers; anything else is judged as typed.
+// The format menu's answer for --format: a number 1 to 6 or a format's name, whole and in
+// lower case; empty for anything else.
 std::string FormatAnswer(const char* value) {
     static const char* const kNames[] = {"segy", "sac", "sac-kel", "sac-gse", "mseed", "sds"};
     for (int i = 0; i < 6; ++i)
-        if (std::strcmp(value, kNames[i]) == 0) return std::to_string(i + 1);
-    return value;
+        if (std::strcmp(value, kNames[i]) == 0 || std::to_string(i + 1) == value) return std::to_string(i + 1);
+    return {};
 }
 
 // Takes the options; returns -1 to run, else the exit status.
@@ -70,6 +72,10 @@ int ParseOptions(int argc, char** argv) {
         if (c < static_cast<int>(Question::Station) || c > static_cast<int>(Question::Channels))
             return cli::Common(c, argv, "quarvel", kUsage);
         const auto q = static_cast<Question>(c);
+        if (q == Question::Format && FormatAnswer(optarg).empty())
+            return cli::ValueError("quarvel", std::string("--format ") + optarg +
+                                                  " names no format: give 1 to 6, segy, sac, sac-kel, sac-gse, mseed "
+                                                  "or sds");
         GiveAnswer(q, q == Question::Format ? FormatAnswer(optarg) : std::string(optarg));
     }
     if (optind < argc) return cli::UsageError("quarvel", std::string("unexpected argument ") + argv[optind], kUsage);

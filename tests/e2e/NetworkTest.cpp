@@ -355,6 +355,35 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
     EXPECT_TRUE(Has(named.err, net.tmp / "missing.sac is left out: not a readable SAC trace")) << named.err;
 }
 
+// --process arguments are judged by quarvel-process itself before any station is cut: one line
+// naming them and what is wrong, status 2, nothing made.
+TEST(NetworkTable, ProcessArgumentsAreCheckedBeforeAnyCut) {
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--bandpass 2,1",
+         "quarvel-network: --process \"--bandpass 2,1\": --bandpass takes two rising positive corners "
+         "F1,F2 in Hz, not 2,1; nothing is run\n"},
+        {"--rotate RTZ --incidence 20", ": --incidence 20 goes with --rotate LQT; nothing is run\n"},
+        {"--lowpass \"3", ": a double quote is not closed; nothing is run\n"},
+        {"--colour", ": unknown option --colour; nothing is run\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        fx::TempDir tmp;
+        fx::WriteText(tmp / "table", "QRV1 sac a e\n");
+        const fx::RunResult r = fx::RunSeparate(
+            {kBin + "/quarvel-network", "--process", c.args, "--stations", "s", "--out", "root", "table"}, tmp.path(),
+            "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fx::Exists(tmp / "root"));
+    }
+}
+
 TEST(NetworkTable, MalformedLinesAreNamedAndNothingRuns) {
     struct Case {
         std::string table;

@@ -76,7 +76,6 @@ TEST(Options, BadValuesEndTheRunAsBadConsoleAnswersDo) {
     };
     const Case cases[] = {
         {"--station", "ABCDEFGHIJ", {"ABCDEFGHIJ"}, "\tError: the answer is longer than 9 characters!\n"},
-        {"--format", "7", {"ABC", "vexa.stn", "7"}, "\tError: The format (7) is error!\n"},
         {"--home", "nowhere", {"ABC", "vexa.stn", "2", "nowhere"}, "nowhere/ is not valid directory!\n"},
         {"--events",
          "none.lst",
@@ -148,6 +147,57 @@ TEST(Options, SegyStreamAndAHomeWithACommaInItsName) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(Has(r.out, "stream = 02\n")) << r.out;
     EXPECT_EQ(fx::ReadSac(q / "out/04123/2004.123.10.02.00.ABC.1.sac").head.i[sac::NPTS], 12002);
+}
+
+// Wrong command lines of every program, refused before any work: a value that names nothing,
+// an impossible number, an option without the one it belongs to. One line on standard error
+// naming the option and the value, status 2, nothing written. (The dialogue's own answers keep
+// their messages: a console answer 7 to the format menu still ends the run as before.)
+TEST(Options, WrongCommandLinesAreRefusedBeforeAnyWork) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string said;
+    };
+    const std::string events = std::string(QUARVEL_BIN_DIR) + "/quarvel-events";
+    const std::string process = std::string(QUARVEL_BIN_DIR) + "/quarvel-process";
+    const std::string quarvel = QUARVEL_BIN;
+    const std::vector<Case> cases = {
+        {{quarvel, "--format", "sacc"},
+         "quarvel: --format sacc names no format: give 1 to 6, segy, sac, sac-kel, "
+         "sac-gse, mseed or sds\n"},
+        {{quarvel, "--format", "SAC"}, "quarvel: --format SAC names no format"},
+        {{quarvel, "--format", "1x"}, "quarvel: --format 1x names no format"},
+        {{quarvel, "--format", "segy2"}, "quarvel: --format segy2 names no format"},
+        {{quarvel, "--format", "7"}, "quarvel: --format 7 names no format"},
+        {{events, "--station", "A", "--stations", "s", "--length", "0", "c"},
+         "quarvel-events: --length 0 is not a whole number of minutes from 1 to 527040\n"},
+        {{events, "--station", "A", "--stations", "s", "--min-dist", "90", "--max-dist", "30", "c"},
+         "quarvel-events: --min-dist 90 is beyond --max-dist 30\n"},
+        {{events, "--station", "A", "--stations", "s", "--min-mag", "7", "--max-mag", "5", "c"},
+         "quarvel-events: --min-mag 7 is above --max-mag 5\n"},
+        {{events, "--station", "A", "--stations", "s", "--before", "x", "c"},
+         "quarvel-events: --before x is not a number\n"},
+        {{process, "--rotate", "RTZ", "--pre-filt", "1,2,3,4", "t.sac"},
+         "quarvel-process: --pre-filt 1,2,3,4 goes with --remove-response\n"},
+        {{process, "--rotate", "RTZ", "--water-level", "40", "t.sac"},
+         "quarvel-process: --water-level 40 goes with --remove-response\n"},
+        {{process, "--rotate", "RTZ", "--incidence", "20", "t.sac"},
+         "quarvel-process: --incidence 20 goes with --rotate LQT\n"},
+        {{process, "--rotate", "RTZ", "--select", "00.BH", "t.sac"},
+         "quarvel-process: --select 00.BH goes with --inventory\n"},
+        {{process, "--rotate", "XYZ", "t.sac"}, "quarvel-process: --rotate XYZ: give ZNE, RTZ or LQT\n"},
+        {{process, "--lowpass", "0", "t.sac"}, "quarvel-process: --lowpass takes a positive corner in Hz, not 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[1] + " " + c.argv[2]);
+        fx::TempDir d;
+        const fx::RunResult r = fx::RunSeparate(c.argv, d.path(), "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Has(r.err, c.said)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(fx::ReadTree(d.path()).empty());
+    }
 }
 
 }  // namespace

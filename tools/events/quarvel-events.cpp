@@ -215,6 +215,7 @@ struct Options {
 };
 
 int Usage(const std::string& why) { return cli::UsageError("quarvel-events", why, kUsage); }
+int Refuse(const std::string& why) { return cli::ValueError("quarvel-events", why); }
 
 int ParseOptions(int argc, char** argv, Options& o) {
     enum {
@@ -265,8 +266,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 if (std::string(optarg) == "none")
                     o.phases.clear();
                 else if (!traveltime::ParsePhaseList(optarg, o.phases, error))
-                    return Usage(error);
-                if (o.phases.size() > kMaxEventPhases) return Usage("--phases takes at most ten phases");
+                    return Refuse("--phases " + std::string(optarg) + ": " + error);
+                if (o.phases.size() > kMaxEventPhases) return Refuse("--phases takes at most ten phases");
                 break;
             }
             case kModel:
@@ -274,7 +275,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case kRelative:
                 o.relativeTo = optarg;
-                if (std::string why; !traveltime::IsPhase(o.relativeTo, why)) return Usage("unknown phase " + why);
+                if (std::string why; !traveltime::IsPhase(o.relativeTo, why))
+                    return Refuse("--relative-to " + o.relativeTo + " is no phase: " + why);
                 break;
             case kBefore:
             case kLength:
@@ -282,7 +284,11 @@ int ParseOptions(int argc, char** argv, Options& o) {
             case kMaxMag:
             case kMinDist:
             case kMaxDist:
-                if (!number) return Usage(std::string(argv[optind - 1]) + " needs a number");
+                if (!number) {
+                    const option* o2 = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                                    [&](const option& x) { return x.val == c; });
+                    return Refuse(std::string("--") + o2->name + " " + optarg + " is not a number");
+                }
                 if (c == kBefore) o.before = v;
                 if (c == kLength) o.length = v;
                 if (c == kMinMag) o.minMag = v;
@@ -299,9 +305,17 @@ int ParseOptions(int argc, char** argv, Options& o) {
     o.catalogue = argv[optind];
     if (o.station.empty() || o.stations.empty()) return Usage("--station and --stations are needed");
     // quarvel takes whole minutes of window and starts before the origin at most a year.
-    if (o.length < 0 || o.length > 527040 || o.length != std::floor(o.length))
-        return Usage("--length is a whole number of minutes, 0 to 527040");
-    if (std::fabs(o.before) > 3.15e7) return Usage("--before is out of range");
+    if (o.length < 1 || o.length > 527040 || o.length != std::floor(o.length))
+        return Refuse(Format("--length %g is not a whole number of minutes from 1 to 527040", o.length));
+    if (std::fabs(o.before) > 3.15e7) return Refuse(Format("--before %g is more than a year", o.before));
+    if (o.minDist && (*o.minDist < 0 || *o.minDist > 180))
+        return Refuse(Format("--min-dist %g is not a distance of 0 to 180 degrees", *o.minDist));
+    if (o.maxDist && (*o.maxDist < 0 || *o.maxDist > 180))
+        return Refuse(Format("--max-dist %g is not a distance of 0 to 180 degrees", *o.maxDist));
+    if (o.minDist && o.maxDist && *o.minDist > *o.maxDist)
+        return Refuse(Format("--min-dist %g is beyond --max-dist %g", *o.minDist, *o.maxDist));
+    if (o.minMag && o.maxMag && *o.minMag > *o.maxMag)
+        return Refuse(Format("--min-mag %g is above --max-mag %g", *o.minMag, *o.maxMag));
     return -1;
 }
 

@@ -253,6 +253,35 @@ int WaitForwarding(ChildProcess& child) {
     return status;
 }
 
+// Asks quarvel-process whether it takes the --process arguments (with --check: no trace is
+// read), before any station is cut; false, its one-line reason said, when it does not.
+bool CheckProcessArguments(const Options& o) {
+    std::vector<std::string> words;
+    std::string why;
+    if (!network::SplitFields(o.process, words, why)) {
+        std::fprintf(stderr, "quarvel-network: --process \"%s\": %s; nothing is run\n", o.process.c_str(), why.c_str());
+        return false;
+    }
+    std::vector<std::string> argv = {ProcessPath(), "--check"};
+    if (!o.inventory.empty()) argv.insert(argv.end(), {"--inventory", o.inventory});
+    argv.insert(argv.end(), words.begin(), words.end());
+    char said[] = "/tmp/quarvel-network-check-XXXXXX";
+    const int fd = mkstemp(said);
+    if (fd < 0) return true;  // it is checked again when the first station is processed
+    close(fd);
+    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", said, SIGTERM});
+    const int status = child.Started() ? child.Wait() : 127;
+    std::string text = network::ReadSmallFile(said, 1 << 16);
+    unlink(said);
+    if (status == 0) return true;
+    text = text.substr(0, text.find('\n'));
+    constexpr std::string_view kOwn = "quarvel-process: ";
+    if (text.compare(0, kOwn.size(), kOwn) == 0) text.erase(0, kOwn.size());
+    if (text.empty()) text = status == 127 ? "quarvel-process can not be started" : "quarvel-process refuses them";
+    std::fprintf(stderr, "quarvel-network: --process \"%s\": %s; nothing is run\n", o.process.c_str(), text.c_str());
+    return false;
+}
+
 // The station's traces through quarvel-process: stamped in place from the inventory, then the
 // processing asked (which may write elsewhere with its own --out). Its console goes to
 // process.log, how it ended to process.status.
@@ -810,6 +839,7 @@ int main(int argc, char** argv) {
         return kUsageStatus;
     }
     if (o.step > 0) return RunStep(o, table);
+    if (!o.process.empty() && !CheckProcessArguments(o)) return kUsageStatus;
 
     if (!MakeDir(o.root)) {
         std::fprintf(stderr, "quarvel-network: the folder %s can not be made\n", o.root.c_str());

@@ -51,12 +51,14 @@ const char* const kUsage =
     "                      LQT along the incoming P ray\n"
     "  --incidence DEG     LQT: the P incidence (default: from ak135 at GCARC and EVDP)\n"
     "  --out DIR           write the traces there (same names) instead of in place\n"
+    "  --check             judge the options only, with no traces (status 0 or 2)\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 when every trace was processed, 1 when one was not, 2 for a bad command\n"
     "line or an inventory that can not be read.\n";
 
 int Usage(const std::string& why) { return cli::UsageError("quarvel-process", why, kUsage); }
+int Refuse(const std::string& why) { return cli::ValueError("quarvel-process", why); }
 
 int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
     enum {
@@ -76,9 +78,12 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
         kHighpass,
         kCorners,
         kZerophase,
-        kResample
+        kResample,
+        kCheck
     };
+    bool check = false;
     std::optional<processing::FilterSpec> filter;
+    std::string preFilt, waterLevel, incidence;  // as given, for the messages
     int corners = 4;
     bool cornersGiven = false, zerophase = false;
     processing::RemovalOptions removal;
@@ -97,6 +102,7 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
         {"corners", required_argument, nullptr, kCorners},
         {"zerophase", no_argument, nullptr, kZerophase},
         {"resample", required_argument, nullptr, kResample},
+        {"check", no_argument, nullptr, kCheck},
         {"inventory", required_argument, nullptr, kInventory},
         {"select", required_argument, nullptr, kSelect},
         {"pz", required_argument, nullptr, kPz},
@@ -115,7 +121,7 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
             case kSelect:
                 o.select = optarg;
                 if (!processing::Selection::Parse(o.select, o.selection))
-                    return Usage("--select takes LOC.BI or BI, e.g. 00.BH");
+                    return Refuse("--select " + o.select + ": give LOC.BI or BI, e.g. 00.BH");
                 break;
             case kPz:
                 o.pzDir = optarg;
@@ -133,18 +139,20 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
                 } else if (u == "ACC") {
                     removal.unit = processing::GroundUnit::Acc;
                 } else {
-                    return Usage("--remove-response takes DISP, VEL or ACC");
+                    return Refuse("--remove-response " + u + ": give DISP, VEL or ACC");
                 }
                 break;
             }
             case kPreFilt: {
+                preFilt = optarg;
                 std::array<double, 4> f{};
                 std::string text = optarg;
                 std::replace(text.begin(), text.end(), ',', ' ');
                 char extra = 0;
                 if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %c", &f[0], &f[1], &f[2], &f[3], &extra) != 4 ||
                     !(f[0] >= 0 && f[0] < f[1] && f[1] < f[2] && f[2] < f[3] && std::isfinite(f[3])))
-                    return Usage("--pre-filt takes four rising frequencies F1,F2,F3,F4 in Hz");
+                    return Refuse("--pre-filt " + std::string(optarg) +
+                                  ": give four rising frequencies F1,F2,F3,F4 in Hz");
                 removal.preFilter = f;
                 break;
             }
@@ -153,15 +161,18 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
             case kIncidence: {
                 double v = 0;
                 const char* name = c == kWater ? "--water-level" : c == kTaper ? "--taper" : "--incidence";
-                if (!ParseReal(optarg, v)) return Usage(std::string(name) + " needs a number, not " + optarg);
+                if (!ParseReal(optarg, v)) return Refuse(std::string(name) + " " + optarg + " is not a number");
+                if (c == kWater) waterLevel = optarg;
+                if (c == kIncidence) incidence = optarg;
                 if (c == kWater) {
-                    if (v < 0 || v > 400) return Usage("--water-level takes 0 to 400 dB");
+                    if (v < 0 || v > 400) return Refuse(std::string("--water-level ") + optarg + ": give 0 to 400 dB");
                     removal.waterLevelDb = v;
                 } else if (c == kTaper) {
-                    if (v < 0 || v > 0.5) return Usage("--taper takes a fraction from 0 to 0.5");
+                    if (v < 0 || v > 0.5)
+                        return Refuse(std::string("--taper ") + optarg + ": give a fraction from 0 to 0.5");
                     if (v > 0) o.steps.taper = v;
                 } else {
-                    if (v < 0 || v > 90) return Usage("--incidence takes 0 to 90 degrees");
+                    if (v < 0 || v > 90) return Refuse(std::string("--incidence ") + optarg + ": give 0 to 90 degrees");
                     o.incidence = v;
                 }
                 break;
@@ -173,14 +184,14 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
                 } else if (k == "linear") {
                     o.steps.detrend = processing::DetrendKind::Linear;
                 } else {
-                    return Usage("--detrend takes demean or linear, not " + k);
+                    return Refuse("--detrend takes demean or linear, not " + k);
                 }
                 break;
             }
             case kBandpass:
             case kLowpass:
             case kHighpass: {
-                if (filter) return Usage("give one of --bandpass, --lowpass and --highpass");
+                if (filter) return Refuse("give one of --bandpass, --lowpass and --highpass");
                 processing::FilterSpec f;
                 const std::string text = optarg;
                 if (c == kBandpass) {
@@ -188,12 +199,12 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
                     const auto comma = text.find(',');
                     if (comma == std::string::npos || !ParseReal(text.substr(0, comma), f.low) ||
                         !ParseReal(text.substr(comma + 1), f.high) || !(f.low > 0 && f.low < f.high))
-                        return Usage("--bandpass takes two rising positive corners F1,F2 in Hz, not " + text);
+                        return Refuse("--bandpass takes two rising positive corners F1,F2 in Hz, not " + text);
                 } else {
                     double v = 0;
                     if (!ParseReal(text, v) || !(v > 0))
-                        return Usage(std::string(c == kLowpass ? "--lowpass" : "--highpass") +
-                                     " takes a positive corner in Hz, not " + text);
+                        return Refuse(std::string(c == kLowpass ? "--lowpass" : "--highpass") +
+                                      " takes a positive corner in Hz, not " + text);
                     f.kind = c == kLowpass ? processing::FilterKind::Lowpass : processing::FilterKind::Highpass;
                     (c == kLowpass ? f.high : f.low) = v;
                 }
@@ -203,7 +214,7 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
             case kCorners: {
                 double v = 0;
                 if (!ParseReal(optarg, v) || v != std::floor(v) || v < 1 || v > 20)
-                    return Usage(std::string("--corners takes a whole number from 1 to 20, not ") + optarg);
+                    return Refuse(std::string("--corners takes a whole number from 1 to 20, not ") + optarg);
                 corners = static_cast<int>(v);
                 cornersGiven = true;
                 break;
@@ -211,10 +222,13 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
             case kZerophase:
                 zerophase = true;
                 break;
+            case kCheck:
+                check = true;
+                break;
             case kResample: {
                 double v = 0;
                 if (!ParseReal(optarg, v) || !(v > 0) || v > 1e6)
-                    return Usage(std::string("--resample takes a positive rate in Hz, not ") + optarg);
+                    return Refuse(std::string("--resample takes a positive rate in Hz, not ") + optarg);
                 o.steps.resample = v;
                 break;
             }
@@ -227,7 +241,7 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
                 } else if (m == "LQT") {
                     o.rotate = processing::RotateMode::Lqt;
                 } else {
-                    return Usage("--rotate takes ZNE, RTZ or LQT");
+                    return Refuse("--rotate " + m + ": give ZNE, RTZ or LQT");
                 }
                 break;
             }
@@ -239,8 +253,8 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
         o.inputs.emplace_back(argv[a]);
     if (remove) o.removal = removal;
     if ((cornersGiven || zerophase) && !filter)
-        return Usage(std::string(cornersGiven ? "--corners" : "--zerophase") +
-                     " goes with --bandpass, --lowpass or --highpass");
+        return Refuse(std::string(cornersGiven ? "--corners" : "--zerophase") +
+                      " goes with --bandpass, --lowpass or --highpass");
     if (filter) {
         filter->corners = corners;
         filter->zerophase = zerophase;
@@ -248,10 +262,16 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
     }
     if (o.inventory.empty() && !o.rotate && !o.steps.Any())
         return Usage("give --inventory FILE.xml or a step (--detrend, --taper, a filter, --resample, --rotate)");
-    if (o.removal && o.inventory.empty()) return Usage("--remove-response needs --inventory");
-    if (!o.inventory.empty() || !o.pzDir.empty() || !o.select.empty()) {
-        if (o.inventory.empty()) return Usage("--select and --pz go with --inventory");
-    }
+    // Options without the one they belong to.
+    if (o.removal && o.inventory.empty()) return Refuse("--remove-response needs --inventory");
+    if (o.inventory.empty() && !o.select.empty()) return Refuse("--select " + o.select + " goes with --inventory");
+    if (o.inventory.empty() && !o.pzDir.empty()) return Refuse("--pz " + o.pzDir + " goes with --inventory");
+    if (!remove && !preFilt.empty()) return Refuse("--pre-filt " + preFilt + " goes with --remove-response");
+    if (!remove && !waterLevel.empty()) return Refuse("--water-level " + waterLevel + " goes with --remove-response");
+    if (o.incidence && o.rotate != processing::RotateMode::Lqt)
+        return Refuse("--incidence " + incidence + " goes with --rotate LQT");
+    // --check: the options are judged, nothing is read or written.
+    if (check) return o.inputs.empty() ? 0 : Usage("--check takes no traces");
     if (o.inputs.empty()) return Usage("give the traces or a ROOT folder");
     return -1;
 }
