@@ -2,6 +2,7 @@
 #include "base/Outcome.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -45,12 +46,41 @@ void Unwritten(const std::string& path) {
     if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
 }
 
+Empty EmptyEvents(const Record& r) {
+    Empty e;
+    std::vector<std::string> order;
+    std::map<std::string, std::pair<bool, bool>> seen;  // event: (something cut, no archive file)
+    for (const Window& w : r.windows) {
+        auto [it, added] = seen.emplace(w.event, std::pair{false, false});
+        if (added) order.push_back(w.event);
+        it->second.first = it->second.first || w.cut > 0 || w.pieces > 0;
+        it->second.second = it->second.second || w.component == '-';
+    }
+    e.events = static_cast<int>(order.size());
+    for (const std::string& ev : order) {
+        const auto [cut, noFile] = seen[ev];
+        if (cut) continue;
+        ++e.noTrace;
+        ++(noFile ? e.noFile : e.noSample);
+    }
+    return e;
+}
+
+std::string EmptyText(const Empty& e) {
+    return std::to_string(e.noTrace) + " of " + std::to_string(e.events) +
+           " events gave no trace: " + std::to_string(e.noFile) + " found no archive file in their search range, " +
+           std::to_string(e.noSample) + " found files but no sample in their window";
+}
+
 std::string Text(const Record& r) {
     std::string text = "traces " + std::to_string(r.traces) + "\nerrors " + std::to_string(r.errors) + "\nwarnings " +
                        std::to_string(r.warnings) + "\n";
     // A path is everything after the word and its blank, up to the line's end.
     for (const std::string& path : r.unusable)
         if (path.find('\n') == std::string::npos) text += "unusable " + path + "\n";
+    const Empty e = EmptyEvents(r);
+    text += "events " + std::to_string(e.events) + "\nempty " + std::to_string(e.noTrace) + " " +
+            std::to_string(e.noFile) + " " + std::to_string(e.noSample) + "\n";
     for (const std::string& path : r.unwritten)
         if (path.find('\n') == std::string::npos) text += "unwritten " + path + "\n";
     for (const Window& w : r.windows) {
@@ -72,6 +102,8 @@ bool Parse(const std::string& text, Record& r) {
         if (blank == std::string::npos) return false;
         const std::string key = line.substr(0, blank);
         const std::string value = line.substr(blank + 1);
+        // The counts of empty events are made again from the windows.
+        if (key == "events" || key == "empty") continue;
         if (key == "unusable" || key == "unwritten") {
             (key == "unusable" ? r.unusable : r.unwritten).push_back(value);
             continue;

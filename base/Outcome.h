@@ -43,6 +43,20 @@ void Unusable(const std::string& path);
 // A file of the run's own that could not be written whole: the run is not complete.
 void Unwritten(const std::string& path);
 
+// The events of a record that gave no trace (no window of theirs cut anything): those that
+// found no archive file in their search range, and those whose files held no sample of their
+// window. Events are told by their output name, in the order of the list.
+struct Empty {
+    int events = 0;    // M
+    int noTrace = 0;   // N = noFile + noSample
+    int noFile = 0;    // K
+    int noSample = 0;  // J
+};
+Empty EmptyEvents(const Record& r);
+// "N of M events gave no trace: K found no archive file in their search range, J found files
+// but no sample in their window"
+std::string EmptyText(const Empty& e);
+
 // The record as text, and back. Read is false for a text that is not a record.
 std::string Text(const Record& r);
 bool Parse(const std::string& text, Record& r);

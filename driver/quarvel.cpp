@@ -86,6 +86,7 @@ int ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const int status = ParseOptions(argc, argv); status >= 0) return status;
+    const bool withOptions = argc > 1;
     // A file-size limit makes a write come up short instead of killing the run.
     std::signal(SIGXFSZ, SIG_IGN);
 
@@ -114,6 +115,10 @@ int main(int argc, char** argv) {
     run->CopyLogErrFiles();
     if (!WriteFileAtomically(outcome::kFile, outcome::Text(outcome::Run())))
         std::printf("The outcome file %s can not be written!\n", outcome::kFile);
+    // Run from its command line, it says why a result is empty (the dialogue's console text
+    // stays as it is).
+    if (const outcome::Empty e = outcome::EmptyEvents(outcome::Run()); withOptions && e.noTrace > 0)
+        std::fprintf(stderr, "quarvel: %s\n", outcome::EmptyText(e).c_str());
     // A run whose log or distance file is not whole is not complete: it says so and ends
     // with the status of a run that failed.
     if (!outcome::Run().unwritten.empty()) {

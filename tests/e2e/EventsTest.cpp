@@ -192,12 +192,17 @@ TEST(EventsFromCatalogue, FiltersAndMalformedLines) {
     struct Case {
         std::vector<std::string> filter;
         std::vector<std::string> regions;
+        std::string said;  // why the others were left out
     };
     const Case cases[] = {
-        {{}, {"near", "far", "no magnitude", "farther", "leap day"}},
-        {{"--min-mag", "5.5"}, {"far", "farther"}},
-        {{"--max-mag", "6"}, {"near", "far", "leap day"}},
-        {{"--min-dist", "20", "--max-dist", "60"}, {"far", "no magnitude", "leap day"}},
+        {{}, {"near", "far", "no magnitude", "farther", "leap day"}, "5 events written for ABC, 5 malformed lines"},
+        {{"--min-mag", "5.5"},
+         {"far", "farther"},
+         "3 events left out: outside the magnitude range (or no magnitude)\n"},
+        {{"--max-mag", "6"}, {"near", "far", "leap day"}, "2 events left out: outside the magnitude range"},
+        {{"--min-dist", "20", "--max-dist", "60"},
+         {"far", "no magnitude", "leap day"},
+         "2 events left out: outside the distance range\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--station", "ABC", "--stations", "st.stn"};
@@ -209,6 +214,7 @@ TEST(EventsFromCatalogue, FiltersAndMalformedLines) {
         for (const Line& l : Parse(r.out))
             regions.push_back(l.region);
         EXPECT_EQ(regions, c.regions);
+        EXPECT_TRUE(Has(r.err, c.said)) << r.err;
         for (const char* n :
              {"line 4 of cat.txt", "line 5 of cat.txt", "line 7 of cat.txt", "line 9 of cat.txt", "line 10 of cat.txt"})
             EXPECT_TRUE(Has(r.err, n)) << r.err;
@@ -227,6 +233,10 @@ TEST(EventsFromCatalogue, FiltersAndMalformedLines) {
             EXPECT_TRUE(Has(full.err, "could not be written to standard output")) << full.err;
         }
     }
+    // An empty catalogue is named as such.
+    fx::WriteText(d / "empty.txt", kHeader);
+    EXPECT_TRUE(Has(Events(d, {"--station", "ABC", "--stations", "st.stn", "empty.txt"}).err,
+                    "quarvel-events: empty.txt is an empty catalogue: it holds no event\n"));
     // Fields of blanks only are empty: no magnitude, no region name.
     fx::WriteText(d / "blank.txt", std::string(kHeader) + "z|2010-01-01T00:00:00|0|10|10|a|b|c|d|Mw|  |x|   \n");
     const std::vector<Line> blank = Parse(Events(d, {"--station", "ABC", "--stations", "st.stn", "blank.txt"}).out);

@@ -294,6 +294,10 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
     }
     const fx::RunResult r = net.Run({"--jobs", "2"}, {}, "root");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The summary says why a station's result is short.
+    EXPECT_TRUE(Has(r.out, net.stations[0].name + ": 1 of 3 events gave no trace: 1 found no archive file in their "
+                                                  "search range, 0 found files but no sample in their window\n"))
+        << r.out;
     const std::string tsv = fx::ReadText(net.tmp / "root/coverage.tsv");
     std::istringstream in(tsv);
     std::string line;

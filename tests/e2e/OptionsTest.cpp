@@ -200,4 +200,25 @@ TEST(Options, WrongCommandLinesAreRefusedBeforeAnyWork) {
     }
 }
 
+// A run from the command line says why some events gave no trace, on standard error and in
+// slice.outcome: one found no archive file in its search range, one found a file that ends
+// before its window. A run from the console keeps its console text.
+TEST(Options, EmptyResultsAreExplained) {
+    QuarvelRun q;
+    SmallSacArchive(q);
+    fx::WriteText(q / "events.lst", std::string(kEvent) +
+                                        "2004 123 12 0 0 1 5.0 0 2004 123 11 55 0 1 2 3 4 5 6 7 8 \"after the data\"\n"
+                                        "2004 200 0 0 0 1 5.0 0 2004 200 0 0 0 1 2 3 4 5 6 7 8 \"no file\"\n");
+    const fx::RunResult r = WithOptions(q, kAll);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err,
+              "quarvel: 2 of 3 events gave no trace: 1 found no archive file in their search range, 1 found files "
+              "but no sample in their window\n");
+    EXPECT_TRUE(Has(fx::ReadText(q / "slice.outcome"), "\nevents 3\nempty 2 1 1\n"))
+        << fx::ReadText(q / "slice.outcome");
+    const fx::RunResult console = q.Run({"ABC", "vexa.stn", "2", "arch", "out", "events.lst", "dist"});
+    EXPECT_EQ(console.status, 1);
+    EXPECT_FALSE(Has(console.out, "gave no trace")) << console.out;
+}
+
 }  // namespace

@@ -489,6 +489,9 @@ int WriteEvents(const Options& o) {
     int tooDeep = 0;
     int noEpoch = 0;
     int unfit = 0;
+    int outOfMag = 0, outOfDist = 0;
+    if (events.empty() && malformed == 0)
+        std::fprintf(stderr, "quarvel-events: %s is an empty catalogue: it holds no event\n", o.catalogue.c_str());
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
     std::printf(
         "# %s from %s: window (year day hh mm ss minutes) magnitude 0 | origin (year day hh mm ss) "
@@ -497,8 +500,11 @@ int WriteEvents(const Options& o) {
     int written = 0;
     for (const metadata::CatalogEvent& ev : events) {
         const double mag = ev.magnitude.value_or(-12345.0);
-        if ((o.minMag || o.maxMag) && !ev.magnitude) continue;
-        if ((o.minMag && mag < *o.minMag) || (o.maxMag && mag > *o.maxMag)) continue;
+        if (((o.minMag || o.maxMag) && !ev.magnitude) || (o.minMag && mag < *o.minMag) ||
+            (o.maxMag && mag > *o.maxMag)) {
+            ++outOfMag;
+            continue;
+        }
         double stla = 0, stlo = 0;
         if (!place.At(ev.origin, stla, stlo)) {  // the station was not there then
             ++noEpoch;
@@ -506,7 +512,10 @@ int WriteEvents(const Options& o) {
         }
         double s12 = 0, azi1 = 0, azi2 = 0;
         const double a12 = wgs84.Inverse(ev.latitude, ev.longitude, stla, stlo, s12, azi1, azi2);
-        if ((o.minDist && a12 < *o.minDist) || (o.maxDist && a12 > *o.maxDist)) continue;
+        if ((o.minDist && a12 < *o.minDist) || (o.maxDist && a12 > *o.maxDist)) {
+            ++outOfDist;
+            continue;
+        }
         const double az = std::fmod(azi1 + 360.0, 360.0);
         const double baz = std::fmod(azi2 + 180.0 + 360.0, 360.0);
 
@@ -565,6 +574,11 @@ int WriteEvents(const Options& o) {
     if (noArrival > 0)
         std::fprintf(stderr, "quarvel-events: %d events left out: no %s arrival at %s\n", noArrival,
                      o.relativeTo.c_str(), o.station.c_str());
+    if (outOfMag > 0)
+        std::fprintf(stderr, "quarvel-events: %d events left out: outside the magnitude range (or no magnitude)\n",
+                     outOfMag);
+    if (outOfDist > 0)
+        std::fprintf(stderr, "quarvel-events: %d events left out: outside the distance range\n", outOfDist);
     if (unfit > 0)
         std::fprintf(stderr, "quarvel-events: %d events passed over: a value their line can not hold\n", unfit);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

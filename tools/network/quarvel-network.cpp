@@ -792,6 +792,9 @@ int Summary(const Options& o, const std::vector<StationLine>& table) {
         if (unprocessed) notes += Format("%s: %s\n", s.station.c_str(), network::ProcessProblem(dir).c_str());
         if (const std::string why = Reason(r, dir); !why.empty())
             notes += Format("%s: %s\n", s.station.c_str(), why.c_str());
+        if (const outcome::Empty e = outcome::EmptyEvents({0, 0, 0, {}, {}, r.windows});
+            r.kind == network::Outcome::Complete && e.noTrace > 0)
+            notes += Format("%s: %s\n", s.station.c_str(), outcome::EmptyText(e).c_str());
         if (!r.unusable.empty())
             notes += Format("%s: %zu archive file%s could not be used (listed in %s/%s)\n", s.station.c_str(),
                             r.unusable.size(), r.unusable.size() == 1 ? "" : "s", dir.c_str(), outcome::kFile);
