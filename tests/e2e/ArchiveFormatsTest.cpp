@@ -187,7 +187,7 @@ TEST(MSeedArchive, WhatTheConverterSaysIsLoggedWithTheArchiveFile) {
               "0.000 0\n");
 }
 
-// A file that is not mini-SEED: the converter's own "Error: " is not said twice.
+// A file that is not mini-SEED: named in one line of text, with one "Error: ".
 TEST(MSeedArchive, AConverterErrorIsLoggedWithOneErrorWord) {
     QuarvelRun q;
     fx::MakeDirs(q / "ms/D071231");
@@ -196,7 +196,12 @@ TEST(MSeedArchive, AConverterErrorIsLoggedWithOneErrorWord) {
     const fx::RunResult r = q.Run({"ABC", "", "5", "ms", "out", "e.lst", "root"}, {CountingConverter(q)});
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string log = q.Log();
-    EXPECT_NE(log.find("\tError: Cannot detect record at byte offset 0: "), std::string::npos) << log;
+    // One line that says what the file is not, and none of its bytes.
+    EXPECT_NE(log.find("\tError: ms2sac: ms/D071231/BGLN.E is not a mini-SEED file: it does not begin with a "
+                       "record; the file is passed over!\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("xxxx"), std::string::npos) << log;
     EXPECT_EQ(log.find("Error: Error:"), std::string::npos) << log;
 }
 

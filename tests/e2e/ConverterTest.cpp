@@ -143,6 +143,11 @@ TEST(Converter, FailuresLeaveNoFile) {
         const fx::RunResult r = fx::Run({QUARVEL_BIN_DIR "/ms2sac", tmp / "in.ms", tmp / "out.sac"}, tmp.path(), "");
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.out.find("ms2sac: "), std::string::npos) << r.out;
+        if (std::string(what) == "not seed") {
+            // One line of text: none of the file's bytes.
+            EXPECT_EQ(r.out,
+                      "ms2sac: " + tmp / "in.ms" + " is not a mini-SEED file: it does not begin with a record\n");
+        }
         EXPECT_FALSE(fx::Exists(tmp / "out.sac"));
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
     }

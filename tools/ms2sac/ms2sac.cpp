@@ -339,6 +339,27 @@ int ConvertFast(const char* in, const std::string& out) {
     return 0;
 }
 
+// Whether the file's first bytes are a mini-SEED record's header; else why not, in words.
+bool BeginsWithRecord(const char* path, std::string& why) {
+    FileHandle f;
+    if (!f.Open(path, O_RDONLY)) {
+        why = errno == EINVAL ? "is not a regular file" : std::string("can not be read (") + std::strerror(errno) + ")";
+        return false;
+    }
+    char head[256];
+    const long long n = f.ReadAt(head, sizeof head, 0);
+    if (n < 48) {
+        why = n < 0 ? std::string("can not be read (") + std::strerror(errno) + ")"
+                    : "is not a mini-SEED file: it is shorter than a record's header";
+        return false;
+    }
+    if (ms_detect(head, static_cast<int>(n)) < 0) {
+        why = "is not a mini-SEED file: it does not begin with a record";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -354,6 +375,12 @@ int main(int argc, char** argv) {
     if (argc != 3) {
         std::fputs(kUsage, stderr);
         return cli::kUsageStatus;
+    }
+    // A file that does not begin with a record is named in one line: libmseed's own account
+    // of what it tried quotes the file's bytes.
+    if (std::string why; !BeginsWithRecord(argv[1], why)) {
+        std::fprintf(stderr, "ms2sac: %s %s\n", argv[1], why.c_str());
+        return 2;
     }
     const int fast = ConvertFast(argv[1], argv[2]);
     return fast >= 0 ? fast : ConvertByRecords(argv[1], argv[2]);
