@@ -45,8 +45,16 @@ std::string FilterText(const FilterSpec& f) {
     return Format("%s %s, %d corners%s", kind, corners.c_str(), f.corners, f.zerophase ? ", zero phase" : "");
 }
 
-bool AllFinite(const std::vector<float>& x) {
-    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+// The samples in double precision, their single-precision copy let go (a trace that fails
+// after this is not written: its file keeps them); false for samples that are not numbers.
+bool TakeSamples(SacTrace& t, std::vector<double>& x, std::string& why) {
+    if (!std::all_of(t.data.begin(), t.data.end(), [](float v) { return std::isfinite(v); })) {
+        why = "it holds samples that are not finite numbers";
+        return false;
+    }
+    x.assign(t.data.begin(), t.data.end());
+    std::vector<float>().swap(t.data);
+    return true;
 }
 
 }  // namespace
@@ -114,12 +122,8 @@ bool PlanSteps(const SacHeader& h, const SampleStepOptions& o, bool removalAsked
 
 bool RunBeforeResponse(SacTrace& t, const SampleStepOptions& o, const StepPlan& plan, std::string& why) {
     if (!plan.detrend && !plan.taper) return true;
-    if (!AllFinite(t.data)) {
-        why = "it holds samples that are not finite numbers";
-        return false;
-    }
-    std::vector<double> x(t.data.begin(), t.data.end());
-    std::vector<float>().swap(t.data);
+    std::vector<double> x;
+    if (!TakeSamples(t, x, why)) return false;
     if (plan.detrend) Detrend(x, *o.detrend);
     if (plan.taper) Taper(x, *o.taper);
     t.data.assign(x.begin(), x.end());
@@ -134,20 +138,14 @@ bool RunBeforeResponse(SacTrace& t, const SampleStepOptions& o, const StepPlan& 
 
 bool RunAfterResponse(SacTrace& t, const SampleStepOptions& o, const StepPlan& plan, std::string& why) {
     if (!plan.filter && !plan.resample) return true;
-    if (!AllFinite(t.data)) {
-        why = "it holds samples that are not finite numbers";
-        return false;
-    }
     const double rate = 1.0 / t.Delta();
     std::vector<Biquad> sections;
     if (plan.filter) {
         sections = DesignButterworth(*o.filter, rate, why);
         if (sections.empty()) return false;
     }
-    // The samples in double precision; their single-precision copy goes (a trace that fails
-    // here is not written, its file keeps them).
-    std::vector<double> x(t.data.begin(), t.data.end());
-    std::vector<float>().swap(t.data);
+    std::vector<double> x;
+    if (!TakeSamples(t, x, why)) return false;
     if (plan.filter) ApplySections(sections, x, o.filter->zerophase);
     if (plan.resample) {
         std::vector<double> y = Resample(x, rate, *o.resample, why);
