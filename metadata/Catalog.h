@@ -17,6 +17,7 @@ struct CatalogEvent {
     double latitude = 0.0;
     double longitude = 0.0;
     double depthKm = 0.0;             // QuakeML gives metres
+    bool depthGiven = false;          // false: none given, taken at the surface
     std::optional<double> magnitude;  // the preferred magnitude, else the first
     std::string magnitudeType;
     std::string region;  // description "region name", else "Flinn-Engdahl region", else the first

@@ -4,6 +4,9 @@
 
 #include "base/mystd.h"
 
+#include <cctype>
+#include <string_view>
+
 namespace metadata {
 
 bool Response::HasUnsupported() const {
@@ -31,6 +34,15 @@ bool InEpoch(const std::optional<CUserTime>& start, const std::optional<CUserTim
 
 bool Channel::Covers(const CUserTime& t) const { return InEpoch(start, end, t); }
 bool Station::Covers(const CUserTime& t) const { return InEpoch(start, end, t); }
+
+bool IsSeismic(const Channel& c) {
+    if (c.code.size() == 3) return std::string_view("HLNPG").find(c.code[1]) != std::string_view::npos;
+    const std::string& in = c.response.stages.empty() ? std::string() : c.response.stages.front().inputUnits;
+    std::string u;
+    for (const char ch : in)
+        u += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return u == "M" || u == "M/S" || u == "M/S**2" || u == "M/S/S" || u == "M/S2";
+}
 
 bool CheckStage(const Stage& s, std::string& why) {
     if (s.kind == Stage::Kind::Unsupported) {

@@ -112,6 +112,12 @@ struct Inventory {
     std::vector<Network> networks;
 };
 
+// True when a channel records ground motion: its instrument code (the code's second
+// character) is a seismometer's, an accelerometer's, a geophone's or a gravimeter's (H, L, N,
+// P, G), or, for a code of another form, its response's input is M, M/S or M/S**2. Pressure,
+// infrasound, temperature, wind, mass positions and the like are not.
+bool IsSeismic(const Channel& c);
+
 // False with the reason when a stage can not take part in a response: unsupported, a gain or
 // normalization factor of 0, a division by 0. (Its numbers are finite: the reader takes no other.)
 bool CheckStage(const Stage& s, std::string& why);

@@ -42,6 +42,7 @@ bool ReadQuakeMl(const std::string& path, std::vector<CatalogEvent>& out, Messag
         messages.push_back(doc.About(root, "is not a QuakeML document; it is passed over"));
         return false;
     }
+    const std::size_t first = out.size();
     ForEachChild(root, "eventParameters", [&](pugi::xml_node params) {
         ForEachChild(params, "event", [&](pugi::xml_node ev) {
             CatalogEvent e;
@@ -83,9 +84,26 @@ bool ReadQuakeMl(const std::string& path, std::vector<CatalogEvent>& out, Messag
                 e.magnitudeType = std::string(ChildText(mag, "type"));
             }
             e.region = Region(ev);
+            e.depthGiven = Child(Child(origin, "depth"), "value");
             out.push_back(std::move(e));
         });
     });
+    // Depths written in kilometres where QuakeML says metres: every depth under a kilometre,
+    // while the magnitudes are of quakes that mostly lie deeper. Said once; read as metres.
+    int withDepth = 0, large = 0;
+    bool allShallow = true;
+    for (std::size_t i = first; i < out.size(); ++i) {
+        if (!out[i].depthGiven) continue;
+        ++withDepth;
+        allShallow = allShallow && out[i].depthKm < 1.0;
+        large += out[i].magnitude && *out[i].magnitude >= 5.5 ? 1 : 0;
+    }
+    if (withDepth >= 3 && allShallow && large > 0)
+        messages.push_back(
+            Format("%s: warning: every one of its %d depths is under 1 km, while %d of its events are "
+                   "of magnitude 5.5 or more: were the depths written in kilometres? QuakeML gives "
+                   "metres, and they are read as metres",
+                   path.c_str(), withDepth, large));
     return true;
 }
 

@@ -307,6 +307,22 @@ bool ReadStationXml(const std::string& path, Inventory& out, Messages& messages)
         messages.push_back(doc.About(root, "is not an FDSNStationXML document; it is passed over"));
         return false;
     }
+    // A version or a namespace that is not FDSN StationXML's own is named; what can be read is.
+    constexpr std::string_view kNamespace = "http://www.fdsn.org/xml/station/1";
+    const std::string_view name = root.name();
+    const auto colon = name.find(':');
+    const std::string xmlns = colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
+    if (const pugi::xml_attribute ns = root.attribute(xmlns.c_str()); ns && ns.value() != kNamespace)
+        messages.push_back(doc.About(root, Format("its namespace %s is not StationXML's (%s); it is read as far as "
+                                                  "it goes",
+                                                  Quoted(ns.value()).c_str(), std::string(kNamespace).c_str())));
+    if (const pugi::xml_attribute v = root.attribute("schemaVersion")) {
+        const std::optional<double> version = Number(v.value());
+        if (!version || *version < 1.0 || *version > 1.2)
+            messages.push_back(doc.About(root, Format("its schemaVersion %s is not 1.0 to 1.2; it is read as far as "
+                                                      "it goes",
+                                                      Quoted(v.value()).c_str())));
+    }
     StationXmlReader reader(doc, messages);
     ForEachChild(root, "Network", [&](pugi::xml_node n) { reader.ReadNetwork(n, out); });
     return true;

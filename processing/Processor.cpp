@@ -98,6 +98,28 @@ public:
         return ok;
     }
 
+    // With no traces: the pole-zero file of every seismic channel epoch of the inventory;
+    // channels of other instruments are counted as such. Returns the failures.
+    int WriteEveryPoleZeroFile() {
+        int other = 0;
+        for (const metadata::Network& n : inventory_.networks)
+            for (const metadata::Station& st : n.stations)
+                for (const metadata::Channel& ch : st.channels) {
+                    if (!metadata::IsSeismic(ch)) {
+                        ++other;
+                        continue;
+                    }
+                    WritePoleZeros({&n, &st, &ch});
+                }
+        if (other > 0)
+            std::fprintf(stderr,
+                         "quarvel-process: %d channel epochs that record no ground motion (pressure, temperature, "
+                         "mass positions, ...) have no pole-zero file\n",
+                         other);
+        std::fprintf(stderr, "quarvel-process: %zu pole-zero files in %s\n", written_.size(), o_.pzDir.c_str());
+        return failures_;
+    }
+
     // One trace through the steps asked, in their order. False when it was left untouched for
     // a reason that is named. The traces a rotation wrote are passed over.
     bool Process(const std::string& path, const std::string& rel) {
@@ -167,8 +189,12 @@ public:
             }
             const std::string who = key.substr(key.find('|') + 1);
             if (zne[0] == nullptr || zne[1] == nullptr || zne[2] == nullptr) {
-                std::fprintf(stderr, "quarvel-process: %s: a component is missing; the event is not rotated\n",
-                             who.c_str());
+                static const char* const kSlots[] = {"Z", "N (or 1)", "E (or 2)"};
+                std::string missing;
+                for (std::size_t k = 0; k < 3; ++k)
+                    if (zne[k] == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(kSlots[k]);
+                std::fprintf(stderr, "quarvel-process: %s: a component is missing (%s); the event is not rotated\n",
+                             who.c_str(), missing.c_str());
                 ++failures_;
                 continue;
             }
@@ -359,6 +385,7 @@ private:
 int ProcessTraces(const ProcessOptions& o) {
     Processor p(o);
     if (!p.LoadInventory()) return -1;
+    if (o.inputs.empty()) return p.WriteEveryPoleZeroFile();
     std::vector<std::pair<std::string, std::string>> traces;
     for (const std::string& in : o.inputs) {
         if (IsDirectory(in)) {

@@ -535,7 +535,8 @@ TEST(Process, TracesThatCanNotBeProcessedAreNamedAndLeftAlone) {
                     "nan/2010.100.10.00.00.QRV1.N.sac: it holds samples that are not finite numbers; left "
                     "untouched"))
         << r.err;
-    EXPECT_TRUE(Has(r.err, "two/2010.100.10.00.00.QRV1: a component is missing; the event is not rotated")) << r.err;
+    EXPECT_TRUE(Has(r.err, "two/2010.100.10.00.00.QRV1: a component is missing (E (or 2)); the event is not rotated"))
+        << r.err;
     EXPECT_EQ(fx::ReadText(d / "short/2010.100.10.00.00.QRV1.Z.sac"), shortZ);
     EXPECT_EQ(fx::ReadText(d / "nan/2010.100.10.00.00.QRV1.N.sac"), nanN);
     EXPECT_FALSE(fx::Exists(d / "two/2010.100.10.00.00.QRV1.R.sac"));
@@ -819,4 +820,30 @@ TEST(Process, BadFilterAndResampleValuesAreRefused) {
             EXPECT_TRUE(fx::ReadTree(d / "s") == before);
         }
     }
+}
+
+// --inventory with --pz and no traces: a pole-zero file for every channel epoch that records
+// ground motion; a barometer and a mass position are passed over as what they are.
+TEST(Process, ThePoleZeroFilesOfAWholeInventory) {
+    fx::TempDir d;
+    std::vector<XmlChannel> chans = Sensors();
+    XmlChannel pressure = chans[0], mass = chans[0];
+    pressure.code = "BDF";
+    mass.code = "VMZ";
+    chans.push_back(pressure);
+    chans.push_back(mass);
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText(chans));
+    const fx::RunResult r = Process(d, {"--inventory", "inv.xml", "--pz", "pz"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto files = fx::ReadTree(d / "pz");
+    EXPECT_EQ(files.size(), 4U);  // BHZ, BH1, BH2, and BH1's second epoch
+    for (const auto& [name, text] : files) {
+        EXPECT_EQ(name.find("BDF"), std::string::npos) << name;
+        EXPECT_EQ(name.find("VMZ"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(Has(r.err,
+                    "2 channel epochs that record no ground motion (pressure, temperature, mass positions, "
+                    "...) have no pole-zero file"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "4 pole-zero files in pz")) << r.err;
 }

@@ -376,3 +376,71 @@ TEST(IsoTime, FormsAndDatesThatDoNotExist) {
 }
 
 }  // namespace
+
+namespace {
+
+// Metadata that looks wrong is named and read as far as it goes: a StationXML version or
+// namespace that is not the format's; a QuakeML catalogue whose depths look like kilometres.
+TEST(Metadata, WhatLooksWrongIsNamed) {
+    fx::TempDir tmp;
+    const std::string doc = samplefiles::StationXmlText({samplefiles::XmlChannel{}});
+    struct Case {
+        std::string from, to;
+        const char* said;  // null: nothing said
+    };
+    const Case cases[] = {
+        {"schemaVersion=\"1.1\"", "schemaVersion=\"1.1\"", nullptr},
+        {"schemaVersion=\"1.1\"", "schemaVersion=\"2.0\"", "its schemaVersion \"2.0\" is not 1.0 to 1.2"},
+        {"http://www.fdsn.org/xml/station/1", "http://example.org/other",
+         "its namespace \"http://example.org/other\" is not StationXML's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string text = doc;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        const std::string path = tmp / "v.xml";
+        fx::WriteText(path, text);
+        Inventory inv;
+        Messages msgs;
+        ASSERT_TRUE(metadata::ReadStationXml(path, inv, msgs));
+        EXPECT_EQ(inv.networks.at(0).stations.at(0).channels.size(), 1U);  // read as far as it goes
+        if (c.said == nullptr) {
+            EXPECT_TRUE(msgs.empty()) << Joined(msgs);
+        } else {
+            ASSERT_EQ(msgs.size(), 1U) << Joined(msgs);
+            EXPECT_NE(msgs[0].find(c.said), std::string::npos) << msgs[0];
+        }
+    }
+
+    // Depths of 10 to 35 "metres" for quakes of magnitude 6 and 7: one warning. Depths in
+    // metres as they should be: none.
+    for (const bool km : {true, false}) {
+        std::string q =
+            "<?xml version=\"1.0\"?>\n<q:quakeml xmlns:q=\"http://quakeml.org/xmlns/quakeml/1.2\" "
+            "xmlns=\"http://quakeml.org/xmlns/bed/1.2\"><eventParameters publicID=\"smi:x\">\n";
+        for (int i = 0; i < 4; ++i)
+            q += Format(
+                "<event publicID=\"smi:e%d\"><origin publicID=\"smi:o%d\"><time><value>2020-01-0%dT00:00:00Z"
+                "</value></time><latitude><value>1</value></latitude><longitude><value>2</value></longitude>"
+                "<depth><value>%d</value></depth></origin><magnitude publicID=\"smi:m%d\"><mag><value>%d"
+                "</value></mag></magnitude></event>\n",
+                i, i, i + 1, (km ? 10 : 10000) + 8 * i, i, 4 + i);
+        q += "</eventParameters></q:quakeml>\n";
+        const std::string path = tmp / "km.xml";
+        fx::WriteText(path, q);
+        std::vector<metadata::CatalogEvent> ev;
+        Messages msgs;
+        int passed = 0;
+        ASSERT_TRUE(metadata::ReadQuakeMl(path, ev, msgs, passed));
+        EXPECT_EQ(ev.size(), 4U);
+        EXPECT_EQ(msgs.size(), km ? 1U : 0U) << Joined(msgs);
+        if (km) {
+            EXPECT_NE(msgs[0].find("every one of its 4 depths is under 1 km, while 2 of its events are of magnitude "
+                                   "5.5 or more: were the depths written in kilometres?"),
+                      std::string::npos)
+                << msgs[0];
+        }
+    }
+}
+
+}  // namespace

@@ -26,6 +26,7 @@ const char* const kUsage =
     "                        [--corners N] [--zerophase]] [--resample HZ]\n"
     "                       [--rotate ZNE|RTZ|LQT [--incidence DEG]] [--out DIR]\n"
     "                       TRACE.sac... | ROOT\n"
+    "       quarvel-process --inventory FILE.xml --pz DIR   (every channel epoch's pole-zero file)\n"
     "Runs the steps asked over each trace, always in this order: stamp the header with its\n"
     "channel epoch from a StationXML inventory (STLA, STLO, STEL, STDP, CMPAZ, CMPINC,\n"
     "KNETWK, KHOLE, KCMPNM), detrend, taper, remove the instrument response, filter,\n"
@@ -272,6 +273,8 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
         return Refuse("--incidence " + incidence + " goes with --rotate LQT");
     // --check: the options are judged, nothing is read or written.
     if (check) return o.inputs.empty() ? 0 : Usage("--check takes no traces");
+    // --inventory with --pz alone: the pole-zero files of the whole inventory.
+    if (o.inputs.empty() && !(o.pzDir.empty() || o.steps.Any() || o.removal || o.rotate)) return -1;
     if (o.inputs.empty()) return Usage("give the traces or a ROOT folder");
     return -1;
 }
