@@ -3,7 +3,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO := demo
 
-.PHONY: deps release asan tsan demo network test install bench clean
+.PHONY: deps release asan tsan demo network test format-check install bench clean
 
 deps:
 	@scripts/install-deps
@@ -27,7 +27,11 @@ demo: release
 network: release
 	@scripts/network build/release $(DEMO)
 
-test: release asan tsan
+# The sources as .clang-format lays them out: a change that is not formatted fails the tests.
+format-check: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
+test: format-check release asan tsan
 	ctest --preset release -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	@# ThreadSanitizer needs the address layout of a kernel without high-entropy randomisation;

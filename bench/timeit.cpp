@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     for (; i < argc; ++i)
         command.emplace_back(argv[i]);
     if (command.empty() || runs < 1) {
-        std::fputs("usage: timeit [-n RUNS] [--no-warmup] [-C DIR] [--before CMD ARGS... ;] -- COMMAND ARGS...\n", stderr);
+        std::fputs("usage: timeit [-n RUNS] [--no-warmup] [-C DIR] [--before CMD ARGS... ;] -- COMMAND ARGS...\n",
+                   stderr);
         return 2;
     }
     double best = 0;

@@ -205,7 +205,7 @@ int LockStation(const std::string& stationDir, bool wait, const volatile std::si
             errno = EINTR;
             break;
         }
-        const struct timespec pause {0, 50000000};
+        const struct timespec pause { 0, 50000000 };
         nanosleep(&pause, nullptr);
     }
     if (r != 0) {

@@ -86,9 +86,8 @@ TEST(SliceRule, BlockCopyTakesWhatTheSampleRuleTakes) {
             ASSERT_EQ(src.SetFileName((tmp / "src2.sac").c_str(), 1), 1);
             const CUserTime b2 = src.utBegin;
             const double L2 = (ev->windowEnd - b2) + WideDelta(static_cast<float>(delta));
-            const std::vector<float> more =
-                Naive(next.samples, src.dDelta, ev->outSac.utEnd - b2, L2, true, WideDelta(static_cast<float>(delta)),
-                      all.back());
+            const std::vector<float> more = Naive(next.samples, src.dDelta, ev->outSac.utEnd - b2, L2, true,
+                                                  WideDelta(static_cast<float>(delta)), all.back());
             ASSERT_EQ(ev->WriteTraceData(), static_cast<int>(more.size()));
             all.insert(all.end(), more.begin(), more.end());
         }
