@@ -4,7 +4,10 @@
 #include "base/Handles.h"
 #include "base/mystd.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -152,6 +155,18 @@ std::vector<float> Apply(const Row& row, const std::array<std::span<const float>
     return out;
 }
 
+namespace {
+
+// A trace's azimuth: CMPAZ, or 0 for a vertical that states none (it points up or down, and no
+// azimuth changes that: a cut that was never stamped carries CMPINC alone on its vertical).
+float AzimuthOf(const SacHeader& h) {
+    const float inc = h.f[sac::CMPINC];
+    if (h.f[sac::CMPAZ] == sac::kUndef && (inc == 0.0F || inc == 180.0F)) return 0.0F;
+    return h.f[sac::CMPAZ];
+}
+
+}  // namespace
+
 bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, double incidence,
                  const std::function<std::string(char letter)>& pathOf, std::string& why, std::string& note) {
     const double delta = t[0]->Delta();
@@ -160,7 +175,7 @@ bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, doubl
             why = "the components have different sample intervals";
             return false;
         }
-        if (x->head.f[sac::CMPAZ] == sac::kUndef || x->head.f[sac::CMPINC] == sac::kUndef) {
+        if (AzimuthOf(x->head) == sac::kUndef || x->head.f[sac::CMPINC] == sac::kUndef) {
             why = x->path + " states no orientation (CMPAZ, CMPINC)";
             return false;
         }
@@ -195,7 +210,7 @@ bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, doubl
 
     std::array<Orientation, 3> sensors;
     for (std::size_t i = 0; i < 3; ++i)
-        sensors[i] = {t[i]->head.f[sac::CMPAZ], t[i]->head.f[sac::CMPINC]};
+        sensors[i] = {AzimuthOf(t[i]->head), t[i]->head.f[sac::CMPINC]};
     const std::optional<Rows> zne = ZneRows(sensors, why);
     if (!zne) return false;
     Rows rows = *zne;
@@ -222,7 +237,7 @@ bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, doubl
     for (const Row& r : rows) {
         const std::size_t b = r.letter == 'Z' ? 0 : (r.letter == 'T' || r.letter == 'E') ? 2 : 1;
         const std::size_t k = r.letter == 'Z' ? 0 : r.letter == 'N' ? 1 : r.letter == 'E' ? 2 : 3;
-        if (k < 3 && !trimmed && IsUnit(r, k) && t[k]->head.f[sac::CMPAZ] == static_cast<float>(r.cmpaz) &&
+        if (k < 3 && !trimmed && IsUnit(r, k) && AzimuthOf(t[k]->head) == static_cast<float>(r.cmpaz) &&
             t[k]->head.f[sac::CMPINC] == static_cast<float>(r.cmpinc))
             continue;
         Output o{r, t[b], b, pathOf(r.letter), nullptr};
@@ -286,6 +301,14 @@ bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, doubl
             return false;
         }
         if (o.file->MatchesTarget()) continue;  // already there: the file is not touched
+        // An output in the place of a recorded component (N over an N that points elsewhere)
+        // keeps the recording beside it as NAME.recorded, which no later run takes for a trace.
+        for (const SacTrace* recorded : t)
+            if (recorded->path == o.path && recorded->Text(sac::KUSER0) != kRotatedMark &&
+                link(o.path.c_str(), (o.path + kRecordedSuffix).c_str()) != 0 && errno != EEXIST) {
+                why = o.path + " can not be kept as " + o.path + kRecordedSuffix;
+                return false;
+            }
         if (!o.file->Commit()) {
             why = o.path + " can not be written";
             return false;

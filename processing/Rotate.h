@@ -50,6 +50,9 @@ enum class RotateMode { Zne, Rtz, Lqt };
 // KUSER0 of a trace a rotation wrote: its orientation is the rotation's, not a sensor's, so
 // stamping and response removal leave it alone.
 inline constexpr const char* kRotatedMark = "rotated";
+// A recorded component that a rotation's output of the same name replaces is kept under its
+// name and this ending (not a .sac: no later run takes it for a trace).
+inline constexpr const char* kRecordedSuffix = ".recorded";
 
 // Rotates the three traces of one event at one station, location and band (Z, N or 1, E or 2)
 // over their common span, block by block. Each output that is not one of the inputs unchanged

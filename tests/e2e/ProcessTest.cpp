@@ -847,3 +847,40 @@ TEST(Process, ThePoleZeroFilesOfAWholeInventory) {
         << r.err;
     EXPECT_TRUE(Has(r.err, "4 pole-zero files in pz")) << r.err;
 }
+
+// Rotation from what the cut knows: traces quarvel cut and nobody stamped rotate from their
+// nominal orientation (the vertical states no azimuth and needs none), the vertical left as
+// it is. An output that takes the name of a recorded component keeps the recording beside it.
+TEST(Process, RotationFromTheCutsOwnOrientationKeepsEveryRecording) {
+    fx::TempDir d;
+    ASSERT_EQ(fx::Run({kBin + "/mkarchive", ".", "sac", "QRV1", "12"}, d.path(), "").status, 0);
+    ASSERT_EQ(fx::Run({QUARVEL_BIN, "--station", "QRV1", "--stations", "vexa.stn", "--format", "sac", "--home",
+                       "archive", "--out", "out", "--events", "events.lst", "--dist-root", "dist"},
+                      d.path(), "")
+                  .status,
+              1);
+    const std::string stem = d / "out/04123/2004.123.10.20.30.QRV1.";
+    const std::string z = fx::ReadText(stem + "Z.sac");
+    ASSERT_FALSE(z.empty());
+    const fx::RunResult r = Process(d, {"--rotate", "RTZ", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fx::Exists(stem + "R.sac") && fx::Exists(stem + "T.sac")) << r.err;
+    EXPECT_EQ(fx::ReadText(stem + "Z.sac"), z);
+
+    // Horizontals 7 degrees off north, named N and E: ZNE writes the true N and E in their
+    // place, and the recordings stay as N.sac.recorded and E.sac.recorded.
+    fx::TempDir m;
+    fx::WriteText(m / "inv.xml", samplefiles::StationXmlText(Sensors()));
+    WriteEvent(m, "sac", 2000);
+    const std::string n = m / "sac/2010.100.10.00.00.QRV1.N.sac";
+    ASSERT_EQ(Process(m, {"--inventory", "inv.xml", "sac"}).status, 0);
+    const std::string recordedN = fx::ReadText(n);
+    const fx::RunResult zne = Process(m, {"--rotate", "ZNE", "sac"});
+    EXPECT_EQ(zne.status, 0) << zne.err;
+    EXPECT_EQ(fx::ReadText(n + ".recorded"), recordedN);
+    EXPECT_NE(fx::ReadText(n), recordedN);
+    EXPECT_EQ(fx::ReadSac(n).head.f[sac::CMPAZ], 0.0F);
+    const auto after = fx::ReadTree(m / "sac");
+    EXPECT_EQ(Process(m, {"--rotate", "ZNE", "sac"}).status, 0);
+    EXPECT_TRUE(fx::ReadTree(m / "sac") == after);  // a second run changes nothing
+}
