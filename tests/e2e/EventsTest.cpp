@@ -468,6 +468,19 @@ TEST(Plot, DrawsTracesToAPng) {
     ASSERT_GT(png.size(), 1000U);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-plot", "--out", "x.jpg", "tZ.sac"}, d.path(), "").status, 2);
+    // A folder that is not there is not made; a picture GMT can not write is one line naming it.
+    const fx::RunResult missing =
+        fx::RunSeparate({kBin + "/quarvel-plot", "--out", d / "no/such/x.png", "tZ.sac"}, d.path(), "");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err,
+              "quarvel-plot: --out " + d / "no/such/x.png" + ": the folder " + d / "no/such" + " does not exist\n");
+    EXPECT_FALSE(fx::Exists(d / "no"));
+    fx::MakeDirs(d / "taken.png");  // a folder where the picture would go
+    const fx::RunResult failed =
+        fx::RunSeparate({kBin + "/quarvel-plot", "--out", "taken.png", "tZ.sac"}, d.path(), "", {"HOME=" + d.path()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err.rfind("quarvel-plot: GMT could not draw taken.png (gmt ", 0), 0U) << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
 
     // A phase mark after the end of the time axis is left out: the picture keeps its width.
     fx::SacSpec s;

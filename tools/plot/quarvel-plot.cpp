@@ -123,16 +123,39 @@ private:
     std::vector<std::string> files_;
 };
 
+// The picture being drawn, for the message of a failure.
+std::string gPicture;
+
+// Runs one GMT module; what it says goes to a scratch file, and a failure is one line that
+// names the picture, the module and the first thing GMT said (never its whole account), once.
 bool Gmt(const std::vector<std::string>& args) {
+    static bool failed = false;
     std::vector<std::string> argv = {"gmt"};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess child = ChildProcess::Start(argv);
+    char said[] = "/tmp/quarvel-plot-gmt-XXXXXX";
+    const int fd = mkstemp(said);
+    if (fd >= 0) close(fd);
+    ChildProcess child = ChildProcess::Start(argv, {"", fd >= 0 ? said : "", 0});
     if (!child.Started()) {
+        if (fd >= 0) unlink(said);
         std::fputs("quarvel-plot: gmt can not be started (Debian package gmt)\n", stderr);
         return false;
     }
-    if (child.Wait() != 0) {
-        std::fprintf(stderr, "quarvel-plot: gmt %s failed\n", args.empty() ? "" : args[0].c_str());
+    const int status = child.Wait();
+    std::string text;
+    if (fd >= 0) {
+        StdioHandle in = OpenRegularFile(said);
+        bool tooLong = false;
+        while (in && ReadBoundedLine(in.get(), text, 300, tooLong) && Stripped(text).empty()) {
+        }
+        unlink(said);
+    }
+    if (status != 0) {
+        text = Stripped(text);
+        if (!failed)
+            std::fprintf(stderr, "quarvel-plot: GMT could not draw %s (gmt %s%s%s)\n", gPicture.c_str(),
+                         args.empty() ? "" : args[0].c_str(), text.empty() ? "" : ": ", Blanked(text).c_str());
+        failed = true;
         return false;
     }
     return true;
@@ -495,7 +518,18 @@ int main(int argc, char** argv) {
     }
     if (out.empty()) out = !coverageRoot.empty() ? "coverage.png" : section ? "section.png" : "traces.png";
     if (out.size() < 5 || out.compare(out.size() - 4, 4, ".png") != 0)
-        return cli::UsageError("quarvel-plot", "the picture's name must end in .png", kUsage);
+        return cli::ValueError("quarvel-plot", "--out " + out + ": the picture's name must end in .png");
+    gPicture = out;
+    // The picture goes into a folder that is there: none is made.
+    {
+        const auto slash = out.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return cli::ValueError("quarvel-plot", "--out " + out + ": the folder " + dir + " does not exist");
+        if (access(dir.c_str(), W_OK) != 0)
+            return cli::ValueError("quarvel-plot", "--out " + out + ": the folder " + dir + " can not be written");
+    }
     if (!coverageRoot.empty()) {
         if (section || optind < argc) return cli::UsageError("quarvel-plot", "--coverage takes only ROOT", kUsage);
         return Coverage(coverageRoot, out);
