@@ -762,7 +762,7 @@ TEST(NetworkSlurm, AJobArrayCutsEveryStationAsAPlainRunDoes) {
     net.ExpectStationsMatchPlainRuns();
     int outputs = 0;
     for (const auto& [name, bytes] : Files(net.tmp / "res ult"))
-        outputs += name.rfind("slurm-", 0) == 0 && Has(bytes, ": exit 1");
+        outputs += name.rfind("slurm-", 0) == 0 && Has(bytes, ": complete\n");
     EXPECT_EQ(outputs, 3) << r.out;
     EXPECT_FALSE(fx::Exists(net.tmp / "PWNED"));
 

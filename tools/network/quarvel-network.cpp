@@ -325,7 +325,8 @@ int ProcessStation(const Options& o, const StationLine& s, const std::string& di
     }
     if (!WriteFileAtomically(network::kProcessStatusFile, record))
         std::fprintf(stderr, "quarvel-network: the processing status of %s can not be written\n", s.station.c_str());
-    std::printf("%s: processed, %s", s.station.c_str(), record.c_str());
+    std::printf("%s: %s\n", s.station.c_str(),
+                sig != 0 ? "processing stopped" : status == 0 ? "processed" : "processing failed (see its process.log)");
     return sig == 0 && status == 0 ? 0 : 1;
 }
 
@@ -401,7 +402,9 @@ int RunStation(const Options& o, const std::vector<StationLine>& table, int step
     const std::string record = sig != 0 ? Format("signal %d\n", sig) : Format("exit %d\n", status);
     if (!WriteFileAtomically(network::kStatusFile, record))
         std::fprintf(stderr, "quarvel-network: the status of %s can not be written\n", s.station.c_str());
-    std::printf("%s: %s", s.station.c_str(), record.c_str());
+    // Progress in words: complete (quarvel went through the list), stopped (a signal), failed.
+    std::printf("%s: %s\n", s.station.c_str(),
+                sig != 0 ? "stopped" : status == 1 ? "complete" : "failed (see its console.log)");
     int result = sig == 0 && status == 1 ? 0 : 1;
     if (result == 0 && o.Processes()) result = ProcessStation(o, s, dir);
     return result;
