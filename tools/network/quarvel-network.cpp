@@ -326,7 +326,9 @@ int ProcessStation(const Options& o, const StationLine& s, const std::string& di
     if (!WriteFileAtomically(network::kProcessStatusFile, record))
         std::fprintf(stderr, "quarvel-network: the processing status of %s can not be written\n", s.station.c_str());
     std::printf("%s: %s\n", s.station.c_str(),
-                sig != 0 ? "processing stopped" : status == 0 ? "processed" : "processing failed (see its process.log)");
+                sig != 0      ? "processing stopped"
+                : status == 0 ? "processed"
+                              : "processing failed (see its process.log)");
     return sig == 0 && status == 0 ? 0 : 1;
 }
 
@@ -404,7 +406,9 @@ int RunStation(const Options& o, const std::vector<StationLine>& table, int step
         std::fprintf(stderr, "quarvel-network: the status of %s can not be written\n", s.station.c_str());
     // Progress in words: complete (quarvel went through the list), stopped (a signal), failed.
     std::printf("%s: %s\n", s.station.c_str(),
-                sig != 0 ? "stopped" : status == 1 ? "complete" : "failed (see its console.log)");
+                sig != 0      ? "stopped"
+                : status == 1 ? "complete"
+                              : "failed (see its console.log)");
     int result = sig == 0 && status == 1 ? 0 : 1;
     if (result == 0 && o.Processes()) result = ProcessStation(o, s, dir);
     return result;
