@@ -72,10 +72,16 @@ bool ReadTrace(const std::string& path, Trace& t, bool& hasOrigin) {
     // The unit of the samples: ground motion once the response is removed (IDEP), else counts.
     const std::int32_t idep = h.i[sac::IDEP];
     const char* unit = idep == 6 ? "m" : idep == 7 ? "m/s" : idep == 8 ? "m/s^2" : "counts";
-    const float peak = std::max(std::fabs(h.f[sac::DEPMIN]), std::fabs(h.f[sac::DEPMAX]));
-    t.label += h.f[sac::DEPMIN] == sac::kUndef || h.f[sac::DEPMAX] == sac::kUndef
-                   ? Format(" (%s)", unit)
-                   : Format(" (peak %.3g %s)", static_cast<double>(peak), unit);
+    // The peak from the header's extremes, else from the samples themselves.
+    float peak = std::max(std::fabs(h.f[sac::DEPMIN]), std::fabs(h.f[sac::DEPMAX]));
+    if (h.f[sac::DEPMIN] == sac::kUndef || h.f[sac::DEPMAX] == sac::kUndef) {
+        peak = 0;
+        std::vector<float> block(65536);
+        for (std::size_t got = 0; (got = sac.GetRecords(block)) > 0;)
+            for (std::size_t k = 0; k < got; ++k)
+                if (std::isfinite(block[k])) peak = std::max(peak, std::fabs(block[k]));
+    }
+    t.label += Format(" (peak %.3g %s)", static_cast<double>(peak), unit);
     t.event = Text(h, sac::KEVNM);
     hasOrigin = h.f[sac::O] != sac::kUndef;
     t.shift = hasOrigin ? static_cast<double>(h.f[sac::O]) : 0.0;
@@ -577,14 +583,42 @@ int main(int argc, char** argv) {
     std::string labels;
     std::string marks;
     std::string markNames;
+    // Each trace fills most of its lane (kFill of it, peak to peak); a phase is a short tick
+    // above and one below the trace, which leave its onset in sight, and its name stands beside
+    // the upper tick: to the right of it, or to the left near the frame's right edge, a second
+    // row up where it would run into the name before it.
+    constexpr double kFill = 0.78;
+    const double charWidth = (x1 - x0) * 0.012;  // a 9 p letter on the 18 cm axis
     for (int i = 0; i < n; ++i) {
         const Trace& t = traces[static_cast<std::size_t>(i)];
         const int y = i;  // gmt sac numbers the traces from 0
-        labels += Format("%.6f %d %s\n", x0, y, t.label.c_str());
-        for (const Mark& m : t.marks) {
-            if (m.time < x0 || m.time > x1) continue;  // off the time axis: GMT would widen the picture
-            marks += Format(">\n%.6f %.2f\n%.6f %.2f\n", m.time, y - 0.45, m.time, y + 0.45);
-            markNames += Format("%.6f %.2f %s\n", m.time, y + 0.45, m.name.empty() ? "?" : m.name.c_str());
+        // The trace's name and peak at the top right of its lane, clear of the onsets.
+        labels += Format("%.6f %.3f %s\n", x1, y + kFill / 2 + 0.04, t.label.c_str());
+        const double labelFrom = x1 - charWidth * static_cast<double>(t.label.size() + 2);
+        std::vector<Mark> shown;
+        for (const Mark& m : t.marks)
+            if (m.time >= x0 && m.time <= x1) shown.push_back(m);  // off the axis: GMT would widen the picture
+        std::sort(shown.begin(), shown.end(), [](const Mark& a, const Mark& b) { return a.time < b.time; });
+        double lastEnd = -1e300;
+        int row = 0;
+        for (const Mark& m : shown) {
+            const double half = kFill / 2;
+            marks += Format(">\n%.6f %.3f\n%.6f %.3f\n", m.time, y + half + 0.02, m.time, y + 0.5);
+            marks += Format(">\n%.6f %.3f\n%.6f %.3f\n", m.time, y - 0.5, m.time, y - half - 0.02);
+            const std::string name = m.name.empty() ? "?" : m.name;
+            const double width = charWidth * static_cast<double>(name.size() + 1);
+            const bool left = m.time + width > x1;  // near the right edge: on the tick's left
+            const double from = left ? m.time - width : m.time;
+            // Where the trace's label stands, the name goes under the lower tick instead.
+            if (from + width > labelFrom) {
+                markNames += Format("%.6f %.3f 9p,Helvetica-Bold,red %s %s\n", m.time, y - half - 0.04,
+                                    left ? "TR" : "TL", name.c_str());
+                continue;
+            }
+            row = from < lastEnd ? 1 - row : 0;
+            lastEnd = from + width;
+            markNames += Format("%.6f %.3f 9p,Helvetica-Bold,red %s %s\n", m.time, y + half + 0.04 + 0.13 * row,
+                                left ? "BR" : "BL", name.c_str());
         }
     }
     const std::string labelFile = scratch.Write("labels.txt", labels);
@@ -608,14 +642,15 @@ int main(int argc, char** argv) {
         sacArgs.push_back(t.path);
     const std::vector<std::string> frame = {"-JX18c/" + Format("%.1f", 2.2 * n + 1.5) + "c", "-R" + region};
     sacArgs.insert(sacArgs.end(), frame.begin(), frame.end());
-    sacArgs.insert(sacArgs.end(), {"-En", "-M0.4", "-W0.5p,black", "-Bxaf+l" + axis, "-Byf1", "-BWSne+t" + title});
+    const double laneCm = (2.2 * n + 1.5) / n;
+    sacArgs.insert(sacArgs.end(), {"-En", Format("-M%.3fc", kFill * laneCm), "-W0.5p,black", "-Bxaf+l" + axis, "-Byf1",
+                                   "-BWSne+t" + title});
     if (allHaveOrigin) sacArgs.push_back("-T+t-3");
 
     if (!Gmt({"begin", name, "png"})) return 1;
-    const bool drawn =
-        Gmt(sacArgs) && (marks.empty() || Gmt({"plot", markFile, "-W1.2p,red"})) &&
-        (markNames.empty() || Gmt({"text", nameFile, "-F+f9p,Helvetica-Bold,red+jBC", "-D0/0.05c", "-N"})) &&
-        Gmt({"text", labelFile, "-F+f9p,Helvetica,blue+jBL", "-D0.15c/0.25c", "-N"});
+    const bool drawn = Gmt(sacArgs) && (marks.empty() || Gmt({"plot", markFile, "-W1.2p,red"})) &&
+                       (markNames.empty() || Gmt({"text", nameFile, "-F+f+j", "-Dj0.08c/0c"})) &&
+                       Gmt({"text", labelFile, "-F+f9p,Helvetica,blue+jBR", "-D-0.15c/0c"});
     // The session is ended also after a failure, so that GMT leaves nothing behind.
     const bool ended = Gmt({"end"});
     if (!drawn || !ended) return 1;
