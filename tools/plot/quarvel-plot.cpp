@@ -560,6 +560,9 @@ int main(int argc, char** argv) {
         std::fputs("quarvel-plot: nothing to draw\n", stderr);
         return 1;
     }
+    // Top-down in the order given: GMT draws trace i at height i, so the last given goes first.
+    const std::string firstEvent = traces.front().event;
+    std::reverse(traces.begin(), traces.end());
     // One axis for all: after the origin only when every trace has one.
     if (!allHaveOrigin)
         for (Trace& t : traces) {
@@ -627,7 +630,7 @@ int main(int argc, char** argv) {
 
     // KEVNM holds the origin as yyyydddhhmmssmmm.
     std::string title = "Cut traces";
-    const std::string& ev = traces[0].event;
+    const std::string& ev = firstEvent;
     if (ev.size() == 16 && ev.find_first_not_of("0123456789") == std::string::npos) {
         title = "Event " + ev.substr(0, 4) + "-" + ev.substr(4, 3) + " " + ev.substr(7, 2) + ":" + ev.substr(9, 2) +
                 ":" + ev.substr(11, 2) + "." + ev.substr(13, 3) + " UTC";
