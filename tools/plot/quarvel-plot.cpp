@@ -167,6 +167,19 @@ bool Gmt(const std::vector<std::string>& args) {
     return true;
 }
 
+// An output name's origin time (yyyy.ddd.hh.mm.ss) as a date and a time, "2004-05-02 10:20:30";
+// the name as it is where it is not one.
+std::string EventDate(const std::string& name) {
+    int y = 0, d = 0, h = 0, m = 0, sec = 0;
+    char tail = 0;
+    if (std::sscanf(name.c_str(), "%4d.%3d.%2d.%2d.%2d%c", &y, &d, &h, &m, &sec, &tail) < 5 || y < 1 || d < 1 ||
+        d > 366)
+        return name;
+    CUserTime t;
+    t.SetTime(y, 0, d, h, m, sec, 0);
+    return Format("%04d-%02d-%02d %02d:%02d:%02d", t.tmCal.tm_year, t.tmCal.tm_mon, t.tmCal.tm_mday, h, m, sec);
+}
+
 // ------------------------------------------------------------------ record section
 
 struct SectionTrace {
@@ -328,11 +341,17 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
     std::string lines, marks, markNames, labels;
     for (const SectionTrace& t : traces) {
         AppendSqueezed(t, x0, x1, t.distance, amp, lines);
-        labels += Format("%.4f %.5f %s\n", x1, t.distance, t.station.c_str());
+        // The station's name inside the frame at the right, just above its trace's line.
+        labels += Format("%.4f %.5f %s\n", x1, t.distance + 0.15 * amp, t.station.c_str());
+        // Phases as short ticks above and below the trace, their names beside the upper one.
         for (const Mark& m : t.marks) {
             if (m.time < x0 || m.time > x1) continue;  // off the time axis
-            marks += Format(">\n%.4f %.5f\n%.4f %.5f\n", m.time, t.distance - amp, m.time, t.distance + amp);
-            markNames += Format("%.4f %.5f %s\n", m.time, t.distance + amp, m.name.empty() ? "?" : m.name.c_str());
+            marks +=
+                Format(">\n%.4f %.5f\n%.4f %.5f\n", m.time, t.distance + 1.05 * amp, m.time, t.distance + 1.5 * amp);
+            marks +=
+                Format(">\n%.4f %.5f\n%.4f %.5f\n", m.time, t.distance - 1.5 * amp, m.time, t.distance - 1.05 * amp);
+            markNames +=
+                Format("%.4f %.5f %s\n", m.time, t.distance + 1.1 * amp, m.name.empty() ? "?" : m.name.c_str());
         }
     }
     // The predicted first P and S across the section, from the first trace's depth.
@@ -367,7 +386,8 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
     const std::string name = out.substr(0, out.size() - 4);
     // The output names begin with the event's origin, yyyy.ddd.hh.mm.ss.
     const std::string base = traces[0].path.substr(traces[0].path.rfind('/') + 1);
-    const std::string title = "Event " + (rootForm ? args[1] : base.substr(0, std::min<std::size_t>(base.size(), 17)));
+    const std::string title =
+        "Event " + EventDate(rootForm ? args[1] : base.substr(0, std::min<std::size_t>(base.size(), 17))) + " UTC";
     const std::string yLabel = km ? "Distance (km)" : "Distance (deg)";
     const std::string region = Format("%.4f/%.4f/%.5f/%.5f", x0, x1, d0, d1);
     if (!Gmt({"begin", name, "png"})) return 1;
@@ -377,8 +397,8 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
              "-R" + region, "-Bxaf+lTime after origin (s)", "-Byaf+l" + yLabel, "-BWSne+t" + title}) &&
         Gmt({"plot", lineFile, "-W0.4p,black"}) && (curves.empty() || Gmt({"plot", curveFile})) &&
         (marks.empty() || Gmt({"plot", markFile, "-W1p,red"})) &&
-        (markNames.empty() || Gmt({"text", nameFile, "-F+f7p,Helvetica-Bold,red+jBC", "-N"})) &&
-        Gmt({"text", labelFile, "-F+f8p,Helvetica,blue+jML", "-D0.15c/0", "-N"}) &&
+        (markNames.empty() || Gmt({"text", nameFile, "-F+f7p,Helvetica-Bold,red+jBL", "-D0.06c/0"})) &&
+        Gmt({"text", labelFile, "-F+f8p,Helvetica-Bold,blue+jBR", "-D-0.15c/0"}) &&
         (curves.empty() || Gmt({"legend", curveNames, "-DjTL+o0.2c", "-F+gwhite+p0.5p"}));
     const bool ended = Gmt({"end"});
     if (!drawn || !ended) return 1;
@@ -433,8 +453,8 @@ int Coverage(const std::string& root, const std::string& out) {
     std::string cells, labels, ticks;
     int whole = 0, partial = 0, none = 0;
     for (std::size_t r = 0; r < stations.size(); ++r) {
-        const double y = ns - 1.0 - static_cast<double>(r);  // the first station on top
-        labels += Format("0 %.2f %s\n", y + 0.5, stations[r].c_str());
+        const double y = ns - 1.0 - static_cast<double>(r);             // the first station on top
+        labels += Format("0 %.2f %s\n", y + 0.5, stations[r].c_str());  // inside the frame, on the first cell
         const bool down = failed.count(stations[r]) != 0;
         for (std::size_t c = 0; c < std::max<std::size_t>(order.size(), 1); ++c) {
             std::string color = "gray60";
@@ -453,7 +473,7 @@ int Coverage(const std::string& root, const std::string& out) {
     // At most eight event names along the axis.
     const std::size_t step = std::max<std::size_t>(1, (order.size() + 7) / 8);
     for (std::size_t c = 0; c < order.size(); c += step)
-        ticks += Format("%.1f a %s\n", static_cast<double>(c) + 0.5, order[c].substr(0, 8).c_str());
+        ticks += Format("%.1f a %s\n", static_cast<double>(c) + 0.5, EventDate(order[c]).substr(5).c_str());
     Scratch scratch;
     if (!scratch.Ok()) return 1;
     const std::string cellFile = scratch.Write("cells.txt", cells);
@@ -466,10 +486,16 @@ int Coverage(const std::string& root, const std::string& out) {
     const std::string name = out.substr(0, out.size() - 4);
     const double height = std::clamp(0.45 * ns, 3.0, 24.0);
     if (!Gmt({"begin", name, "png"})) return 1;
+    // Each column is its event's origin, month, day and time (no two alike), the years beneath.
+    const std::string years = order.empty() ? std::string("-")
+                              : order.front().substr(0, 4) == order.back().substr(0, 4)
+                                  ? order.front().substr(0, 4)
+                                  : order.front().substr(0, 4) + " to " + order.back().substr(0, 4);
     const bool drawn = Gmt({"basemap", Format("-JX18c/%.1fc", height), Format("-R0/%g/0/%g", ne, ns), "-Bxc" + tickFile,
-                            "-Bx+lEvents (by origin time; yyyy.ddd)", "-By0", "-BWSne+tCoverage of " + root}) &&
+                            "-Bx+lEvents by origin time (UTC, " + years + ")", "-By0", "-BWSne+tCoverage of " + root,
+                            "--FONT_ANNOT_PRIMARY=7p"}) &&
                        Gmt({"plot", cellFile, "-W0.25p,white"}) &&
-                       Gmt({"text", labelFile, "-F+f8p,Helvetica+jMR", "-D-0.15c/0", "-N"}) &&
+                       Gmt({"text", labelFile, "-F+f8p,Helvetica-Bold,white+jML", "-D0.15c/0"}) &&
                        Gmt({"legend", legendFile, "-DJBC+o0/1.4c+w16c", "-F+gwhite+p0.5p"});
     const bool ended = Gmt({"end"});
     if (!drawn || !ended) return 1;
