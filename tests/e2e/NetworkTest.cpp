@@ -357,6 +357,18 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
                         net.tmp.path(), "");
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_TRUE(Has(named.err, net.tmp / "missing.sac is left out: not a readable SAC trace")) << named.err;
+
+    // A section of the transverse after rotation: T traces alone, by their letter.
+    ASSERT_EQ(
+        fx::RunSeparate({kBin + "/quarvel-process", "--rotate", "RTZ", net.tmp / "root"}, net.tmp.path(), "").status,
+        0);
+    std::vector<std::string> argv = {kBin + "/quarvel-plot", "--section", "--component", "T", "--out", "t.png"};
+    for (const auto& [name, bytes] : fx::ReadTree(net.tmp / "root"))
+        if (name.find("2004.123.02.00.01.") != std::string::npos && name.ends_with(".sac"))
+            argv.push_back(net.tmp / ("root/" + name));
+    const fx::RunResult transverse = fx::RunSeparate(argv, net.tmp.path(), "");
+    EXPECT_EQ(transverse.status, 0) << transverse.err;
+    EXPECT_TRUE(Has(transverse.out, "a section of 3 traces drawn to t.png")) << transverse.out;
 }
 
 // --process arguments are judged by quarvel-process itself before any station is cut: one line

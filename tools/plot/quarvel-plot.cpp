@@ -37,6 +37,7 @@ const char* const kUsage =
     "                  time after the origin, with the ak135 first P and S from EVDP across;\n"
     "                  ROOT EVENT takes a network run's traces of the event named as in the\n"
     "                  output names (yyyy.ddd.hh.mm.ss), component Z unless --component says\n"
+    "                  (Z, N, E, 1 to 6, or R, T, L, Q of rotated traces)\n"
     "                  (default section.png)\n"
     "  --coverage ROOT a network run's ROOT/coverage.tsv: stations down, events across, each\n"
     "                  cell by the part of the window cut (default coverage.png)\n";
@@ -315,7 +316,11 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
             std::fprintf(stderr, "quarvel-plot: %s is left out: %s\n", path.c_str(), why.c_str());
             continue;
         }
-        if (component != 0 && component::Slot(t.component) != component::Slot(component)) continue;
+        // R, T, L and Q by their letter; Z, N, E with the sensors' own 1 and 2.
+        const bool rotated = component != 0 && std::strchr("RTLQ", component) != nullptr;
+        if (component != 0 &&
+            (rotated ? t.component != component : component::Slot(t.component) != component::Slot(component)))
+            continue;
         traces.push_back(std::move(t));
     }
     if (traces.empty()) {
@@ -535,9 +540,14 @@ int main(int argc, char** argv) {
                 coverageRoot = optarg;
                 break;
             case kComponent:
+                // As the cutter names its components, or a rotation's R, T, L, Q.
+                if (std::strlen(optarg) == 1 && std::strchr("RTLQrtlq", optarg[0]) != nullptr) {
+                    component = static_cast<char>(std::toupper(static_cast<unsigned char>(optarg[0])));
+                    break;
+                }
                 if (std::strlen(optarg) != 1 || component::FromArchive(optarg[0]) == 0)
-                    return cli::UsageError("quarvel-plot", "--component takes one of Z, N, E (or 1 to 6)", kUsage);
-                // Given as the cutter names its components.
+                    return cli::ValueError("quarvel-plot", std::string("--component ") + optarg +
+                                                               ": give Z, N, E (or 1 to 6), or R, T, L, Q");
                 component =
                     static_cast<char>(std::toupper(static_cast<unsigned char>(component::FromArchive(optarg[0]))));
                 break;
