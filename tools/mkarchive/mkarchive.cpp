@@ -75,6 +75,7 @@ struct Prediction {
     double p = 0, s = 0;  // seconds after the origin
 };
 std::vector<Prediction> gPredicted;  // one per quake, for the archive's station
+double gNorth = 0;                   // the azimuth of the station's "north" sensor, degrees
 
 bool Predict(double stla, double stlo) {
     std::string error;
@@ -129,10 +130,16 @@ float Sample(std::int64_t index, int c, double t) {
         if (p < 0 || p > 3000) continue;
         const double s = p - (gPredicted[k].s - gPredicted[k].p);
         const double amp = std::pow(10.0, q.mag - 3.0);
-        const double pGain = c == 0 ? 1.0 : 0.35;
-        const double sGain = c == 0 ? 0.6 : 1.6;
+        // The ground moves as the waves do: P up and along the path (radial), S mostly across
+        // it (transverse) with some radial; each horizontal sensor records the motion along its
+        // own azimuth, so R and T come apart when the traces are rotated.
+        const double toRad = M_PI / 180.0;
+        const double radial = (gPredicted[k].baz + 180.0) * toRad, sensor = (gNorth + (c == 2 ? 90.0 : 0.0)) * toRad;
+        const double onR = std::cos(radial - sensor), onT = std::cos(radial + M_PI / 2 - sensor);
+        const double pGain = c == 0 ? 1.0 : 0.5 * onR;
+        const double sGain = c == 0 ? 0.6 : 0.5 * onR + 1.6 * onT;
         v += pGain * amp * std::exp(-p / 20.0) * std::sin(2 * M_PI * 1.1 * p);
-        if (s >= 0) v += sGain * amp * std::exp(-s / 40.0) * std::sin(2 * M_PI * 0.4 * s + c);
+        if (s >= 0) v += sGain * amp * std::exp(-s / 40.0) * std::sin(2 * M_PI * 0.4 * s);
     }
     // +0.0: a rounded -0.3 is no negative zero, as an integer sample is none.
     return static_cast<float>(std::round(v)) + 0.0F;
@@ -171,6 +178,7 @@ int main(int argc, char** argv) {
     const Site* site = &kSites[1];
     for (const Site& k : kSites)
         if (station == k.sta) site = &k;
+    gNorth = site->north;
     // Read as a station list is read (single precision), for the same distances to the metre.
     if (!Predict(static_cast<double>(std::strtof(site->lat, nullptr)),
                  static_cast<double>(std::strtof(site->lon, nullptr))))
