@@ -348,15 +348,28 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
         AppendSqueezed(t, x0, x1, t.distance, amp, lines);
         // The station's name inside the frame at the right, just above its trace's line.
         labels += Format("%.4f %.5f %s\n", x1, t.distance + 0.15 * amp, t.station.c_str());
-        // Phases as short ticks above and below the trace, their names beside the upper one.
-        for (const Mark& m : t.marks) {
-            if (m.time < x0 || m.time > x1) continue;  // off the time axis
+        // Phases as short ticks above and below the trace, their names beside the upper one: to
+        // its left near the frame's right edge, a row up where they would run into the one before.
+        std::vector<Mark> shown;
+        for (const Mark& m : t.marks)
+            if (m.time >= x0 && m.time <= x1) shown.push_back(m);  // off the time axis: left out
+        std::sort(shown.begin(), shown.end(), [](const Mark& a, const Mark& b) { return a.time < b.time; });
+        const double charWidth = (x1 - x0) * 0.0095;  // a 7 p letter on the 18 cm axis
+        double lastEnd = -1e300;
+        int row = 0;
+        for (const Mark& m : shown) {
             marks +=
                 Format(">\n%.4f %.5f\n%.4f %.5f\n", m.time, t.distance + 1.05 * amp, m.time, t.distance + 1.5 * amp);
             marks +=
                 Format(">\n%.4f %.5f\n%.4f %.5f\n", m.time, t.distance - 1.5 * amp, m.time, t.distance - 1.05 * amp);
-            markNames +=
-                Format("%.4f %.5f %s\n", m.time, t.distance + 1.1 * amp, m.name.empty() ? "?" : m.name.c_str());
+            const std::string label = m.name.empty() ? "?" : m.name;
+            const double width = charWidth * static_cast<double>(label.size() + 1);
+            const bool left = m.time + width > x1;
+            const double from = left ? m.time - width : m.time;
+            row = from < lastEnd ? 1 - row : 0;
+            lastEnd = from + width;
+            markNames += Format("%.4f %.5f %s %s\n", m.time, t.distance + (1.1 + 0.45 * row) * amp, left ? "BR" : "BL",
+                                label.c_str());
         }
     }
     // The predicted first P and S across the section, from the first trace's depth.
@@ -402,7 +415,7 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
              "-R" + region, "-Bxaf+lTime after origin (s)", "-Byaf+l" + yLabel, "-BWSne+t" + title}) &&
         Gmt({"plot", lineFile, "-W0.4p,black"}) && (curves.empty() || Gmt({"plot", curveFile})) &&
         (marks.empty() || Gmt({"plot", markFile, "-W1p,red"})) &&
-        (markNames.empty() || Gmt({"text", nameFile, "-F+f7p,Helvetica-Bold,red+jBL", "-D0.06c/0"})) &&
+        (markNames.empty() || Gmt({"text", nameFile, "-F+f7p,Helvetica-Bold,red+j", "-Dj0.06c/0c"})) &&
         Gmt({"text", labelFile, "-F+f8p,Helvetica-Bold,blue+jBR", "-D-0.15c/0"}) &&
         (curves.empty() || Gmt({"legend", curveNames, "-DjTL+o0.2c", "-F+gwhite+p0.5p"}));
     const bool ended = Gmt({"end"});
