@@ -1,0 +1,24 @@
+// The pictures quarvel-plot draws with GMT. Each returns the exit status: 0 when drawn, 1 when
+// nothing could be drawn or GMT failed (one line on standard error names the picture).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pictures {
+
+// The picture being drawn, for the messages of a failure.
+void SetPicture(const std::string& out);
+
+// Cut traces stacked top-down in the order given on one time axis (after the origin when every
+// header has one), each filling its lane, its name and peak beside it, its phases as ticks.
+int DrawTraces(const std::vector<std::string>& paths, const std::string& out);
+
+// One event's traces at their distances (the files, or ROOT EVENT of a network run), of one
+// component (Z N E by the sensors' slots, R T L Q by their letter; 0: all given).
+int DrawSection(const std::vector<std::string>& args, char component, bool km, const std::string& out);
+
+// A network run's ROOT/coverage.tsv: stations down, events across.
+int DrawCoverage(const std::string& root, const std::string& out);
+
+}  // namespace pictures
