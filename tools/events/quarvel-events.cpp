@@ -9,6 +9,7 @@
 #include "driver/Event.h"
 #include "metadata/Catalog.h"
 #include "metadata/Inventory.h"
+#include "metadata/FdsnText.h"
 #include "metadata/IsoTime.h"
 #include "traveltime/TravelTime.h"
 
@@ -28,8 +29,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t kMaxLine = 65535;
 
 const char* const kUsage =
     "Usage: quarvel-events --station NAME [--network NET] --stations FILE [--before SEC] [--length MIN]\n"
@@ -55,76 +54,23 @@ const char* const kUsage =
     "  --write-stations FDSNFILE  write a station list from FDSN station text or StationXML\n"
     "  --help, --version\n";
 
-std::vector<std::string> SplitBars(const std::string& line) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        const auto bar = line.find('|', start);
-        out.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-        if (bar == std::string::npos) return out;
-        start = bar + 1;
-    }
-}
+using Epoch = metadata::StationEpoch;
+using metadata::IsFdsnStationText;
 
-std::optional<CUserTime> ParseTime(const std::string& text) { return metadata::ParseIsoTime(text); }
-
-// One epoch of a station: where it stood from `start` until `end` (open when unset).
-struct Epoch {
-    std::string net, sta, site;
-    double lat = 0, lon = 0, elev = 0;
-    std::optional<CUserTime> start, end;
-};
-
-bool IsFdsnStationText(const std::string& path) {
-    StdioHandle f = OpenRegularFile(path);
-    if (!f) return false;
-    std::string line;
-    bool tooLong = false;
-    if (!ReadBoundedLine(f.get(), line, kMaxLine, tooLong)) return false;
-    // Some services set the header's bars apart with blanks.
-    std::string bare;
-    for (const char ch : line)
-        if (ch != ' ' && ch != '\t' && ch != '\r') bare += ch;
-    return bare == "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime";
-}
-
+// The FDSN text readers' messages, on standard error.
 bool ReadFdsnStations(const std::string& path, std::vector<Epoch>& out) {
-    StdioHandle f = OpenRegularFile(path);
-    if (!f) {
-        std::fprintf(stderr, "quarvel-events: %s %s\n", path.c_str(), OpenFailure().c_str());
-        return false;
-    }
-    std::string line;
-    bool tooLong = false;
-    int lineNo = 0;
-    while (ReadBoundedLine(f.get(), line, kMaxLine, tooLong)) {
-        ++lineNo;
-        const std::string t = Stripped(line);
-        if (t.empty() || t[0] == '#') continue;
-        const std::vector<std::string> fields = SplitBars(t);
-        Epoch e;
-        bool ok = !tooLong && fields.size() >= 8;
-        if (ok) {
-            e.net = Stripped(fields[0]);
-            e.sta = Stripped(fields[1]);
-            e.site = Stripped(fields[5]);
-            ok = !e.net.empty() && !e.sta.empty() && ParseReal(fields[2], e.lat) && ParseReal(fields[3], e.lon) &&
-                 ParseReal(fields[4], e.elev) && std::fabs(e.lat) <= 90 && std::fabs(e.lon) <= 360;
-            e.start = ParseTime(fields[6]);
-            if (!Stripped(fields[7]).empty()) {
-                e.end = ParseTime(fields[7]);
-                ok = ok && e.end.has_value();
-            }
-            ok = ok && e.start.has_value() && e.net.find(' ') == std::string::npos &&
-                 e.sta.find(' ') == std::string::npos;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "quarvel-events: line %d of %s is malformed and passed over\n", lineNo, path.c_str());
-            continue;
-        }
-        out.push_back(std::move(e));
-    }
-    return true;
+    metadata::Messages messages;
+    const bool ok = metadata::ReadFdsnStations(path, out, messages);
+    for (const std::string& m : messages)
+        std::fprintf(stderr, "quarvel-events: %s\n", m.c_str());
+    return ok;
+}
+bool ReadFdsnEvents(const std::string& path, std::vector<metadata::CatalogEvent>& out, int& malformed) {
+    metadata::Messages messages;
+    const bool ok = metadata::ReadFdsnEvents(path, out, messages, malformed);
+    for (const std::string& m : messages)
+        std::fprintf(stderr, "quarvel-events: %s\n", m.c_str());
+    return ok;
 }
 
 // The station epochs of a StationXML document; its messages go to standard error.
@@ -396,64 +342,6 @@ private:
     double lat_ = 0, lon_ = 0;
     std::vector<Epoch> epochs_;
 };
-
-// The events of an FDSN text catalogue, in its order; malformed lines are named and counted.
-bool ReadFdsnEvents(const std::string& path, std::vector<metadata::CatalogEvent>& out, int& malformed) {
-    StdioHandle f = OpenRegularFile(path);
-    if (!f) {
-        std::fprintf(stderr, "quarvel-events: %s %s\n", path.c_str(), OpenFailure().c_str());
-        return false;
-    }
-    std::string line;
-    bool tooLong = false;
-    int lineNo = 0;
-    auto bad = [&](const char* why) {
-        std::fprintf(stderr, "quarvel-events: line %d of %s is malformed (%s) and passed over\n", lineNo, path.c_str(),
-                     why);
-        ++malformed;
-    };
-    while (ReadBoundedLine(f.get(), line, kMaxLine, tooLong)) {
-        ++lineNo;
-        if (tooLong) {
-            bad("too long");
-            continue;
-        }
-        const std::string t = Stripped(line);
-        if (t.empty() || t[0] == '#') continue;
-        const std::vector<std::string> fields = SplitBars(t);
-        if (fields.size() < 13) {
-            bad("fewer than 13 fields");
-            continue;
-        }
-        metadata::CatalogEvent e;
-        const std::optional<CUserTime> origin = ParseTime(fields[1]);
-        if (!origin) {
-            bad("time");
-            continue;
-        }
-        e.origin = *origin;
-        if (!ParseReal(fields[2], e.latitude) || !ParseReal(fields[3], e.longitude) || std::fabs(e.latitude) > 90 ||
-            std::fabs(e.longitude) > 360) {
-            bad("position");
-            continue;
-        }
-        if (!ParseReal(fields[4], e.depthKm)) {
-            bad("depth");
-            continue;
-        }
-        if (!Stripped(fields[10]).empty()) {
-            double mag = 0;
-            if (!ParseReal(fields[10], mag)) {
-                bad("magnitude");
-                continue;
-            }
-            e.magnitude = mag;
-        }
-        e.region = Stripped(fields[12]);
-        out.push_back(std::move(e));
-    }
-    return true;
-}
 
 // The events of a QuakeML catalogue; what it could not use is named and counted.
 bool ReadQuakeMlEvents(const std::string& path, std::vector<metadata::CatalogEvent>& out, int& passedOver) {
