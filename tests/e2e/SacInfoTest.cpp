@@ -29,6 +29,14 @@ TEST(SacInfo, ReadsBothByteOrdersAndRefusesWhatQuarvelRefuses) {
     EXPECT_TRUE(Has(bad.out, "NPTS 7 but the file holds 6 samples")) << bad.out;
     EXPECT_TRUE(Has(bad.out, tmp / "short.sac" + ": not a readable SAC file")) << bad.out;
     EXPECT_TRUE(Has(bad.out, "NPTS 6")) << "the good file is still shown: " << bad.out;
+
+    // The shared options: --help and --version, a usage error for no trace or an unknown option.
+    const fx::RunResult help = fx::RunSeparate({kSacInfo, "--help"}, tmp.path(), "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(Has(help.out, "Usage: sacinfo TRACE.sac...")) << help.out;
+    EXPECT_EQ(fx::RunSeparate({kSacInfo, "--version"}, tmp.path(), "").out.rfind("sacinfo ", 0), 0U);
+    EXPECT_EQ(fx::RunSeparate({kSacInfo}, tmp.path(), "").status, 2);
+    EXPECT_EQ(fx::RunSeparate({kSacInfo, "--colour", tmp / "big.sac"}, tmp.path(), "").status, 2);
 }
 
 }  // namespace

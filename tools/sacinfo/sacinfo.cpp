@@ -1,14 +1,35 @@
 // sacinfo: prints the main header words and the first samples of SAC files, read as quarvel
 // reads them. A file quarvel would pass over is named, and the status is then 1.
+#include "base/CommandLine.h"
 #include "sources/Sac.h"
+
+#include <getopt.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+namespace {
+
+const char* const kUsage =
+    "Usage: sacinfo TRACE.sac...\n"
+    "Prints each trace's main header words and first samples, read as quarvel reads SAC files;\n"
+    "a file quarvel would pass over is named (status 1).\n"
+    "  --help, --version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    static const option kOptions[] = {{"help", no_argument, nullptr, cli::kHelp},
+                                      {"version", no_argument, nullptr, cli::kVersion},
+                                      {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    // Its only options are --help and --version: any option given ends the program.
+    if (const int c = getopt_long(argc, argv, ":", kOptions, nullptr); c != -1)
+        return cli::Common(c, argv, "sacinfo", kUsage);
+    if (optind >= argc) return cli::UsageError("sacinfo", "no trace given", kUsage);
     int status = 0;
-    for (int a = 1; a < argc; ++a) {
+    for (int a = optind; a < argc; ++a) {
         CSac sac;
         if (sac.SetFileName(argv[a], 1) != 1) {
             std::printf("%s: not a readable SAC file\n", argv[a]);
