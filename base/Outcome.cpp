@@ -1,6 +1,8 @@
 // How a run ended, kept by the run itself.
 #include "base/Outcome.h"
 
+#include "base/mystd.h"
+
 #include <algorithm>
 #include <map>
 #include <cstdio>
@@ -50,6 +52,9 @@ Empty EmptyEvents(const Record& r) {
     Empty e;
     std::vector<std::string> order;
     std::map<std::string, std::pair<bool, bool>> seen;  // event: (something cut, no archive file)
+    std::map<std::string, bool> dropped;
+    for (const Dropped& d : r.dropped)
+        dropped[d.event] = true;
     for (const Window& w : r.windows) {
         auto [it, added] = seen.emplace(w.event, std::pair{false, false});
         if (added) order.push_back(w.event);
@@ -61,7 +66,7 @@ Empty EmptyEvents(const Record& r) {
         const auto [cut, noFile] = seen[ev];
         if (cut) continue;
         ++e.noTrace;
-        ++(noFile ? e.noFile : e.noSample);
+        ++(noFile ? e.noFile : dropped.count(ev) != 0 ? e.dropped : e.noSample);
     }
     return e;
 }
@@ -69,7 +74,8 @@ Empty EmptyEvents(const Record& r) {
 std::string EmptyText(const Empty& e) {
     return std::to_string(e.noTrace) + " of " + std::to_string(e.events) +
            " events gave no trace: " + std::to_string(e.noFile) + " found no archive file in their search range, " +
-           std::to_string(e.noSample) + " found files but no sample in their window";
+           std::to_string(e.noSample) + " found files but no sample in their window" +
+           (e.dropped > 0 ? ", " + std::to_string(e.dropped) + " kept no trace under the minimum coverage" : "");
 }
 
 std::string Text(const Record& r) {
@@ -85,10 +91,15 @@ std::string Text(const Record& r) {
         if (path.find('\n') == std::string::npos) text += "unwritten " + path + "\n";
     for (const Window& w : r.windows) {
         char line[160];
-        std::snprintf(line, sizeof line, "window %s %c %.3f %.3f %d\n", w.event.c_str(), w.component, w.asked, w.cut,
-                      w.pieces);
+        std::snprintf(line, sizeof line, "window %s %c %.3f %.3f %d %.3f\n", w.event.c_str(), w.component, w.asked,
+                      w.cut, w.pieces, w.filled);
         text += line;
     }
+    for (const Gap& g : r.gaps)
+        text += Format("gap %s %c %s %.6f %s\n", g.event.c_str(), g.component, g.begin.c_str(), g.seconds,
+                       g.fill.c_str());
+    for (const Dropped& d : r.dropped)
+        text += Format("dropped %s %c %.1f\n", d.event.c_str(), d.component, d.percent);
     return text;
 }
 
@@ -108,15 +119,33 @@ bool Parse(const std::string& text, Record& r) {
             (key == "unusable" ? r.unusable : r.unwritten).push_back(value);
             continue;
         }
-        if (key == "window") {
+        if (key == "window" || key == "gap" || key == "dropped") {
             std::istringstream words(value);
-            Window w;
-            std::string component;
-            if (!(words >> w.event >> component >> w.asked >> w.cut >> w.pieces) || component.size() != 1 ||
-                !(words >> std::ws).eof())
-                return false;
-            w.component = component[0];
-            r.windows.push_back(std::move(w));
+            std::string event, component;
+            if (!(words >> event >> component) || component.size() != 1) return false;
+            bool ok = true;
+            if (key == "window") {
+                // Records written before gaps were filled end at the pieces.
+                Window w;
+                ok = static_cast<bool>(words >> w.asked >> w.cut >> w.pieces);
+                if (ok && !(words >> std::ws).eof()) ok = static_cast<bool>(words >> w.filled);
+                w.event = event;
+                w.component = component[0];
+                r.windows.push_back(std::move(w));
+            } else if (key == "gap") {
+                Gap g;
+                g.event = event;
+                g.component = component[0];
+                ok = static_cast<bool>(words >> g.begin >> g.seconds >> g.fill);
+                r.gaps.push_back(std::move(g));
+            } else {
+                Dropped d;
+                d.event = event;
+                d.component = component[0];
+                ok = static_cast<bool>(words >> d.percent);
+                r.dropped.push_back(std::move(d));
+            }
+            if (!ok || !(words >> std::ws).eof()) return false;
             continue;
         }
         char* end = nullptr;

@@ -19,6 +19,24 @@ struct Window {
     double asked = 0;  // seconds
     double cut = 0;    // seconds, first sample to last
     int pieces = 0;
+    double filled = 0;  // seconds of the trace that no archive sample gave (a gap's fill)
+};
+
+// A gap met inside a kept trace's window: the samples missing after the trace's last sample,
+// and what became of them ("zero", "interpolate", or "stop" for the gap that ended the trace).
+struct Gap {
+    std::string event;
+    char component = '-';
+    std::string begin;  // the first missing sample, yyyy-mm-ddThh:mm:ss.ffffff (UTC)
+    double seconds = 0;  // missing samples x DELTA
+    std::string fill;
+};
+
+// A trace whose archive samples covered less of its window than the run asked: not kept.
+struct Dropped {
+    std::string event;
+    char component = '-';
+    double percent = 0;
 };
 
 struct Record {
@@ -28,6 +46,8 @@ struct Record {
     std::vector<std::string> unusable;   // archive paths, each once
     std::vector<std::string> unwritten;  // files of the run (its log, its distance file) not written whole
     std::vector<Window> windows;         // in the order of the event list
+    std::vector<Gap> gaps;               // in the order they were met
+    std::vector<Dropped> dropped;
 };
 
 // The run's own record.
@@ -45,16 +65,19 @@ void Unwritten(const std::string& path);
 
 // The events of a record that gave no trace (no window of theirs cut anything): those that
 // found no archive file in their search range, and those whose files held no sample of their
-// window. Events are told by their output name, in the order of the list.
+// window, and those whose every trace covered too little of its window to be kept. Events are
+// told by their output name, in the order of the list.
 struct Empty {
     int events = 0;    // M
-    int noTrace = 0;   // N = noFile + noSample
+    int noTrace = 0;   // N = noFile + noSample + dropped
     int noFile = 0;    // K
     int noSample = 0;  // J
+    int dropped = 0;   // D
 };
 Empty EmptyEvents(const Record& r);
 // "N of M events gave no trace: K found no archive file in their search range, J found files
-// but no sample in their window"
+// but no sample in their window", and where D is not 0 ", D kept no trace under the minimum
+// coverage"
 std::string EmptyText(const Empty& e);
 
 // The record as text, and back. Read is false for a text that is not a record.

@@ -2,6 +2,7 @@
 #include "driver/Event.h"
 
 #include "base/Handles.h"
+#include "base/IsoTime.h"
 #include "base/Scan.h"
 #include "base/Outcome.h"
 #include "sources/MSeed.h"
@@ -39,6 +40,44 @@ void PrintMenu() {
 bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 }  // namespace
+
+const char* GapPolicy::Name(Fill f) {
+    switch (f) {
+        case Fill::Zero:
+            return "zero";
+        case Fill::Interpolate:
+            return "interpolate";
+        case Fill::Stop:
+            break;
+    }
+    return "stop";
+}
+
+std::string GapPolicy::Set(const std::string& option, const char* value) {
+    const std::string v = value;
+    if (option == "gaps") {
+        for (const Fill f : {Fill::Stop, Fill::Zero, Fill::Interpolate})
+            if (v == Name(f)) {
+                fill = f;
+                return {};
+            }
+        return "--gaps " + v + " names no gap policy: give stop, zero or interpolate";
+    }
+    char* end = nullptr;
+    const double x = std::strtod(value, &end);
+    const bool number = !v.empty() && end != nullptr && *end == '\0' && std::isfinite(x);
+    if (option == "max-gap") {
+        if (!number || x < 0.0) return "--max-gap " + v + " is not a number of seconds (0 or more)";
+        maxGap = x;
+        return {};
+    }
+    if (option == "min-coverage") {
+        if (!number || x < 0.0 || x > 100.0) return "--min-coverage " + v + " is not a percentage (0 to 100)";
+        minCoverage = x;
+        return {};
+    }
+    return "--" + option + " is no gap option";
+}
 
 CEvent::CEvent() : station(nullptr, nullptr) { Dialogue(); }
 
@@ -356,6 +395,7 @@ int CEvent::SliceSrcToSac() {
     CData& src = *source;
     int kept = 0;
     const std::string cmps = src.szCmps;
+    const bool fills = gaps.fill != GapPolicy::Fill::Stop;
     // Each archive file's header is read once per event; the passes test what it said.
     std::unordered_map<std::string, Probe> probes;
     for (const char k : cmps) {
@@ -363,10 +403,27 @@ int CEvent::SliceSrcToSac() {
         if (!outSac.fsData.IsOpen()) continue;
         outSac.SetHeadFromEvent(this);
         outSac.SetHeadFromStation(&station);
+        traceGaps_.clear();
+        filledSamples_ = 0;
 
         int pieces = 0;
         for (int pass = 0; pass < src.nFiles; ++pass) {
             bool taken = false;
+            // The file that begins first after a gap, for when none joins the trace.
+            std::string* next = nullptr;
+            CUserTime nextBegin;
+            auto take = [&](std::string& path) {
+                const bool open = src.fsData.IsOpen() && path == src.szFileName;
+                if (!open && !src.SetFileName(path.c_str(), 1)) {
+                    path.clear();
+                    return false;
+                }
+                WriteTraceData();
+                path.clear();
+                taken = true;
+                ++pieces;
+                return true;
+            };
             for (std::string& path : src.szFiles) {
                 if (path.empty() || src.GetChannel(path.c_str()) != k) continue;
                 auto probe = probes.find(path);
@@ -389,17 +446,30 @@ int CEvent::SliceSrcToSac() {
                 if (!(p.begin < windowEnd)) continue;
                 if (!(p.end > outSac.utEnd)) continue;
                 // A seam of exactly two intervals is often a hair wider in floating point.
-                if ((outSac.utEnd - p.begin) < -(2.0 * p.delta + p.delta / 1000.0)) continue;
-                const bool open = src.fsData.IsOpen() && path == src.szFileName;
-                if (!open && !src.SetFileName(path.c_str(), 1)) {
-                    path.clear();
+                if ((outSac.utEnd - p.begin) < -(2.0 * p.delta + p.delta / 1000.0)) {
+                    if (next == nullptr || p.begin < nextBegin) {
+                        next = &path;
+                        nextBegin = p.begin;
+                    }
                     continue;
                 }
-                WriteTraceData();
-                path.clear();
-                taken = true;
-                ++pieces;
-                break;
+                if (take(path)) break;
+            }
+            if (!taken && next != nullptr) {
+                if (outSac.sacHead.i[sac::NPTS] == 0) {
+                    // The window begins in a gap: the trace begins at its first sample.
+                    if (fills) take(*next);
+                } else if (fills && GapTo(nextBegin, "").seconds <= gaps.maxGap) {
+                    take(*next);
+                } else {
+                    traceGaps_.push_back(GapTo(nextBegin, "stop"));
+                    ShowErrWarn(Format("\tWarning: a gap of %.6f s from %s ends %s; the rest of its window is not "
+                                       "cut!\n",
+                                       traceGaps_.back().seconds, traceGaps_.back().begin.c_str(), outSac.szFileName));
+                    break;
+                }
+                // A file that could not be opened leaves the others to a new pass.
+                if (!taken && next->empty()) continue;
             }
             if (!taken) break;
         }
@@ -408,20 +478,36 @@ int CEvent::SliceSrcToSac() {
         const std::int64_t written = outSac.WrittenSize();
         const bool finalMode = outSac.HasFinalMode();
         const bool empty = (written >= 0 ? written : outSac.OpenedFileSize()) <= 634;
-        const bool there = outSac.FinishOutput(!empty);
+        const double DELTA = WideDelta(outSac.sacHead.f[sac::DELTA]);
+        const double asked = windowEnd - windowBeg;
+        // The archive's samples, each counted as an interval, over the window asked.
+        const auto archive = static_cast<double>(outSac.sacHead.i[sac::NPTS] - filledSamples_);
+        const double coverage = asked > 0.0 ? std::min(100.0, 100.0 * archive * DELTA / asked) : 100.0;
+        const bool enough = empty || coverage >= gaps.minCoverage;
+        const bool there = outSac.FinishOutput(!empty && enough);
         if (there && !finalMode) chmod(outPath.c_str(), 0755);
-        outcome::Window covered{CSac::EventName(originTime), k, windowEnd - windowBeg, 0.0, 0};
+        outcome::Window covered{CSac::EventName(originTime), k, asked, 0.0, 0};
+        if (!enough) {
+            ShowErrWarn(Format("\tNot kept: %s covers %.1f%% of its window, less than the %g%% asked!\n",
+                               outPath.c_str(), coverage, gaps.minCoverage));
+            outcome::Run().dropped.push_back({covered.event, k, std::round(coverage * 10.0) / 10.0});
+        }
         if (empty || !there) {
             unlink(outPath.c_str());
             const auto slash = outPath.rfind('/');
             if (slash != std::string::npos) rmdir(outPath.substr(0, slash).c_str());
         } else {
             ShowErrWarn(Format("\tslicing file: %s\n", outPath.c_str()));
-            const double total =
-                (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * WideDelta(outSac.sacHead.f[sac::DELTA]);
+            const double total = (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * DELTA;
             ShowErrWarn(Format("\tTotal %10.1fs in this sac file! \n", total));
             covered.cut = total;
             covered.pieces = pieces;
+            covered.filled = static_cast<double>(filledSamples_) * DELTA;
+            for (outcome::Gap& g : traceGaps_) {
+                g.event = covered.event;
+                g.component = k;
+                outcome::Run().gaps.push_back(std::move(g));
+            }
             ++kept;
             ++outcome::Run().traces;
         }
@@ -429,6 +515,12 @@ int CEvent::SliceSrcToSac() {
     }
     if (kept > 0) WriteDistFile();
     return 1;
+}
+
+outcome::Gap CEvent::GapTo(const CUserTime& next, const char* fill) const {
+    const double DELTA = WideDelta(outSac.sacHead.f[sac::DELTA]);
+    const double missing = std::max(0.0, std::round((next - outSac.utEnd) / DELTA) - 1.0);
+    return {{}, '-', FormatIsoTime(outSac.utEnd + DELTA), missing * DELTA, fill};
 }
 
 int CEvent::WriteTraceData() {
@@ -491,14 +583,50 @@ int CEvent::WriteTraceData() {
         ++last;
 
     // A file that begins more than one and a half intervals after the output's last sample
-    // (test 6 above lets it begin up to two after) leaves one place of the output's grid
-    // empty: it gets the mean of the samples on either side, so that every sample after it
-    // lies within half an interval of its own time (and a later run finds the trace ending
-    // where the file ends).
+    // leaves places of the output's grid empty. Up to two intervals (the seam the slicing
+    // joins), the one place gets the mean of the samples on either side; a wider gap the
+    // slicing took by the run's gap policy gets zeros, or samples on the straight line between
+    // the samples on either side, by their times. Every sample after it lies within half an
+    // interval of its own time (and a later run finds the trace ending where the file ends).
     float before = 0.0F;
-    const bool fill = had && last > first &&
-                      (b + static_cast<double>(first) * delta - outSac.utEnd) > 1.5 * DELTA + tol &&
-                      outSac.LastSample(before);
+    const double gap = b + static_cast<double>(first) * delta - outSac.utEnd;
+    const bool fill = had && last > first && gap > 1.5 * DELTA + tol && outSac.LastSample(before);
+    const bool seam = gap <= 2.0 * DELTA + tol;
+    const auto missing = fill ? static_cast<std::int64_t>(std::llround(gap / DELTA) - 1) : 0;
+    const bool zeros = gaps.fill == GapPolicy::Fill::Zero && !seam;
+    // Writes the missing samples before the file's first, `after`; false when the disk is full.
+    auto fillGap = [&](float after, std::int64_t base) {
+        if (seam) {
+            const float mean = static_cast<float>((static_cast<double>(before) + after) / 2.0);
+            if (outSac.AppendSamples(std::span<const float>(&mean, 1), base) != 1) return false;
+            ShowErrWarn(Format("\tWarning: %s begins %.2f intervals after the trace's last sample; the "
+                               "sample between them is their mean!\n",
+                               src.szFileName, gap / DELTA));
+        } else {
+            std::vector<float> block(static_cast<std::size_t>(std::min<std::int64_t>(missing, kCopyBlock)));
+            for (std::int64_t done = 0; done < missing;) {
+                const auto count = static_cast<std::int64_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), missing - done));
+                for (std::int64_t j = 0; j < count; ++j) {
+                    // Sample done + j + 1 of the gap lies that many intervals after the last.
+                    const double x = static_cast<double>(done + j + 1) * DELTA / gap;
+                    block[static_cast<std::size_t>(j)] =
+                        zeros ? 0.0F : static_cast<float>(before + (static_cast<double>(after) - before) * x);
+                }
+                const std::size_t put =
+                    outSac.AppendSamples(std::span<const float>(block.data(), static_cast<std::size_t>(count)), base + done);
+                if (put != static_cast<std::size_t>(count)) return false;
+                done += count;
+            }
+            ShowErrWarn(Format("\tgap of %.6f s from %s in %s: %lld samples %s\n",
+                               static_cast<double>(missing) * DELTA, FormatIsoTime(outSac.utEnd + DELTA).c_str(),
+                               outSac.szFileName, static_cast<long long>(missing),
+                               zeros ? "of zero" : "on the straight line across it"));
+        }
+        outcome::Gap g = GapTo(b + static_cast<double>(first) * delta, zeros ? "zero" : "interpolate");
+        traceGaps_.push_back(std::move(g));
+        filledSamples_ += missing;
+        return true;
+    };
 
     std::int64_t written = 0;
     if (last > first && src.SeekRecord(first)) {
@@ -508,8 +636,8 @@ int CEvent::WriteTraceData() {
         std::int64_t at = first;
         while (at < last) {
             // A new trace held until it is finished takes the samples straight into what it
-            // holds, all at once (but the first block of a filled seam, which goes after the
-            // mean).
+            // holds, all at once (but the first block after a filled gap, which goes after the
+            // fill).
             float* into = fill && at == first ? nullptr : outSac.StageRoom(static_cast<std::size_t>(last - at));
             const auto want = into != nullptr ? static_cast<std::size_t>(last - at)
                                               : static_cast<std::size_t>(std::min<std::int64_t>(
@@ -526,13 +654,13 @@ int CEvent::WriteTraceData() {
             }
             if (got == 0) break;
             if (fill && at == first) {
-                const float mean = static_cast<float>((static_cast<double>(before) + buf[0]) / 2.0);
-                if (outSac.AppendSamples(std::span<const float>(&mean, 1), base) != 1) break;
-                ++written;
-                ShowErrWarn(
-                    Format("\tWarning: %s begins %.2f intervals after the trace's last sample; the "
-                           "sample between them is their mean!\n",
-                           src.szFileName, (b + static_cast<double>(first) * delta - outSac.utEnd) / DELTA));
+                if (!fillGap(buf[0], base)) {
+                    ShowErrWarn(Format(
+                        "\tError: writing %s failed (disk full?); it keeps the samples written so far!\n",
+                        outSac.szFileName));
+                    break;
+                }
+                written += missing;
             }
             const std::size_t put = outSac.AppendSamples(std::span<const float>(buf.data(), got), base + written);
             // The begin time is set only once a sample is on disk.

@@ -1,12 +1,14 @@
 // CEvent: the run's driver: dialogue, event list, slicing, distance file and log collection.
 #pragma once
 
+#include "base/Outcome.h"
 #include "base/Station.h"
 #include "base/UserTime.h"
 #include "base/mystd.h"
 #include "sources/Sac.h"
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,6 +43,21 @@ bool EventLineFits(const EventLine& e, std::string& why);
 inline constexpr std::size_t kMaxEventRegion = 127;
 inline constexpr std::size_t kMaxEventPhases = 10;
 
+// What the gaps inside a window become: the run's choice, from the command line.
+struct GapPolicy {
+    enum class Fill { Stop, Zero, Interpolate };
+    Fill fill = Fill::Stop;
+    // A gap longer than this (seconds) ends the trace as Stop does.
+    double maxGap = std::numeric_limits<double>::infinity();
+    // A trace whose archive samples cover less of its window than this (percent) is not kept.
+    double minCoverage = 0;
+
+    // Takes the value of --gaps, --max-gap or --min-coverage (the option's name without its
+    // dashes); empty when it is taken, else why not, naming the option and the value.
+    std::string Set(const std::string& option, const char* value);
+    static const char* Name(Fill f);
+};
+
 class CEvent {
 public:
     // The event record; CSac::SetHeadFromEvent reads it.
@@ -57,6 +74,7 @@ public:
     Phase phases[kMaxEventPhases] = {};
     int nPhases = 0;
 
+    GapPolicy gaps;
     CSac outSac;
     std::unique_ptr<CData> source;
     CStation station;
@@ -117,6 +135,12 @@ private:
     // Tells a source that looks ahead the window of the next event in the list, which is read
     // again from where it was.
     void TellUpcoming();
+    // The gap after the trace's last sample to a file that begins at `next`, as a record of
+    // the outcome (the missing samples counted on the trace's grid), and its log line.
+    outcome::Gap GapTo(const CUserTime& next, const char* fill) const;
+    // The gaps of the trace being cut, and its samples that no archive gave.
+    std::vector<outcome::Gap> traceGaps_;
+    std::int64_t filledSamples_ = 0;
     long lineNo_ = 0;
     int windowMinutes_ = 0;
     UninitVector<float> copyBuf_;

@@ -300,6 +300,8 @@ Outcome ReadOutcome(const std::string& stationDir) {
     o.warnings = r.warnings;
     o.unusable = std::move(r.unusable);
     o.windows = std::move(r.windows);
+    o.gaps = std::move(r.gaps);
+    o.dropped = std::move(r.dropped);
     return o;
 }
 

@@ -53,6 +53,8 @@ struct Outcome {
     int warnings = 0;
     std::vector<std::string> unusable;  // archive files quarvel could not use
     std::vector<outcome::Window> windows;
+    std::vector<outcome::Gap> gaps;
+    std::vector<outcome::Dropped> dropped;
 };
 // How its quarvel ended (kind and detail only).
 Outcome ReadStatus(const std::string& stationDir);

@@ -33,6 +33,12 @@ const char* const kUsage =
     "  --out DIR          directory of the cut traces\n"
     "  --events FILE      event list\n"
     "  --dist-root DIR    root of the distance files (DIR/DIST-files/)\n"
+    "  --gaps POLICY      what a gap inside a window becomes: stop (the trace ends\n"
+    "                     there; the default), zero or interpolate (it is filled)\n"
+    "  --max-gap SECONDS  a longer gap ends the trace (default: no limit)\n"
+    "  --min-coverage PERCENT\n"
+    "                     a trace whose archive samples cover less of its window\n"
+    "                     is not kept\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -49,6 +55,9 @@ std::string FormatAnswer(const char* value) {
     return {};
 }
 
+GapPolicy gPolicy;
+enum { kGaps = 2000, kMaxGap, kMinCoverage };
+
 // Takes the options; returns -1 to run, else the exit status.
 int ParseOptions(int argc, char** argv) {
     static const option kOptions[] = {
@@ -61,6 +70,9 @@ int ParseOptions(int argc, char** argv) {
         {"events", required_argument, nullptr, static_cast<int>(Question::Events)},
         {"dist-root", required_argument, nullptr, static_cast<int>(Question::DistRoot)},
         {"channels", required_argument, nullptr, static_cast<int>(Question::Channels)},
+        {"gaps", required_argument, nullptr, kGaps},
+        {"max-gap", required_argument, nullptr, kMaxGap},
+        {"min-coverage", required_argument, nullptr, kMinCoverage},
         {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion},
         {nullptr, 0, nullptr, 0},
@@ -68,7 +80,13 @@ int ParseOptions(int argc, char** argv) {
     opterr = 0;
     int c = 0;
     // The leading ':' tells a missing value from an unknown option.
-    while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
+    int index = 0;
+    while ((c = getopt_long(argc, argv, ":", kOptions, &index)) != -1) {
+        if (c >= kGaps && c <= kMinCoverage) {
+            if (const std::string why = gPolicy.Set(kOptions[index].name, optarg); !why.empty())
+                return cli::ValueError("quarvel", why);
+            continue;
+        }
         if (c < static_cast<int>(Question::Station) || c > static_cast<int>(Question::Channels))
             return cli::Common(c, argv, "quarvel", kUsage);
         const auto q = static_cast<Question>(c);
@@ -100,6 +118,7 @@ int main(int argc, char** argv) {
     if (fpLog == nullptr) std::fputs("Log file can not be created!\n", stdout);
 
     auto run = std::make_unique<CEvent>();
+    run->gaps = gPolicy;
     while (run->GetNextEvent() != 0) {
         if (run->SliceSrcToSac() == -1) break;
     }

@@ -4,7 +4,7 @@
 
 #include "base/Handles.h"
 #include "base/mystd.h"
-#include "metadata/IsoTime.h"
+#include "base/IsoTime.h"
 
 #include <cmath>
 

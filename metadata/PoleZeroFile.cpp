@@ -1,7 +1,7 @@
 #include "metadata/PoleZeroFile.h"
 
 #include "base/mystd.h"
-#include "metadata/IsoTime.h"
+#include "base/IsoTime.h"
 #include "metadata/Response.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // QuakeML 1.2 (BED) events into the catalogue model.
 #include "base/mystd.h"
 #include "metadata/Catalog.h"
-#include "metadata/IsoTime.h"
+#include "base/IsoTime.h"
 
 namespace metadata {
 

@@ -1,7 +1,7 @@
 // StationXML 1.0, 1.1 and 1.2 into the inventory model.
 #include "base/mystd.h"
 #include "metadata/Inventory.h"
-#include "metadata/IsoTime.h"
+#include "base/IsoTime.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "base/Component.h"
 #include "base/mystd.h"
-#include "metadata/IsoTime.h"
+#include "base/IsoTime.h"
 
 #include <algorithm>
 #include <cctype>
@@ -68,7 +68,7 @@ ChannelRef FindChannel(const metadata::Inventory& inv, const SacTrace& trace, co
     const std::string who = (net.empty() ? "" : net + ".") + sta;
     if (found.empty()) {
         why = Format("no channel epoch of %s with component %c covers %s", who.c_str(), comp,
-                     metadata::FormatIsoTime(begin).c_str());
+                     FormatIsoTime(begin).c_str());
         if (!sel.any) why += " in the selection";
         return {};
     }

@@ -184,7 +184,7 @@ TEST(MSeedArchive, WhatTheConverterSaysIsLoggedWithTheArchiveFile) {
     EXPECT_EQ(fx::ReadText(q / "slice.outcome"),
               "traces 0\nerrors 1\nwarnings 1\nunusable ms/D071231/BGLN.E\nevents 1\nempty 1 0 1\nwindow "
               "2008.001.00.00.00 E 60.000 "
-              "0.000 0\n");
+              "0.000 0 0.000\n");
 }
 
 // A file that is not mini-SEED: named in one line of text, with one "Error: ".

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -13,7 +14,8 @@ namespace {
 
 // The rule, one sample at a time: sample i is at b + i*delta and t is the offset of the next.
 // Into an output that holds samples (last: its last one), a sample more than one and a half
-// intervals after its end is preceded by the mean of the two.
+// intervals after its end is preceded by the places of the grid between them: up to two
+// intervals the mean of the two, beyond that points on the straight line between them.
 std::vector<float> Naive(const std::vector<float>& src, double delta, double d1, double L, bool had, double DELTA,
                          float last = 0.0F) {
     std::vector<float> out;
@@ -23,8 +25,14 @@ std::vector<float> Naive(const std::vector<float>& src, double delta, double d1,
         if (t < d1 - tol) continue;
         if (had && t <= d1 + 1.5 * DELTA + tol) continue;
         if (t > L + tol) break;
-        if (had && out.empty() && t - delta - d1 > 1.5 * DELTA + tol)
-            out.push_back(static_cast<float>((static_cast<double>(last) + src[i]) / 2.0));
+        const double gap = t - delta - d1;
+        if (had && out.empty() && gap > 1.5 * DELTA + tol) {
+            const long missing = std::lround(gap / DELTA) - 1;
+            for (long k = 1; k <= missing; ++k)
+                out.push_back(gap <= 2.0 * DELTA + tol
+                                  ? static_cast<float>((static_cast<double>(last) + src[i]) / 2.0)
+                                  : static_cast<float>(last + (src[i] - last) * (static_cast<double>(k) * DELTA / gap)));
+        }
         out.push_back(src[i]);
     }
     return out;
@@ -94,7 +102,10 @@ TEST(SliceRule, BlockCopyTakesWhatTheSampleRuleTakes) {
         testing::internal::GetCapturedStdout();
         ev->outSac.CloseFile();
         const fx::SacFile out = fx::ReadSac(tmp / "out.sac");
-        ASSERT_EQ(out.samples, all);
+        ASSERT_EQ(out.samples.size(), all.size());
+        // The points of a line are the same up to the rounding of the times they are found by.
+        for (std::size_t i = 0; i < all.size(); ++i)
+            ASSERT_NEAR(out.samples[i], all[i], 1e-5 * std::max(1.0F, std::fabs(all[i]))) << i;
     }
 }
 

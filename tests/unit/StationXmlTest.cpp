@@ -2,7 +2,7 @@
 #include "base/mystd.h"
 #include "metadata/Catalog.h"
 #include "metadata/Inventory.h"
-#include "metadata/IsoTime.h"
+#include "base/IsoTime.h"
 #include "tests/support/Fixtures.h"
 #include "tools/common/StationXmlWriter.h"
 
@@ -45,7 +45,7 @@ TEST(StationXml, RealAnmoChannelWithItsResponse) {
     EXPECT_DOUBLE_EQ(c.azimuth.value(), 0.0);
     EXPECT_DOUBLE_EQ(c.dip.value(), -90.0);
     EXPECT_DOUBLE_EQ(c.sampleRate.value(), 40.0);
-    EXPECT_EQ(metadata::FormatIsoTime(c.start.value()), "2012-03-13T08:10:00.000000");
+    EXPECT_EQ(FormatIsoTime(c.start.value()), "2012-03-13T08:10:00.000000");
     const metadata::Response& r = c.response;
     ASSERT_TRUE(r.sensitivity.has_value());
     EXPECT_DOUBLE_EQ(r.sensitivity->value, 3.31283e10);
@@ -286,7 +286,7 @@ TEST(QuakeMl, RealCatalogues) {
     ASSERT_TRUE(metadata::IsQuakeMl(iris));
     ASSERT_TRUE(metadata::ReadQuakeMl(iris, ev, msgs, passed)) << Joined(msgs);
     ASSERT_EQ(ev.size(), 2U);
-    EXPECT_EQ(metadata::FormatIsoTime(ev[0].origin), "2011-03-11T05:46:24.120000");
+    EXPECT_EQ(FormatIsoTime(ev[0].origin), "2011-03-11T05:46:24.120000");
     EXPECT_DOUBLE_EQ(ev[0].latitude, 38.297);
     EXPECT_DOUBLE_EQ(ev[0].depthKm, 0.029);  // the service wrote kilometres where QuakeML means metres
     EXPECT_DOUBLE_EQ(ev[0].magnitude.value(), 9.1);
@@ -297,7 +297,7 @@ TEST(QuakeMl, RealCatalogues) {
     ev.clear();
     ASSERT_TRUE(metadata::ReadQuakeMl(neries, ev, msgs, passed)) << Joined(msgs);
     ASSERT_EQ(ev.size(), 3U);
-    EXPECT_EQ(metadata::FormatIsoTime(ev[0].origin), "2012-04-04T14:21:42.300000");  // "+00:00"
+    EXPECT_EQ(FormatIsoTime(ev[0].origin), "2012-04-04T14:21:42.300000");  // "+00:00"
     EXPECT_DOUBLE_EQ(ev[0].depthKm, 1.0);
     EXPECT_DOUBLE_EQ(ev[0].magnitude.value(), 4.4);
     EXPECT_EQ(ev[0].region, "KYRGYZSTAN");
@@ -336,7 +336,7 @@ TEST(QuakeMl, PreferredPartsAndPassedOver) {
     int passed = 0;
     ASSERT_TRUE(metadata::ReadQuakeMl(path, ev, msgs, passed));
     ASSERT_EQ(ev.size(), 1U);
-    EXPECT_EQ(metadata::FormatIsoTime(ev[0].origin), "2020-01-02T03:04:05.500000");
+    EXPECT_EQ(FormatIsoTime(ev[0].origin), "2020-01-02T03:04:05.500000");
     EXPECT_DOUBLE_EQ(ev[0].latitude, 10.0);
     EXPECT_DOUBLE_EQ(ev[0].depthKm, 35.0);
     EXPECT_DOUBLE_EQ(ev[0].magnitude.value(), 6.5);
@@ -367,10 +367,10 @@ TEST(IsoTime, FormsAndDatesThatDoNotExist) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::optional<CUserTime> t = metadata::ParseIsoTime(c.text);
+        const std::optional<CUserTime> t = ParseIsoTime(c.text);
         ASSERT_EQ(t.has_value(), c.utc != nullptr);
         if (t) {
-            EXPECT_EQ(metadata::FormatIsoTime(*t), c.utc);
+            EXPECT_EQ(FormatIsoTime(*t), c.utc);
         }
     }
 }

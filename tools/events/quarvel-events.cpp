@@ -10,7 +10,7 @@
 #include "metadata/Catalog.h"
 #include "metadata/Inventory.h"
 #include "metadata/FdsnText.h"
-#include "metadata/IsoTime.h"
+#include "base/IsoTime.h"
 #include "traveltime/TravelTime.h"
 
 #include <GeographicLib/Geodesic.hpp>
@@ -442,7 +442,7 @@ int WriteEvents(const Options& o) {
         out.region = ev.region;
         if (std::string why; !EventLineFits(out, why)) {
             std::fprintf(stderr, "quarvel-events: the event of %s is passed over: %s\n",
-                         metadata::FormatIsoTime(ev.origin).c_str(), why.c_str());
+                         FormatIsoTime(ev.origin).c_str(), why.c_str());
             ++unfit;
             continue;
         }

@@ -799,7 +799,10 @@ int Summary(const Options& o, const std::vector<StationLine>& table) {
         if (unprocessed) notes += Format("%s: %s\n", s.station.c_str(), network::ProcessProblem(dir).c_str());
         if (const std::string why = Reason(r, dir); !why.empty())
             notes += Format("%s: %s\n", s.station.c_str(), why.c_str());
-        if (const outcome::Empty e = outcome::EmptyEvents({0, 0, 0, {}, {}, r.windows});
+        outcome::Record record;
+        record.windows = r.windows;
+        record.dropped = r.dropped;
+        if (const outcome::Empty e = outcome::EmptyEvents(record);
             r.kind == network::Outcome::Complete && e.noTrace > 0)
             notes += Format("%s: %s\n", s.station.c_str(), outcome::EmptyText(e).c_str());
         if (!r.unusable.empty())

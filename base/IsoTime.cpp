@@ -1,4 +1,4 @@
-#include "metadata/IsoTime.h"
+#include "base/IsoTime.h"
 
 #include "base/mystd.h"
 
@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-namespace metadata {
 
 namespace {
 
@@ -90,4 +88,3 @@ std::string FormatIsoTime(const CUserTime& t) {
                   w.tmCal.tm_hour, w.tmCal.tm_min, w.tmCal.tm_sec, us);
 }
 
-}  // namespace metadata

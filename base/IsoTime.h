@@ -1,4 +1,4 @@
-// Times as FDSN documents write them (ISO 8601).
+// Times as FDSN documents and the programs' reports write them (ISO 8601, UTC).
 #pragma once
 
 #include "base/UserTime.h"
@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace metadata {
 
 // YYYY-MM-DDTHH:MM:SS[.fraction][Z|+HH:MM|-HH:MM], a blank allowed for the T, or a date alone
 // (midnight). An offset is taken off, so the result is UTC. Empty for anything else, and for
@@ -17,4 +15,3 @@ std::optional<CUserTime> ParseIsoTime(std::string_view text);
 // The time as YYYY-MM-DDTHH:MM:SS.ffffff (UTC, microseconds).
 std::string FormatIsoTime(const CUserTime& t);
 
-}  // namespace metadata
