@@ -87,4 +87,3 @@ std::string FormatIsoTime(const CUserTime& t) {
     return Format("%04d-%02d-%02dT%02d:%02d:%02d.%06ld", w.tmCal.tm_year, w.tmCal.tm_mon, w.tmCal.tm_mday,
                   w.tmCal.tm_hour, w.tmCal.tm_min, w.tmCal.tm_sec, us);
 }
-

@@ -14,4 +14,3 @@ std::optional<CUserTime> ParseIsoTime(std::string_view text);
 
 // The time as YYYY-MM-DDTHH:MM:SS.ffffff (UTC, microseconds).
 std::string FormatIsoTime(const CUserTime& t);
-

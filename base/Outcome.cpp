@@ -86,7 +86,7 @@ std::string Text(const Record& r) {
         if (path.find('\n') == std::string::npos) text += "unusable " + path + "\n";
     const Empty e = EmptyEvents(r);
     text += "events " + std::to_string(e.events) + "\nempty " + std::to_string(e.noTrace) + " " +
-            std::to_string(e.noFile) + " " + std::to_string(e.noSample) + "\n";
+            std::to_string(e.noFile) + " " + std::to_string(e.noSample) + " " + std::to_string(e.dropped) + "\n";
     for (const std::string& path : r.unwritten)
         if (path.find('\n') == std::string::npos) text += "unwritten " + path + "\n";
     for (const Window& w : r.windows) {
@@ -96,8 +96,8 @@ std::string Text(const Record& r) {
         text += line;
     }
     for (const Gap& g : r.gaps)
-        text += Format("gap %s %c %s %.6f %s\n", g.event.c_str(), g.component, g.begin.c_str(), g.seconds,
-                       g.fill.c_str());
+        text +=
+            Format("gap %s %c %s %.6f %s\n", g.event.c_str(), g.component, g.begin.c_str(), g.seconds, g.fill.c_str());
     for (const Dropped& d : r.dropped)
         text += Format("dropped %s %c %.1f\n", d.event.c_str(), d.component, d.percent);
     return text;

@@ -27,7 +27,7 @@ struct Window {
 struct Gap {
     std::string event;
     char component = '-';
-    std::string begin;  // the first missing sample, yyyy-mm-ddThh:mm:ss.ffffff (UTC)
+    std::string begin;   // the first missing sample, yyyy-mm-ddThh:mm:ss.ffffff (UTC)
     double seconds = 0;  // missing samples x DELTA
     std::string fill;
 };

@@ -463,9 +463,10 @@ int CEvent::SliceSrcToSac() {
                     take(*next);
                 } else {
                     traceGaps_.push_back(GapTo(nextBegin, "stop"));
-                    ShowErrWarn(Format("\tWarning: a gap of %.6f s from %s ends %s; the rest of its window is not "
-                                       "cut!\n",
-                                       traceGaps_.back().seconds, traceGaps_.back().begin.c_str(), outSac.szFileName));
+                    ShowErrWarn(
+                        Format("\tWarning: a gap of %.6f s from %s ends %s; the rest of its window is not "
+                               "cut!\n",
+                               traceGaps_.back().seconds, traceGaps_.back().begin.c_str(), outSac.szFileName));
                     break;
                 }
                 // A file that could not be opened leaves the others to a new pass.
@@ -599,28 +600,29 @@ int CEvent::WriteTraceData() {
         if (seam) {
             const float mean = static_cast<float>((static_cast<double>(before) + after) / 2.0);
             if (outSac.AppendSamples(std::span<const float>(&mean, 1), base) != 1) return false;
-            ShowErrWarn(Format("\tWarning: %s begins %.2f intervals after the trace's last sample; the "
-                               "sample between them is their mean!\n",
-                               src.szFileName, gap / DELTA));
+            ShowErrWarn(
+                Format("\tWarning: %s begins %.2f intervals after the trace's last sample; the "
+                       "sample between them is their mean!\n",
+                       src.szFileName, gap / DELTA));
         } else {
             std::vector<float> block(static_cast<std::size_t>(std::min<std::int64_t>(missing, kCopyBlock)));
             for (std::int64_t done = 0; done < missing;) {
-                const auto count = static_cast<std::int64_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), missing - done));
+                const auto count = static_cast<std::int64_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), missing - done));
                 for (std::int64_t j = 0; j < count; ++j) {
                     // Sample done + j + 1 of the gap lies that many intervals after the last.
                     const double x = static_cast<double>(done + j + 1) * DELTA / gap;
                     block[static_cast<std::size_t>(j)] =
                         zeros ? 0.0F : static_cast<float>(before + (static_cast<double>(after) - before) * x);
                 }
-                const std::size_t put =
-                    outSac.AppendSamples(std::span<const float>(block.data(), static_cast<std::size_t>(count)), base + done);
+                const std::size_t put = outSac.AppendSamples(
+                    std::span<const float>(block.data(), static_cast<std::size_t>(count)), base + done);
                 if (put != static_cast<std::size_t>(count)) return false;
                 done += count;
             }
-            ShowErrWarn(Format("\tgap of %.6f s from %s in %s: %lld samples %s\n",
-                               static_cast<double>(missing) * DELTA, FormatIsoTime(outSac.utEnd + DELTA).c_str(),
-                               outSac.szFileName, static_cast<long long>(missing),
-                               zeros ? "of zero" : "on the straight line across it"));
+            ShowErrWarn(Format("\tgap of %.6f s from %s in %s: %lld samples %s\n", static_cast<double>(missing) * DELTA,
+                               FormatIsoTime(outSac.utEnd + DELTA).c_str(), outSac.szFileName,
+                               static_cast<long long>(missing), zeros ? "of zero" : "on the straight line across it"));
         }
         outcome::Gap g = GapTo(b + static_cast<double>(first) * delta, zeros ? "zero" : "interpolate");
         traceGaps_.push_back(std::move(g));
@@ -655,9 +657,9 @@ int CEvent::WriteTraceData() {
             if (got == 0) break;
             if (fill && at == first) {
                 if (!fillGap(buf[0], base)) {
-                    ShowErrWarn(Format(
-                        "\tError: writing %s failed (disk full?); it keeps the samples written so far!\n",
-                        outSac.szFileName));
+                    ShowErrWarn(
+                        Format("\tError: writing %s failed (disk full?); it keeps the samples written so far!\n",
+                               outSac.szFileName));
                     break;
                 }
                 written += missing;

@@ -741,7 +741,8 @@ int CSds::SetFileName(const char* name, int /*mode*/) {
     // The source shows the samples from the first shown on the piece's grid, counted from its
     // origin, so that their times are reckoned as from the whole run of samples whatever window
     // found the piece; it holds those the window needs (from a second before it).
-    const std::int64_t first = FirstShown(*piece);
+    // A piece that follows a gap on its run's grid begins at its own first sample.
+    const std::int64_t first = std::max(FirstShown(*piece), piece->originIndex);
     if (first >= piece->originIndex + piece->count) return 0;
     open_ = std::move(piece);
     first_ = first;

@@ -182,7 +182,7 @@ TEST(MSeedArchive, WhatTheConverterSaysIsLoggedWithTheArchiveFile) {
     EXPECT_NE(log.find("; the file is passed over!\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Tmpdirrr"), std::string::npos) << log;
     EXPECT_EQ(fx::ReadText(q / "slice.outcome"),
-              "traces 0\nerrors 1\nwarnings 1\nunusable ms/D071231/BGLN.E\nevents 1\nempty 1 0 1\nwindow "
+              "traces 0\nerrors 1\nwarnings 1\nunusable ms/D071231/BGLN.E\nevents 1\nempty 1 0 1 0\nwindow "
               "2008.001.00.00.00 E 60.000 "
               "0.000 0 0.000\n");
 }

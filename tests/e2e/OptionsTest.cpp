@@ -214,7 +214,7 @@ TEST(Options, EmptyResultsAreExplained) {
     EXPECT_EQ(r.err,
               "quarvel: 2 of 3 events gave no trace: 1 found no archive file in their search range, 1 found files "
               "but no sample in their window\n");
-    EXPECT_TRUE(Has(fx::ReadText(q / "slice.outcome"), "\nevents 3\nempty 2 1 1\n"))
+    EXPECT_TRUE(Has(fx::ReadText(q / "slice.outcome"), "\nevents 3\nempty 2 1 1 0\n"))
         << fx::ReadText(q / "slice.outcome");
     const fx::RunResult console = q.Run({"ABC", "vexa.stn", "2", "arch", "out", "events.lst", "dist"});
     EXPECT_EQ(console.status, 1);

@@ -484,9 +484,13 @@ TEST(SdsArchive, ASegmentListedIsTheOneOpenedAfterRecordsArriveBeforeIt) {
     const std::string listed = source.szFiles[0];
     WriteDays(q / "sds", "", "BHZ", Pack("", "BHZ", At(kDay, 8, 0, 0), kRate, std::vector<std::int32_t>(kPerHour, 3)));
     ASSERT_EQ(source.SetFileName(listed.c_str(), 1), 1);
-    EXPECT_EQ(source.utBegin - TimeAt(10, 0), 0.0);
+    // It shows the records it holds, from a second or more before the window, on the grid of
+    // the segment's start.
+    const double held = (source.utBegin - TimeAt(10, 0)) * kRate;
+    EXPECT_EQ(held, std::round(held));
+    EXPECT_LE(source.utBegin - TimeAt(10, 19), 59.0);
     // The samples of the window are those of that segment.
-    ASSERT_EQ(source.SeekRecord(20 * 60 * kPerHour / 3600), 1);
+    ASSERT_EQ(source.SeekRecord(std::llround((TimeAt(10, 20) - source.utBegin) * kRate)), 1);
     float value = 0.0F;
     ASSERT_EQ(source.GetOneRecord(value), 1);
     EXPECT_EQ(value, 4.0F);

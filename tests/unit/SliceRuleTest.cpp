@@ -29,9 +29,10 @@ std::vector<float> Naive(const std::vector<float>& src, double delta, double d1,
         if (had && out.empty() && gap > 1.5 * DELTA + tol) {
             const long missing = std::lround(gap / DELTA) - 1;
             for (long k = 1; k <= missing; ++k)
-                out.push_back(gap <= 2.0 * DELTA + tol
-                                  ? static_cast<float>((static_cast<double>(last) + src[i]) / 2.0)
-                                  : static_cast<float>(last + (src[i] - last) * (static_cast<double>(k) * DELTA / gap)));
+                out.push_back(
+                    gap <= 2.0 * DELTA + tol
+                        ? static_cast<float>((static_cast<double>(last) + src[i]) / 2.0)
+                        : static_cast<float>(last + (src[i] - last) * (static_cast<double>(k) * DELTA / gap)));
         }
         out.push_back(src[i]);
     }

@@ -19,9 +19,10 @@ inline void PutMSeedRecord(char* record, int length, void* file) {
     std::fwrite(record, 1, static_cast<std::size_t>(length), static_cast<std::FILE*>(file));
 }
 
+// `append`: after what the file holds (a day file of several runs).
 inline bool WriteSteim2(const std::string& path, const MSeedSource& src, hptime_t start, double rate,
-                        std::vector<std::int32_t>& samples) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+                        std::vector<std::int32_t>& samples, bool append = false) {
+    std::FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
     if (f == nullptr) return false;
     MSRecord* msr = msr_init(nullptr);
     std::snprintf(msr->network, sizeof msr->network, "%s", src.net.c_str());
