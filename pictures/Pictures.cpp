@@ -419,10 +419,13 @@ int Coverage(const std::string& root, const std::string& out) {
         std::fprintf(stderr, "quarvel-plot: %s can not be opened (quarvel-network writes it)\n", path.c_str());
         return 1;
     }
-    // Per station and event: the least fraction cut over its components; failed stations apart.
+    // Per station and event: the worst state of its components; failed stations apart. A
+    // component is whole, filled (gaps filled inside it), partial (cut short), dropped (under
+    // the minimum coverage) or none; records of runs before gaps were filled have no state.
+    enum State { kNone, kDropped, kPartial, kFilled, kWhole };
     std::vector<std::string> stations;
     std::set<std::string> events;
-    std::map<std::pair<std::string, std::string>, double> part;
+    std::map<std::pair<std::string, std::string>, State> worst;
     std::set<std::string> failed;
     std::string line;
     bool tooLong = false;
@@ -430,11 +433,13 @@ int Coverage(const std::string& root, const std::string& out) {
     while (ReadBoundedLine(in.get(), line, 4096, tooLong)) {
         ++lineNo;
         if (line.empty() || line[0] == '#') continue;
-        char station[256], event[256], component[8], result[32];
-        double asked = 0, cut = 0;
+        char station[256], event[256], component[8], result[32], trace[32] = "";
+        double asked = 0, cut = 0, filled = 0;
         int pieces = 0;
-        if (tooLong || std::sscanf(line.c_str(), "%255s %255s %7s %lf %lf %d %31s", station, event, component, &asked,
-                                   &cut, &pieces, result) != 7) {
+        const int fields = tooLong ? 0
+                                   : std::sscanf(line.c_str(), "%255s %255s %7s %lf %lf %d %31s %lf %31s", station,
+                                                 event, component, &asked, &cut, &pieces, result, &filled, trace);
+        if (fields != 7 && fields != 9) {
             std::fprintf(stderr, "quarvel-plot: line %d of %s is malformed and passed over\n", lineNo, path.c_str());
             continue;
         }
@@ -443,9 +448,13 @@ int Coverage(const std::string& root, const std::string& out) {
         if (std::string(event) == "-") continue;
         events.insert(event);
         const double f = asked > 0 ? std::clamp(cut / asked, 0.0, 1.0) : 0.0;
+        // Whole to within a sample's worth of a second.
+        State state = f >= 0.999 ? kWhole : f > 0 ? kPartial : kNone;
+        if (std::string(trace) == "dropped") state = kDropped;
+        if (std::string(trace) == "filled") state = std::min(state, kFilled);
         const auto key = std::make_pair(std::string(station), std::string(event));
-        const auto it = part.find(key);
-        part[key] = it == part.end() ? f : std::min(it->second, f);
+        const auto it = worst.find(key);
+        worst[key] = it == worst.end() ? state : std::min(it->second, state);
     }
     if (stations.empty()) {
         std::fprintf(stderr, "quarvel-plot: %s holds no station\n", path.c_str());
@@ -455,7 +464,8 @@ int Coverage(const std::string& root, const std::string& out) {
     const auto ne = static_cast<double>(std::max<std::size_t>(order.size(), 1));
     const auto ns = static_cast<double>(stations.size());
     std::string cells, labels, ticks;
-    int whole = 0, partial = 0, none = 0;
+    static const char* const kColor[] = {"#d73027", "#762a83", "#fdae61", "#4575b4", "#1a9850"};
+    int counts[5] = {0, 0, 0, 0, 0};
     for (std::size_t r = 0; r < stations.size(); ++r) {
         const double y = ns - 1.0 - static_cast<double>(r);             // the first station on top
         labels += Format("0 %.2f %s\n", y + 0.5, stations[r].c_str());  // inside the frame, on the first cell
@@ -463,11 +473,10 @@ int Coverage(const std::string& root, const std::string& out) {
         for (std::size_t c = 0; c < std::max<std::size_t>(order.size(), 1); ++c) {
             std::string color = "gray60";
             if (!down && c < order.size()) {
-                const auto it = part.find({stations[r], order[c]});
-                const double f = it == part.end() ? 0.0 : it->second;
-                // Whole to within a sample's worth of a second.
-                color = f >= 0.999 ? "#1a9850" : f > 0 ? "#fdae61" : "#d73027";
-                ++(f >= 0.999 ? whole : f > 0 ? partial : none);
+                const auto it = worst.find({stations[r], order[c]});
+                const State state = it == worst.end() ? kNone : it->second;
+                color = kColor[state];
+                ++counts[state];
             }
             const auto x = static_cast<double>(c);
             cells += Format("> -G%s\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n", color.c_str(), x, y, x + 1, y,
@@ -485,7 +494,8 @@ int Coverage(const std::string& root, const std::string& out) {
     const std::string tickFile = scratch.Write("ticks.txt", ticks.empty() ? "0.5 a -\n" : ticks);
     const std::string legendFile =
         scratch.Write("legend.txt",
-                      "N 4\nS 0.2c s 0.35c #1a9850 0.25p 0.5c whole\nS 0.2c s 0.35c #fdae61 0.25p 0.5c partial\n"
+                      "N 3\nS 0.2c s 0.35c #1a9850 0.25p 0.5c whole\nS 0.2c s 0.35c #4575b4 0.25p 0.5c gaps filled\n"
+                      "S 0.2c s 0.35c #fdae61 0.25p 0.5c partial\nS 0.2c s 0.35c #762a83 0.25p 0.5c dropped\n"
                       "S 0.2c s 0.35c #d73027 0.25p 0.5c none\nS 0.2c s 0.35c gray60 0.25p 0.5c station failed\n");
     const std::string name = out.substr(0, out.size() - 4);
     const double height = std::clamp(0.45 * ns, 3.0, 24.0);
@@ -503,8 +513,11 @@ int Coverage(const std::string& root, const std::string& out) {
                        Gmt({"legend", legendFile, "-DJBC+o0/1.4c+w16c", "-F+gwhite+p0.5p"});
     const bool ended = Gmt({"end"});
     if (!drawn || !ended) return 1;
-    std::printf("quarvel-plot: coverage of %zu stations and %zu events drawn to %s (%d whole, %d partial, %d none)\n",
-                stations.size(), order.size(), out.c_str(), whole, partial, none);
+    std::printf(
+        "quarvel-plot: coverage of %zu stations and %zu events drawn to %s (%d whole, %d filled, %d partial, %d "
+        "dropped, %d none)\n",
+        stations.size(), order.size(), out.c_str(), counts[kWhole], counts[kFilled], counts[kPartial], counts[kDropped],
+        counts[kNone]);
     return 0;
 }
 

@@ -255,3 +255,39 @@ TEST(Gaps, OptionValuesThatAreNoneAreRefused) {
         EXPECT_TRUE(r.out.empty());
     }
 }
+
+// The network runner hands the policy to every station's quarvel and shows filled and dropped
+// traces apart from whole ones: in coverage.tsv, in its summary and in the coverage chart.
+TEST(Gaps, TheNetworkHandsThePolicyOnAndShowsFilledAndDroppedApart) {
+    const bool parallel = fx::Run({"sh", "-c", "command -v parallel"}, "/", "").status == 0;
+    QUARVEL_NEEDS(parallel, "GNU parallel is not installed (scripts/install-deps installs it)");
+    fx::QuarvelRun q;
+    WriteArchive(q, "2", 15);
+    // Filled (83.4 % of its window), whole (10:59:00 to the end of A), and B's last 10 s of
+    // five minutes from 11:01:00 (201 samples, 3.35 %, under the 50 % asked).
+    fx::WriteText(q / "e.lst", Event() + Event(-30) +
+                                   "2004 123 11 1 0.0 5 6.1 2.0 2004 123 11 1 0.00 38.3 142.4 24 47.1 231.9 5271 "
+                                   "47.4 \"x\"\n");
+    fx::WriteText(q / "vexa.stn", "XQ ABC 35.5 104.25 1843 vault\n");
+    fx::WriteText(q / "table", "ABC sac " + (q / "arch") + " " + (q / "e.lst") + "\n");
+    const fx::RunResult r =
+        fx::RunSeparate({QUARVEL_BIN_DIR "/quarvel-network", "--gaps", "interpolate", "--min-coverage", "50",
+                         "--stations", q / "vexa.stn", "--out", q / "root", q / "table"},
+                        q.dir().path(), "");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "ABC: 1 trace with gaps filled (10.000 s in all), 1 dropped under the minimum coverage\n"))
+        << r.out;
+    const std::string tsv = fx::ReadText(q / "root/coverage.tsv");
+    EXPECT_TRUE(Has(tsv, "ABC\t2004.123.10.59.30\tZ\t60.000\t60.000\t2\tcomplete\t10.000\tfilled\n")) << tsv;
+    EXPECT_TRUE(Has(tsv, "ABC\t2004.123.10.59.00\tZ\t60.000\t59.950\t1\tcomplete\t0.000\twhole\n")) << tsv;
+    EXPECT_TRUE(Has(tsv, "ABC\t2004.123.11.01.00\tZ\t300.000\t0.000\t0\tcomplete\t0.000\tdropped\n")) << tsv;
+    EXPECT_TRUE(Has(fx::ReadText(q / "root/ABC/slice.outcome"), "\ndropped 2004.123.11.01.00 Z 3.4\n"))
+        << fx::ReadText(q / "root/ABC/slice.outcome");
+
+    const bool gmt = fx::Run({"sh", "-c", "command -v gmt"}, "/", "").status == 0;
+    QUARVEL_NEEDS(gmt, "GMT is not installed (scripts/install-deps installs it)");
+    const fx::RunResult chart = fx::RunSeparate(
+        {QUARVEL_BIN_DIR "/quarvel-plot", "--coverage", q / "root", "--out", "chart.png"}, q.dir().path(), "");
+    EXPECT_EQ(chart.status, 0) << chart.err;
+    EXPECT_TRUE(Has(chart.out, "(1 whole, 1 filled, 0 partial, 1 dropped, 0 none)")) << chart.out;
+}

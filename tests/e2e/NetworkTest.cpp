@@ -196,7 +196,7 @@ TEST(NetworkParallel, FailedStationsAreReportedAndResumedAlone) {
     EXPECT_TRUE(Has(fx::ReadText(net.tmp / "res ult/QRV3/console.log"), "is not valid directory!"));
     // Under the table, the station's own line says why, with the message that ended its run.
     EXPECT_TRUE(Has(r.out, "\nQRV3: " + net.tmp / "net/../QRV3/archive/ is not valid directory!\n")) << r.out;
-    EXPECT_TRUE(Has(fx::ReadText(net.tmp / "res ult/coverage.tsv"), "\nQRV3\t-\t-\t0\t0\t0\tfailed\n"));
+    EXPECT_TRUE(Has(fx::ReadText(net.tmp / "res ult/coverage.tsv"), "\nQRV3\t-\t-\t0\t0\t0\tfailed\t0\tnone\n"));
 
     ASSERT_EQ(rename(moved.c_str(), (net.tmp / "QRV3/archive").c_str()), 0);
     fx::WriteText(net.tmp / "res ult/QRV1/console.log", "left alone\n");
@@ -313,7 +313,7 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
             << line;
         EXPECT_STREQ(result, "complete");
         if (std::string(event) == "2004.125.05.00.01") {
-            EXPECT_EQ(line, std::string(station) + "\t2004.125.05.00.01\t-\t600.000\t0.000\t0\tcomplete");
+            EXPECT_EQ(line, std::string(station) + "\t2004.125.05.00.01\t-\t600.000\t0.000\t0\tcomplete\t0.000\tnone");
             ++kinds["none"];
             continue;
         }
@@ -342,7 +342,9 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
     const fx::RunResult chart = fx::RunSeparate(
         {kBin + "/quarvel-plot", "--coverage", net.tmp / "root", "--out", "chart.png"}, net.tmp.path(), "");
     EXPECT_EQ(chart.status, 0) << chart.err;
-    EXPECT_TRUE(Has(chart.out, "coverage of 3 stations and 3 events drawn to chart.png (3 whole, 3 partial, 3 none)"))
+    EXPECT_TRUE(
+        Has(chart.out,
+            "coverage of 3 stations and 3 events drawn to chart.png (3 whole, 0 filled, 3 partial, 0 dropped, 3 none)"))
         << chart.out;
     EXPECT_GT(std::filesystem::file_size(net.tmp / "chart.png"), 1000U);
     const fx::RunResult section =

@@ -5,6 +5,7 @@
 #include "base/Helper.h"
 #include "base/mystd.h"
 #include "base/Outcome.h"
+#include "driver/Event.h"
 #include "driver/Network.h"
 
 #include <fcntl.h>
@@ -37,7 +38,8 @@ constexpr int kLockedStatus = 3;
 const char* const kUsage =
     "Usage: quarvel-network [--jobs N] [--hosts FILE] [--slurm [--max-running M]] [--resume]\n"
     "                       [--wait-locked] [--inventory FILE.xml [--select LOC.BI]]\n"
-    "                       [--process \"ARGS\"] --stations FILE --out ROOT TABLE\n"
+    "                       [--process \"ARGS\"] [--gaps POLICY] [--max-gap SECONDS]\n"
+    "                       [--min-coverage PERCENT] --stations FILE --out ROOT TABLE\n"
     "Runs quarvel for every station of TABLE (lines: station format home events [stream]\n"
     "or, for SDS, station sds root events channels),\n"
     "each in its own folder ROOT/STATION/ with its traces in ROOT/STATION/sac/.\n"
@@ -52,6 +54,8 @@ const char* const kUsage =
     "  --inventory FILE  stamp each station's traces from this StationXML after its cut\n"
     "  --select LOC.BI   the channel set to stamp from (quarvel-process --select)\n"
     "  --process \"ARGS\"  run quarvel-process ARGS on each station's traces after its cut\n"
+    "  --gaps POLICY, --max-gap SECONDS, --min-coverage PERCENT\n"
+    "                    what gaps become, handed to every quarvel (see quarvel(1))\n"
     "  --stations FILE   station list handed to every quarvel\n"
     "  --out ROOT        root folder of the stations' folders\n"
     "  --help, --version\n"
@@ -74,7 +78,8 @@ struct Options {
     std::vector<int> moreSteps;  // further stations of the same step, run after the first
     std::string inventory;       // StationXML the traces are stamped from
     std::string select;
-    std::string process;  // quarvel-process arguments, split at blanks
+    std::string process;                                    // quarvel-process arguments, split at blanks
+    std::vector<std::pair<std::string, std::string>> gaps;  // quarvel's gap options, as given
     bool Processes() const { return !inventory.empty() || !process.empty(); }
 };
 
@@ -104,7 +109,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
         kStepBase,
         kInventory,
         kSelect,
-        kProcess
+        kProcess,
+        kGaps,
+        kMaxGap,
+        kMinCoverage
     };
     static const option kOptions[] = {
         {"jobs", required_argument, nullptr, kJobs},
@@ -120,6 +128,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"inventory", required_argument, nullptr, kInventory},
         {"select", required_argument, nullptr, kSelect},
         {"process", required_argument, nullptr, kProcess},
+        {"gaps", required_argument, nullptr, kGaps},
+        {"max-gap", required_argument, nullptr, kMaxGap},
+        {"min-coverage", required_argument, nullptr, kMinCoverage},
         {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion},
         {nullptr, 0, nullptr, 0},
@@ -127,8 +138,18 @@ int ParseOptions(int argc, char** argv, Options& o) {
     opterr = 0;
     int c = 0;
     int number = 0;
-    while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
+    int index = 0;
+    GapPolicy policy;
+    while ((c = getopt_long(argc, argv, ":", kOptions, &index)) != -1) {
         switch (c) {
+            case kGaps:
+            case kMaxGap:
+            case kMinCoverage:
+                // Refused here, before any station runs, as quarvel would refuse it.
+                if (const std::string why = policy.Set(kOptions[index].name, optarg); !why.empty())
+                    return cli::ValueError("quarvel-network", why);
+                o.gaps.emplace_back(std::string("--") + kOptions[index].name, optarg);
+                break;
             case kJobs:
                 if (!PositiveNumber(optarg, number)) return Usage("--jobs needs a positive number");
                 o.jobs = optarg;
@@ -385,6 +406,8 @@ int RunStation(const Options& o, const std::vector<StationLine>& table, int step
         argv.emplace_back(network::FormatNumber(s.format) == 6 ? "--channels" : "--stream");
         argv.push_back(s.stream);
     }
+    for (const auto& [option, value] : o.gaps)
+        argv.insert(argv.end(), {option, value});
     // The converter quarvel starts for mini-SEED is the one installed beside it.
     if (argv[0].find('/') != std::string::npos) {
         const char* path = std::getenv("PATH");
@@ -469,6 +492,8 @@ std::vector<std::string> StepCommand(const Options& o, const std::string& table)
         argv.emplace_back(option);
         argv.push_back(*value);
     }
+    for (const auto& [option, value] : o.gaps)
+        argv.insert(argv.end(), {option, value});
     argv.push_back(table);
     return argv;
 }
@@ -755,18 +780,27 @@ std::string Reason(const network::Outcome& r, const std::string& dir) {
     }
 }
 
+// What became of a window's trace: whole, filled (gaps filled inside it), dropped (under the
+// minimum coverage) or none.
+const char* TraceState(const network::Outcome& r, const outcome::Window& w) {
+    for (const outcome::Dropped& d : r.dropped)
+        if (d.event == w.event && d.component == w.component) return "dropped";
+    if (w.cut <= 0 && w.pieces == 0) return "none";
+    return w.filled > 0 ? "filled" : "whole";
+}
+
 // One line per station, event and component: what the coverage chart draws.
 void WriteCoverage(const Options& o, const std::vector<StationLine>& table,
                    const std::vector<network::Outcome>& outcomes) {
-    std::string text = "# station\tevent\tcomponent\tasked_s\tcut_s\tsegments\tresult\n";
+    std::string text = "# station\tevent\tcomponent\tasked_s\tcut_s\tsegments\tresult\tfilled_s\ttrace\n";
     for (std::size_t i = 0; i < table.size(); ++i) {
         const network::Outcome& r = outcomes[i];
         const char* result = r.kind == network::Outcome::Complete ? "complete" : "failed";
         for (const outcome::Window& w : r.windows)
-            text += Format("%s\t%s\t%c\t%.3f\t%.3f\t%d\t%s\n", table[i].station.c_str(), w.event.c_str(), w.component,
-                           w.asked, w.cut, w.pieces, result);
+            text += Format("%s\t%s\t%c\t%.3f\t%.3f\t%d\t%s\t%.3f\t%s\n", table[i].station.c_str(), w.event.c_str(),
+                           w.component, w.asked, w.cut, w.pieces, result, w.filled, TraceState(r, w));
         if (r.windows.empty() && r.kind != network::Outcome::Complete)
-            text += Format("%s\t-\t-\t0\t0\t0\tfailed\n", table[i].station.c_str());
+            text += Format("%s\t-\t-\t0\t0\t0\tfailed\t0\tnone\n", table[i].station.c_str());
     }
     const std::string path = o.root + "/coverage.tsv";
     if (!WriteFileAtomically(path, text))
@@ -805,6 +839,16 @@ int Summary(const Options& o, const std::vector<StationLine>& table) {
         if (const outcome::Empty e = outcome::EmptyEvents(record);
             r.kind == network::Outcome::Complete && e.noTrace > 0)
             notes += Format("%s: %s\n", s.station.c_str(), outcome::EmptyText(e).c_str());
+        int filled = 0;
+        double seconds = 0;
+        for (const outcome::Window& w : r.windows)
+            if (w.filled > 0) {
+                ++filled;
+                seconds += w.filled;
+            }
+        if (filled > 0 || !r.dropped.empty())
+            notes += Format("%s: %d trace%s with gaps filled (%.3f s in all), %zu dropped under the minimum coverage\n",
+                            s.station.c_str(), filled, filled == 1 ? "" : "s", seconds, r.dropped.size());
         if (!r.unusable.empty())
             notes += Format("%s: %zu archive file%s could not be used (listed in %s/%s)\n", s.station.c_str(),
                             r.unusable.size(), r.unusable.size() == 1 ? "" : "s", dir.c_str(), outcome::kFile);
