@@ -5,6 +5,7 @@
 #include "base/IsoTime.h"
 #include "base/Scan.h"
 #include "base/Outcome.h"
+#include "sources/Formats.h"
 #include "sources/MSeed.h"
 #include "sources/Sds.h"
 #include "sources/Segy.h"
@@ -108,24 +109,8 @@ void CEvent::Dialogue() {
         std::printf("\tError: The format (%s) is error!\n", answer.c_str());
         FatalExit(0);
     }
-    switch (choice) {
-        case 1:
-            source = std::make_unique<CSegy>();
-            break;
-        case 5:
-            source = std::make_unique<CMSeed>();
-            break;
-        case 6: {
-            auto sds = std::make_unique<CSds>();
-            sds->SetStation(station.szNet, station.szName);
-            source = std::move(sds);
-            break;
-        }
-        default:
-            source = std::make_unique<CSac>();
-            source->nFormat = choice;
-            break;
-    }
+    source = MakeSource(choice);
+    if (auto* sds = dynamic_cast<CSds*>(source.get())) sds->SetStation(station.szNet, station.szName);
 
     source->SetHomeDir(nullptr, 0);
     outSac.SetHomeDir(nullptr, 1);

@@ -1,6 +1,8 @@
 // The station table of a network run, and what one station's run left behind.
 #include "driver/Network.h"
 
+#include "sources/Formats.h"
+
 #include "base/Handles.h"
 #include "base/mystd.h"
 #include "base/Outcome.h"
@@ -150,13 +152,6 @@ bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::stri
         return false;
     }
     return true;
-}
-
-int FormatNumber(const std::string& format) {
-    static const char* const kNames[] = {"segy", "sac", "sac-kel", "sac-gse", "mseed", "sds"};
-    for (int i = 0; i < 6; ++i)
-        if (format == kNames[i] || format == std::to_string(i + 1)) return i + 1;
-    return 0;
 }
 
 bool ExpandTilde(const std::string& path, std::string& out) {

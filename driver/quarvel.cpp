@@ -4,6 +4,7 @@
 #include "base/Handles.h"
 #include "base/Outcome.h"
 #include "driver/Event.h"
+#include "sources/Formats.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -45,14 +46,11 @@ const char* const kUsage =
     "Exit status: 1 after a complete run, 0 when an answer ends the run,\n"
     "2 for a bad command line.\n";
 
-// The format names stand for their menu numbers; anything else is judged as typed.
 // The format menu's answer for --format: a number 1 to 6 or a format's name, whole and in
 // lower case; empty for anything else.
 std::string FormatAnswer(const char* value) {
-    static const char* const kNames[] = {"segy", "sac", "sac-kel", "sac-gse", "mseed", "sds"};
-    for (int i = 0; i < 6; ++i)
-        if (std::strcmp(value, kNames[i]) == 0 || std::to_string(i + 1) == value) return std::to_string(i + 1);
-    return {};
+    const int format = FormatNumber(value);
+    return format > 0 ? std::to_string(format) : std::string();
 }
 
 GapPolicy gPolicy;

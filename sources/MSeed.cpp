@@ -13,8 +13,9 @@
 #include <filesystem>
 #include <string_view>
 
-CMSeed::CMSeed() {
+CMSeed::CMSeed(bool converts) : converts_(converts) {
     nFormat = 5;
+    if (!converts_) return;
     CopyText(scratchDir, "Tmpdirrr");
     if (!isDir(scratchDir)) {
         mkdir(scratchDir, 0755);
@@ -27,6 +28,7 @@ CMSeed::CMSeed() {
 
 CMSeed::~CMSeed() {
     fsData.Close();
+    if (!converts_) return;
     UnregisterCleanup(cleanupId_);
     RemoveScratch(scratchDir);
 }
@@ -103,7 +105,7 @@ int CMSeed::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
 char CMSeed::GetChannel(const char* name) { return LastCharChannel(name); }
 
 int CMSeed::SetFileName(const char* name, int mode) {
-    if (name == nullptr) return 0;
+    if (name == nullptr || !converts_) return 0;
     const char* slash = std::strrchr(name, '/');
     const char* base = slash ? slash + 1 : name;
     const std::string converted = Format("%s%s.sac", scratchDir, base);

@@ -10,7 +10,9 @@ class CMSeed : public CSac {
 public:
     char scratchDir[kTextSize] = "";
 
-    CMSeed();
+    // `converts`: the files are read through the converter, in a scratch folder of the working
+    // folder made now and removed at the end; a source that only lists files makes none.
+    explicit CMSeed(bool converts = true);
     ~CMSeed() override;
     int SetFileName(const char* name, int mode) override;
     CUserTime CheckFileName(const char* name) override;
@@ -29,4 +31,5 @@ private:
     // Which archive path each converted file was made from in this run.
     std::map<std::string, std::string> madeFrom_;
     int cleanupId_ = 0;
+    bool converts_ = true;
 };

@@ -125,6 +125,7 @@ struct CSds::Scan {
     std::int64_t foreignAt = -1;  // the first record of another source, and that source
     char foreign[48] = "";
     std::int64_t textAt = -1;  // the first text record
+    bool adopt = false;  // the first record's source is the file's
     // Plain headers are read from the bytes once the first record, read both ways, agreed.
     bool quick = true;
     bool checked = false;
@@ -134,6 +135,13 @@ void CSds::ScanRecords(void* context) {
     Scan& s = *static_cast<Scan*>(context);
     auto take = [&s](std::int64_t at, const char* net, const char* sta, const char* loc, const char* chan, bool text,
                      int length, std::int64_t start, std::int64_t count, double rate) {
+        if (s.adopt) {
+            s.adopt = false;
+            CopyText(s.net, net);
+            CopyText(s.sta, sta);
+            CopyText(s.loc, loc);
+            CopyText(s.chan, chan);
+        }
         const bool ours = std::strcmp(s.net, net) == 0 && std::strcmp(s.sta, sta) == 0 &&
                           std::strcmp(s.loc, loc) == 0 && std::strcmp(s.chan, chan) == 0;
         if (!ours) {
@@ -180,7 +188,7 @@ void CSds::ScanRecords(void* context) {
     }
 }
 
-bool CSds::BuildIndex(DayIndex& day) {
+bool CSds::BuildIndex(DayIndex& day, bool named) {
     const char* name = day.path.c_str();
     FileHandle f;
     if (!f.Open(name, O_RDONLY)) {
@@ -207,14 +215,17 @@ bool CSds::BuildIndex(DayIndex& day) {
         if (dot == std::string::npos) break;
         at = dot + 1;
     }
-    if (parts.size() != 7) return false;
+    if (named && parts.size() != 7) return false;
     Scan scan;
     scan.bytes = map.Data();
     scan.size = size;
-    CopyText(scan.net, parts[0]);
-    CopyText(scan.sta, parts[1]);
-    CopyText(scan.loc, parts[2]);
-    CopyText(scan.chan, parts[3]);
+    scan.adopt = !named;
+    if (named) {
+        CopyText(scan.net, parts[0]);
+        CopyText(scan.sta, parts[1]);
+        CopyText(scan.loc, parts[2]);
+        CopyText(scan.chan, parts[3]);
+    }
     day.records.reserve(static_cast<std::size_t>(size / 4096 + 16));  // most records are 4096 bytes
     scan.out = &day.records;
     const bool whole = ReadGuarded(map, ScanRecords, &scan);
@@ -274,6 +285,17 @@ bool CSds::BuildIndex(DayIndex& day) {
         s->last = i + 1;
     }
     return true;
+}
+
+bool CSds::ReadRuns(const std::string& path, bool named, std::vector<Run>& runs, std::vector<std::string>& faults) {
+    DayIndex day;
+    day.path = path;
+    const bool read = BuildIndex(day, named);
+    faults = std::move(day.faults);
+    runs.clear();
+    for (const Segment& segment : day.segments)
+        runs.push_back({segment.start, segment.rate, segment.count});
+    return read;
 }
 
 void CSds::ReadLayout(DayFile& day) {
@@ -580,6 +602,30 @@ struct CSds::Ahead {
     }
 };
 
+std::vector<std::string> CSds::DayFilePaths(const CUserTime& day) const {
+    const int year = day.tmCal.tm_year;
+    const int doy = day.tmCal.tm_yday;
+    const std::string staDir = Format("%s%04d/%s/%s/", szHomeDir, year, net_.c_str(), sta_.c_str());
+    std::vector<std::string> paths;
+    DirHandle d(opendir(staDir.c_str()));
+    if (!d) return paths;
+    const std::string prefix = szBand;
+    std::vector<std::string> channels;
+    while (struct dirent* e = readdir(d.get())) {
+        const std::string n = e->d_name;
+        // CHAN.D with CHAN = band, instrument and one component character.
+        if (n.size() == 5 && n.compare(0, 2, prefix) == 0 && n.compare(3, 2, ".D") == 0)
+            channels.push_back(n.substr(0, 3));
+    }
+    std::sort(channels.begin(), channels.end());
+    for (const std::string& chan : channels) {
+        std::string path = Format("%s%s.D/%s.%s.%s.%s.D.%04d.%03d", staDir.c_str(), chan.c_str(), net_.c_str(),
+                                  sta_.c_str(), szLocation, chan.c_str(), year, doy);
+        if (access(path.c_str(), F_OK) == 0) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
 int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     ResetSearch();
     Stop(ahead_);  // the last window's pieces are let go
@@ -607,30 +653,13 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     const std::int64_t lo = Micros(windowStart) - 1000000;
     const std::int64_t hi = Micros(to) + 1000000;
     const bool ready = prepared.plan && prepared.lo == lo && prepared.hi == hi;
-    const std::string prefix = szBand;
     bool anyChannel = false;
     std::vector<Record> records;
     Bytes bytes;
     // A record that crosses midnight lies in the file of the day it starts in: the day
     // before the window is looked at too.
     for (CUserTime day = windowStart - 86400.0; day - to <= 86400.0; day = day + 86400.0) {
-        const int year = day.tmCal.tm_year;
-        const int doy = day.tmCal.tm_yday;
-        const std::string staDir = Format("%s%04d/%s/%s/", szHomeDir, year, net_.c_str(), sta_.c_str());
-        DirHandle d(opendir(staDir.c_str()));
-        if (!d) continue;
-        std::vector<std::string> channels;
-        while (struct dirent* e = readdir(d.get())) {
-            const std::string n = e->d_name;
-            // CHAN.D with CHAN = band, instrument and one component character.
-            if (n.size() == 5 && n.compare(0, 2, prefix) == 0 && n.compare(3, 2, ".D") == 0)
-                channels.push_back(n.substr(0, 3));
-        }
-        std::sort(channels.begin(), channels.end());
-        for (const std::string& chan : channels) {
-            const std::string path = Format("%s%s.D/%s.%s.%s.%s.D.%04d.%03d", staDir.c_str(), chan.c_str(),
-                                            net_.c_str(), sta_.c_str(), szLocation, chan.c_str(), year, doy);
-            if (access(path.c_str(), F_OK) != 0) continue;
+        for (const std::string& path : DayFilePaths(day)) {
             anyChannel = true;
             if (path.size() + 21 > kMaxText) {
                 if (FirstWarningAbout(path))

@@ -38,6 +38,22 @@ public:
     void SetStation(const char* net, const char* sta);
     // Takes "LOC.BI" or "BI"; false when the text is no selection.
     bool SetSelection(const std::string& text);
+    // The day files of the selected channels for the day of `day` that are there, in the
+    // order of their channels.
+    std::vector<std::string> DayFilePaths(const CUserTime& day) const;
+
+    // A run of samples in a mini-SEED file: records that follow each other within half an
+    // interval, in time order.
+    struct Run {
+        std::int64_t start = 0;  // microseconds since 1970
+        double rate = 0.0;
+        std::int64_t count = 0;
+    };
+    // The runs of a file's records, read from their headers alone (no sample is decoded), and
+    // what reading it found. `named`: the file is named NET.STA.LOC.CHAN.D.YEAR.DDD and its
+    // records must be of that source; else they must be of its first record's. False when the
+    // file can not be read at all.
+    static bool ReadRuns(const std::string& path, bool named, std::vector<Run>& runs, std::vector<std::string>& faults);
 
 private:
     using Bytes = UninitVector<char>;
@@ -103,7 +119,7 @@ private:
     static void ReadLayout(DayFile& day);
     // Reads every record's header of the file, and says what it found once a run.
     void IndexWhole(DayFile& day);
-    static bool BuildIndex(DayIndex& day);
+    static bool BuildIndex(DayIndex& day, bool named = true);
     struct Scan;
     static void ScanRecords(void* context);
     void ReportIndex(const char* name, const std::string& text);

@@ -7,6 +7,7 @@
 #include "base/Outcome.h"
 #include "driver/Event.h"
 #include "driver/Network.h"
+#include "sources/Formats.h"
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -403,7 +404,7 @@ int RunStation(const Options& o, const std::vector<StationLine>& table, int step
                                      "--format",    s.format,    "--home",  s.home,        "--out",
                                      dir + "/sac",  "--events",  s.events,  "--dist-root", dir};
     if (!s.stream.empty()) {
-        argv.emplace_back(network::FormatNumber(s.format) == 6 ? "--channels" : "--stream");
+        argv.emplace_back(FormatNumber(s.format) == 6 ? "--channels" : "--stream");
         argv.push_back(s.stream);
     }
     for (const auto& [option, value] : o.gaps)
