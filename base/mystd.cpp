@@ -176,15 +176,17 @@ int Sun2PC(char* buf, int count, int width) {
     return 1;
 }
 
-void ShowErrWarn(const char* text) {
-    outcome::CountMessage(text);
-    std::fputs(text, stdout);
-    if (fpLog) std::fputs(text, fpLog);
-}
+namespace {
+FILE* gConsole = nullptr;  // standard output unless a program said otherwise
+}  // namespace
+
+void SetMessageConsole(FILE* console) { gConsole = console; }
+
+void ShowErrWarn(const char* text) { ShowErrWarn(std::string(text)); }
 
 void ShowErrWarn(const std::string& text) {
     outcome::CountMessage(text);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), gConsole != nullptr ? gConsole : stdout);
     if (fpLog) std::fwrite(text.data(), 1, text.size(), fpLog);
 }
 

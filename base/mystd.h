@@ -38,6 +38,9 @@ bool ParseReal(std::string_view text, double& out);
 int getTokens(const char* text, char ch);
 int Sun2PC(char* buf, int count, int width);
 void ShowErrWarn(const char* text);
+// Where ShowErrWarn writes besides the log: standard output unless told (a program whose
+// standard output is its result sends the messages to standard error).
+void SetMessageConsole(FILE* console);
 void ShowErrWarn(const std::string& text);
 
 // printf-style formatting into a string, for the messages of the event loop.

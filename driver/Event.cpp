@@ -305,7 +305,7 @@ int CEvent::GetNextEvent() {
         originTime.SetTime();
         windowBeg.SetTime();
         windowEnd = windowBeg + windowMinutes_ * 60.0;
-        CUserTime searchStart = windowBeg - 10800.0;
+        CUserTime searchStart = windowBeg - kSearchLead;
         outSac.ForgetReports();
         if (source && source->GetAllDirFileNamesIn(searchStart, windowEnd) > 0) {
             if (source->LooksAhead()) TellUpcoming();
@@ -345,7 +345,7 @@ void CEvent::TellUpcoming() {
         begin.tmCal.tm_sec = static_cast<int>(std::trunc(sec));
         begin.dFrac = static_cast<double>(sec - std::trunc(sec));
         begin.SetTime();
-        source->Upcoming(begin - 10800.0, begin + len * 60.0);
+        source->Upcoming(begin - kSearchLead, begin + len * 60.0);
         break;
     }
     std::fseek(eventList, here, SEEK_SET);

@@ -5,6 +5,7 @@
 #include "base/Component.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
+#include "sources/Availability.h"
 #include "sources/Sac.h"
 #include "traveltime/TravelTime.h"
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,10 @@ bool ReadTrace(const std::string& path, Trace& t, bool& hasOrigin) {
     return true;
 }
 
+// The picture being drawn and the program drawing it, for the message of a failure.
+std::string gPicture;                   // set by SetPicture
+std::string gProgram = "quarvel-plot";  // likewise
+
 // A scratch folder for GMT's inputs, removed with its files.
 class Scratch {
 public:
@@ -100,7 +106,7 @@ public:
     Scratch& operator=(const Scratch&) = delete;
     // False, with a message, when no scratch folder could be made.
     bool Ok() const {
-        if (path_.empty()) std::fputs("quarvel-plot: no scratch folder can be made\n", stderr);
+        if (path_.empty()) std::fprintf(stderr, "%s: no scratch folder can be made\n", gProgram.c_str());
         return !path_.empty();
     }
     std::string Write(const std::string& name, const std::string& text) {
@@ -116,9 +122,6 @@ private:
     std::vector<std::string> files_;
 };
 
-// The picture being drawn, for the message of a failure.
-std::string gPicture;  // set by SetPicture
-
 // Runs one GMT module; what it says goes to a scratch file, and a failure is one line that
 // names the picture, the module and the first thing GMT said (never its whole account), once.
 bool Gmt(const std::vector<std::string>& args) {
@@ -131,7 +134,7 @@ bool Gmt(const std::vector<std::string>& args) {
     ChildProcess child = ChildProcess::Start(argv, {"", fd >= 0 ? said : "", 0});
     if (!child.Started()) {
         if (fd >= 0) unlink(said);
-        std::fputs("quarvel-plot: gmt can not be started (Debian package gmt)\n", stderr);
+        std::fprintf(stderr, "%s: gmt can not be started (Debian package gmt)\n", gProgram.c_str());
         return false;
     }
     const int status = child.Wait();
@@ -146,7 +149,7 @@ bool Gmt(const std::vector<std::string>& args) {
     if (status != 0) {
         text = Stripped(text);
         if (!failed)
-            std::fprintf(stderr, "quarvel-plot: GMT could not draw %s (gmt %s%s%s)\n", gPicture.c_str(),
+            std::fprintf(stderr, "%s: GMT could not draw %s (gmt %s%s%s)\n", gProgram.c_str(), gPicture.c_str(),
                          args.empty() ? "" : args[0].c_str(), text.empty() ? "" : ": ", Blanked(text).c_str());
         failed = true;
         return false;
@@ -523,7 +526,10 @@ int Coverage(const std::string& root, const std::string& out) {
 
 }  // namespace
 
-void SetPicture(const std::string& out) { gPicture = out; }
+void SetPicture(const std::string& out, const char* program) {
+    gPicture = out;
+    gProgram = program;
+}
 
 int DrawTraces(const std::vector<std::string>& paths, const std::string& out) {
     std::vector<Trace> traces;
@@ -648,5 +654,71 @@ int DrawSection(const std::vector<std::string>& args, char component, bool km, c
 }
 
 int DrawCoverage(const std::string& root, const std::string& out) { return Coverage(root, out); }
+
+// ------------------------------------------------------------------ availability
+
+int DrawAvailability(const std::string& title, const std::vector<Bar>& bars, std::int64_t from, std::int64_t to,
+                     const std::string& out) {
+    if (bars.empty()) {
+        std::fprintf(stderr, "%s: nothing to draw\n", gProgram.c_str());
+        return 1;
+    }
+    const auto iso = [](std::int64_t micros) { return avail::FormatMicros(micros); };
+    // Bars top-down in the order given; a box a span or a gap, a thin line at each gap so that
+    // one of a second shows on a year, a triangle above each overlap.
+    std::string spans, gaps, gapLines, overlaps, names;
+    const auto n = static_cast<double>(bars.size());
+    auto box = [&](std::string& into, std::int64_t a, std::int64_t b, double y, double half, const char* fill) {
+        into += Format("> -G%s\n%s %.3f\n%s %.3f\n%s %.3f\n%s %.3f\n", fill, iso(a).c_str(), y - half, iso(b).c_str(),
+                       y - half, iso(b).c_str(), y + half, iso(a).c_str(), y + half);
+    };
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const Bar& bar = bars[i];
+        const double y = n - 0.5 - static_cast<double>(i);
+        names += Format("%.2f a %c %.2f%%\n", y, bar.component, bar.coverage);
+        for (const auto& [a, b] : bar.spans)
+            box(spans, a, b, y, 0.25, "#1a9850");
+        for (const auto& [a, b] : bar.gaps) {
+            box(gaps, a, b, y, 0.32, "#d73027");
+            gapLines += Format(">\n%s %.3f\n%s %.3f\n", iso(a).c_str(), y - 0.32, iso(a).c_str(), y + 0.32);
+        }
+        for (const auto& [a, b] : bar.overlaps)
+            overlaps += Format("%s %.3f\n", iso(a).c_str(), y + 0.42);
+    }
+    Scratch scratch;
+    if (!scratch.Ok()) return 1;
+    const std::string spanFile = scratch.Write("spans.txt", spans);
+    const std::string gapFile = scratch.Write("gaps.txt", gaps);
+    const std::string lineFile = scratch.Write("gaplines.txt", gapLines);
+    const std::string overlapFile = scratch.Write("overlaps.txt", overlaps);
+    const std::string nameFile = scratch.Write("names.txt", names);
+    const std::string legendFile =
+        scratch.Write("legend.txt",
+                      "N 3\nS 0.2c s 0.35c #1a9850 0.25p 0.5c samples\nS 0.2c s 0.35c #d73027 0.25p 0.5c gap\n"
+                      "S 0.2c i 0.3c orange 0.25p 0.5c overlap\n");
+    const std::string name = out.substr(0, out.size() - 4);
+    const std::string region = "-R" + iso(from) + "/" + iso(to) + Format("/0/%g", n);
+    // Clock times above the dates over a few days; dates alone (or months) over longer ranges.
+    const double days = static_cast<double>(to - from) / 86400e6;
+    const std::string axis[2] = {days <= 3    ? std::string("-Bpxaf")
+                                 : days <= 60 ? std::string("-Bpxa") + (days <= 20 ? "1" : "7") + "Df1D"
+                                              : std::string("-Bpxa1Of1O"),
+                                 days <= 3    ? "-Bsxa1D"
+                                 : days <= 60 ? "-Bsx+lDate (UTC)"
+                                              : "-Bsxa1Y"};
+    if (!Gmt({"begin", name, "png"})) return 1;
+    const bool drawn =
+        Gmt({"basemap", Format("-JX18cT/%.1fc", std::clamp(0.8 * n + 1.0, 2.5, 16.0)), region, axis[0], axis[1],
+             "-Byc" + nameFile, "-BWSne+t" + title, "--FONT_ANNOT_PRIMARY=8p", "--FONT_ANNOT_SECONDARY=9p",
+             "--FONT_TITLE=13p", "--FORMAT_CLOCK_MAP=hh:mm",
+             std::string("--FORMAT_DATE_MAP=") + (days <= 60 ? "yyyy-mm-dd" : "o")}) &&
+        (spans.empty() || Gmt({"plot", spanFile, "-f0T"})) && (gaps.empty() || Gmt({"plot", gapFile, "-f0T"})) &&
+        (gapLines.empty() || Gmt({"plot", lineFile, "-f0T", "-W0.75p,#d73027"})) &&
+        (overlaps.empty() || Gmt({"plot", overlapFile, "-f0T", "-Si0.25c", "-Gorange", "-W0.25p,black"})) &&
+        Gmt({"legend", legendFile, "-DJBC+o0/1.2c+w12c", "-F+gwhite+p0.5p"});
+    const bool ended = Gmt({"end"});
+    if (!drawn || !ended) return 1;
+    return 0;
+}
 
 }  // namespace pictures

@@ -2,13 +2,15 @@
 // nothing could be drawn or GMT failed (one line on standard error names the picture).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pictures {
 
-// The picture being drawn, for the messages of a failure.
-void SetPicture(const std::string& out);
+// The picture being drawn, and the program that draws it, for the messages of a failure.
+void SetPicture(const std::string& out, const char* program = "quarvel-plot");
 
 // Cut traces stacked top-down in the order given on one time axis (after the origin when every
 // header has one), each filling its lane, its name and peak beside it, its phases as ticks.
@@ -20,5 +22,17 @@ int DrawSection(const std::vector<std::string>& args, char component, bool km, c
 
 // A network run's ROOT/coverage.tsv: stations down, events across.
 int DrawCoverage(const std::string& root, const std::string& out);
+
+// What an archive holds of one component, as quarvel-avail finds it: first and last sample
+// of each span, and where each gap and overlap begins and ends (microseconds since 1970).
+struct Bar {
+    char component = '-';
+    double coverage = 0;  // percent
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans, gaps, overlaps;
+};
+// One bar per component across [from, to), top-down in the order given: the spans, the gaps
+// and the overlaps marked so that a short one shows on a long range.
+int DrawAvailability(const std::string& title, const std::vector<Bar>& bars, std::int64_t from, std::int64_t to,
+                     const std::string& out);
 
 }  // namespace pictures

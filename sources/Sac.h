@@ -21,6 +21,10 @@ class CEvent;
 
 // The most paths one archive search keeps.
 inline constexpr int kMaxFiles = 4096;
+// A window's archive search begins this many seconds before the window: a file that began up
+// to three hours earlier may hold its first samples. A source that finds its samples by their
+// times (SDS) takes the lead off again.
+inline constexpr double kSearchLead = 10800.0;
 
 class CData {
 public:

@@ -125,7 +125,7 @@ struct CSds::Scan {
     std::int64_t foreignAt = -1;  // the first record of another source, and that source
     char foreign[48] = "";
     std::int64_t textAt = -1;  // the first text record
-    bool adopt = false;  // the first record's source is the file's
+    bool adopt = false;        // the first record's source is the file's
     // Plain headers are read from the bytes once the first record, read both ways, agreed.
     bool quick = true;
     bool checked = false;
@@ -647,7 +647,7 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
         return 0;
     }
     // The window, and the records from a second before it to a second after it.
-    const CUserTime windowStart = from + 10800.0;
+    const CUserTime windowStart = from + kSearchLead;
     windowHour_ = (windowStart.tEpoch - ((windowStart.tEpoch % 3600) + 3600) % 3600) * 1000000;
     windowOnHour_ = windowStart.tEpoch * 1000000 == windowHour_ && windowStart.dFrac == 0.0;
     const std::int64_t lo = Micros(windowStart) - 1000000;
@@ -717,7 +717,7 @@ void CSds::Upcoming(const CUserTime& from, const CUserTime& to) {
     if (helpers_ == 0 || to < from) return;
     // Only plain day files read already, and quietly: a file that needs more is read, and
     // what it holds said, when its window comes.
-    const CUserTime windowStart = from + 10800.0;
+    const CUserTime windowStart = from + kSearchLead;
     next_.lo = Micros(windowStart) - 1000000;
     next_.hi = Micros(to) + 1000000;
     std::vector<Record> records;
