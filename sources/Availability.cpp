@@ -88,7 +88,14 @@ Holding Summarize(char component, std::vector<Run> runs, std::int64_t from, std:
     for (const Span& s : spans) {
         const Samples all{s.begin, std::llround((s.end - s.begin) / s.period) + 1, s.period};
         if (const auto in = Clip(all, lo, hi)) {
-            h.entries.push_back(Make(Entry::Kind::Span, *in));
+            Entry e = Make(Entry::Kind::Span, *in);
+            // A span that ends inside the range ends at its own last sample (a later run joined
+            // it within half an interval of the grid).
+            if (std::fabs(in->first + static_cast<double>(in->count - 1) * s.period - s.end) < 0.5 * s.period) {
+                e.end = std::llround(s.end);
+                e.seconds = (s.end - in->first) / 1e6;
+            }
+            h.entries.push_back(e);
             covered += static_cast<double>(in->count) * in->period;
         }
     }

@@ -293,8 +293,23 @@ bool CSds::ReadRuns(const std::string& path, bool named, std::vector<Run>& runs,
     const bool read = BuildIndex(day, named);
     faults = std::move(day.faults);
     runs.clear();
-    for (const Segment& segment : day.segments)
-        runs.push_back({segment.start, segment.rate, segment.count});
+    // The records in time order, each added to the run it goes on (one of the last few begun:
+    // two runs that overlap interleave their records), else beginning a run of its own.
+    constexpr std::size_t kOpenRuns = 8;
+    for (const Record& r : day.records) {
+        bool joined = false;
+        for (std::size_t k = runs.size(); k > 0 && k + kOpenRuns > runs.size() && !joined; --k) {
+            Run& run = runs[k - 1];
+            if (!MS_ISRATETOLERABLE(r.rate, run.rate)) continue;
+            const double period = 1e6 / run.rate;
+            const double expected = static_cast<double>(run.start) + static_cast<double>(run.count) * period;
+            if (std::fabs(static_cast<double>(r.start) - expected) <= 0.5 * period) {
+                run.count += r.count;
+                joined = true;
+            }
+        }
+        if (!joined) runs.push_back({r.start, r.rate, r.count});
+    }
     return read;
 }
 

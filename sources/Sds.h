@@ -43,7 +43,7 @@ public:
     std::vector<std::string> DayFilePaths(const CUserTime& day) const;
 
     // A run of samples in a mini-SEED file: records that follow each other within half an
-    // interval, in time order.
+    // interval.
     struct Run {
         std::int64_t start = 0;  // microseconds since 1970
         double rate = 0.0;

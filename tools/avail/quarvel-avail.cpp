@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
         const std::string title = "Archive of " + o.station + ", " + avail::FormatMicros(lo).substr(0, 19) + " to " +
                                   avail::FormatMicros(hi).substr(0, 19);
         if (pictures::DrawAvailability(title, bars, lo, hi, o.picture) != 0) return 1;
-        std::fprintf(stderr, "%s: %zu components drawn to %s\n", kProgram, bars.size(), o.picture.c_str());
+        std::fprintf(stderr, "%s: %zu component%s drawn to %s\n", kProgram, bars.size(), bars.size() == 1 ? "" : "s",
+                     o.picture.c_str());
     }
     return 0;
 }
