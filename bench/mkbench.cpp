@@ -6,6 +6,14 @@
 //   mkbench mseed FILE               one day of 100 Hz Steim-2 in 4096-byte records
 //   mkbench sds DIR DAYS EVENTS      an SDS archive of 100 Hz Steim-2 day files, 3 channels;
 //                                    EVENTS ten-minute windows spread over the days
+//   mkbench segy DIR DAYS EVENTS gappy
+//                                    the same with a gap an hour: each hourly file ends 10 s
+//                                    early (the last word after `digitiser`, where both are given)
+//   mkbench sdsyear DIR DAYS         DAYS SDS day files of 100 Hz digitiser Steim-2, 3 channels
+//                                    (one day's records, their day changed from file to file)
+//   mkbench sacyear DIR DAYS         hourly 100 Hz SAC files, 3 components, flat, and
+//   mkbench segyyear DIR DAYS        the same as SEG-Y day folders: each file its header and
+//                                    the room of its samples (sparse: nothing reads them)
 // The samples are white noise of ten counts, or with a last word `digitiser` what a 24-bit
 // digitiser records at a quiet station (microseism of hundreds of counts, events far larger);
 // the SDS and mini-SEED workloads print the bytes a sample their Steim-2 records take.
@@ -15,7 +23,9 @@
 
 #include "tools/common/MSeedWriter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +111,9 @@ int SpreadEvents(const std::string& dir, int days, int events) {
     return 0;
 }
 
+bool gappy = false;
+constexpr std::size_t kGapSamples = 1000;  // 10 s at the end of each hour
+
 int Segy(const std::string& dir, int days, int events) {
     // White noise repeats one hour; the digitiser's day goes on.
     const std::vector<std::int32_t> day = digitiser ? Digitiser(24 * 360000, 7) : Counts(360000, 7);
@@ -115,7 +128,7 @@ int Segy(const std::string& dir, int days, int events) {
                 s.hour = h;
                 const std::size_t from = digitiser ? static_cast<std::size_t>(h) * 360000 : 0;
                 s.samples.assign(day.begin() + static_cast<std::ptrdiff_t>(from),
-                                 day.begin() + static_cast<std::ptrdiff_t>(from + 360000));
+                                 day.begin() + static_cast<std::ptrdiff_t>(from + 360000 - (gappy ? kGapSamples : 0)));
                 fx::WriteSegy(dayDir + Format("%02d.%03d.%02d.00.00.9017.%c", kYear % 100, kDay + d, h, c), s);
             }
     }
@@ -172,6 +185,107 @@ int Sds(const std::string& dir, int days, int events) {
     return SpreadEvents(dir, days, events);
 }
 
+// A file of `header` bytes followed by the room of `samples` 4-byte samples that nothing
+// writes (a hole in the file).
+bool WriteSparse(const std::string& path, const void* header, std::size_t size, std::int64_t samples) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, header, size) == static_cast<ssize_t>(size) &&
+                    ::ftruncate(fd, static_cast<off_t>(size) + 4 * samples) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+int Year(const std::string& dir, int days, bool segy) {
+    for (int d = 0; d < days; ++d) {
+        const std::string dayDir =
+            segy ? Format("%s/archive/R%03d.01/", dir.c_str(), kDay + d) : Format("%s/archive/", dir.c_str());
+        if (d == 0 || segy) fx::MakeDirs(dayDir);
+        for (int h = 0; h < 24; ++h)
+            for (const char c : std::string(segy ? "123" : "ZNE")) {
+                if (segy) {
+                    // The header WriteSegy writes for an hour, and the hour's room.
+                    fx::SegySpec s;
+                    s.year = kYear;
+                    s.day = kDay + d;
+                    s.hour = h;
+                    s.samples.assign(1, 0);
+                    s.sampleLengthOverride = 32767;
+                    s.numSampsOverride = 360000;
+                    const std::string path =
+                        dayDir + Format("%02d.%03d.%02d.00.00.9017.%c", kYear % 100, kDay + d, h, c);
+                    fx::WriteSegy(path, s);
+                    if (::truncate(path.c_str(), 240 + 4 * 360000) != 0) return 1;
+                    continue;
+                }
+                fx::SacSpec s;
+                s.year = kYear;
+                s.jday = kDay + d;
+                s.hour = h;
+                s.delta = 0.01F;
+                s.nptsOverride = 360000;
+                s.kstnm = "BNCH";
+                const SacHeader head = fx::MakeSacHeader(s);
+                if (!WriteSparse(dayDir + Format("%04d.%03d.%02d.00.00.BNCH.%c.sac", kYear, kDay + d, h, c), &head,
+                                 sizeof head, 360000))
+                    return 1;
+            }
+    }
+    fx::WriteText(dir + "/vexa.stn", "XB BNCH 35.4 104.8 1843 bench\n");
+    return 0;
+}
+
+void Keep(char* record, int length, void* to) {
+    auto* bytes = static_cast<std::vector<char>*>(to);
+    bytes->insert(bytes->end(), record, record + length);
+}
+
+int SdsYear(const std::string& dir, int days) {
+    digitiser = true;
+    std::int64_t bytes = 0;
+    for (const char c : std::string("ZNE")) {
+        std::vector<std::int32_t> day = Digitiser(8640000, 13 + static_cast<unsigned>(c));
+        const std::string chan = std::string("HH") + c;
+        // One day's records, packed once.
+        std::vector<char> records;
+        MSRecord* msr = msr_init(nullptr);
+        std::snprintf(msr->network, sizeof msr->network, "XB");
+        std::snprintf(msr->station, sizeof msr->station, "BNCH");
+        std::snprintf(msr->location, sizeof msr->location, "00");
+        std::snprintf(msr->channel, sizeof msr->channel, "%s", chan.c_str());
+        msr->dataquality = 'D';
+        msr->starttime = ms_time2hptime(kYear, kDay, 0, 0, 0, 0);
+        msr->samprate = 100.0;
+        msr->reclen = 4096;
+        msr->encoding = DE_STEIM2;
+        msr->byteorder = 1;
+        msr->datasamples = day.data();
+        msr->numsamples = static_cast<int64_t>(day.size());
+        msr->sampletype = 'i';
+        int64_t packed = 0;
+        msr_pack(msr, Keep, &records, &packed, 1, 0);
+        msr->datasamples = nullptr;
+        msr_free(&msr);
+        bytes += static_cast<std::int64_t>(records.size());
+        const std::string chanDir = Format("%s/archive/%d/XB/BNCH/%s.D/", dir.c_str(), kYear, chan.c_str());
+        fx::MakeDirs(chanDir);
+        for (int d = 0; d < days; ++d) {
+            // Each record's start day, big-endian at byte 22 of its header (the year stays).
+            const int doy = kDay + d;
+            for (std::size_t at = 0; at + 4096 <= records.size(); at += 4096) {
+                records[at + 22] = static_cast<char>(doy >> 8);
+                records[at + 23] = static_cast<char>(doy & 0xff);
+            }
+            std::FILE* f =
+                std::fopen((chanDir + Format("XB.BNCH.00.%s.D.%d.%03d", chan.c_str(), kYear, doy)).c_str(), "wb");
+            if (f == nullptr || std::fwrite(records.data(), 1, records.size(), f) != records.size()) return 1;
+            if (std::fclose(f) != 0) return 1;
+        }
+    }
+    SayBytesPerSample(bytes, 3 * 8640000);
+    fx::WriteText(dir + "/vexa.stn", "XB BNCH 35.4 104.8 1843 bench\n");
+    return 0;
+}
+
 int MSeed(const std::string& path) {
     std::vector<std::int32_t> samples = Samples(8640000, 11);
     if (!samplefiles::WriteSteim2(path, {"XB", "BNCH", "00", "HHZ"}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0,
@@ -185,6 +299,10 @@ int MSeed(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[argc - 1]) == "gappy") {
+        gappy = true;
+        --argc;
+    }
     if (argc > 3 && std::string(argv[argc - 1]) == "digitiser") {
         digitiser = true;
         --argc;
@@ -194,9 +312,12 @@ int main(int argc, char** argv) {
     if (what == "flat" && argc == 5) return Flat(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "mseed" && argc == 3) return MSeed(argv[2]);
     if (what == "sds" && argc == 5) return Sds(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (what == "sdsyear" && argc == 4) return SdsYear(argv[2], std::atoi(argv[3]));
+    if (what == "sacyear" && argc == 4) return Year(argv[2], std::atoi(argv[3]), false);
+    if (what == "segyyear" && argc == 4) return Year(argv[2], std::atoi(argv[3]), true);
     std::fputs(
         "usage: mkbench segy DIR DAYS EVENTS | flat DIR DAYS EVENTS | mseed FILE | sds DIR DAYS EVENTS "
-        "[digitiser]\n",
+        "[digitiser] [gappy] | sdsyear DIR DAYS | sacyear DIR DAYS | segyyear DIR DAYS\n",
         stderr);
     return 2;
 }

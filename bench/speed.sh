@@ -22,6 +22,12 @@
 #             the sections over a plain array forward and back, libsoxr alone)
 #   chain     the three components stamped, their response removed, band-passed, resampled and
 #             rotated, against the sum of those floors (bench_process chainfloor)
+#   gaps      the cutting24 and sds24 cuts with --gaps interpolate against --gaps stop (they hold
+#             no gap: the same bytes), and a SEG-Y archive of the same samples with a gap an hour
+#             cut with --gaps interpolate against the gapless one cut with --gaps stop
+#   avail     quarvel-avail over a year of three 100 Hz SDS channels of digitiser samples against
+#             cat of every day file, and over a year of hourly SAC and SEG-Y files against
+#             reading their headers alone (bench/floor_headers.cpp); AVAIL_DAYS=N for fewer days
 # The two sides of a pair take turns within each round (their order turns from round to
 # round) after one untimed run of each; each side's min and median over the rounds are
 # printed, with the ratio of the medians and of the mins. Times are compared as numbers.
@@ -29,12 +35,13 @@
 # usage: bench/speed.sh BUILD_DIR [SCRATCH]   (the workloads, about 3.5 GB, stay in SCRATCH)
 #        ROUNDS=7 to change the number of rounds (default 5)
 #        PAIRS="cutting sds" to run only some of the pairs (cutting cutting24 listing converter
-#        sds sds24 xml response rotation preprocess chain)
+#        sds sds24 xml response rotation preprocess chain gaps avail)
 set -eu
 BUILD=$(cd "$1" && pwd)
 SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-speed}
 ROUNDS=${ROUNDS:-5}
-PAIRS=${PAIRS:-cutting cutting24 listing converter sds sds24 xml response rotation preprocess chain}
+PAIRS=${PAIRS:-cutting cutting24 listing converter sds sds24 xml response rotation preprocess chain gaps avail}
+AVAIL_DAYS=${AVAIL_DAYS:-366}
 wanted() { case " $PAIRS " in *" $1 "*) return 0 ;; esac; return 1; }
 MK="$BUILD/bench/mkbench"
 TIMEIT="$BUILD/bench/timeit"
@@ -46,7 +53,7 @@ if wanted cutting && [ ! -f segy30/done ]; then
     echo "== writing a 30-day SEG-Y archive (3.1 GB) into $SCRATCH/segy30"
     rm -rf segy30 && mkdir segy30 && "$MK" segy segy30 30 300 && touch segy30/done
 fi
-if wanted cutting24 && [ ! -f segy30d/done ]; then
+if { wanted cutting24 || wanted gaps; } && [ ! -f segy30d/done ]; then
     echo "== writing a 30-day SEG-Y archive of digitiser samples (3.1 GB) into $SCRATCH/segy30d"
     rm -rf segy30d && mkdir segy30d && "$MK" segy segy30d 30 300 digitiser && touch segy30d/done
 fi
@@ -61,21 +68,38 @@ if wanted sds && [ ! -f sds30/done ]; then
     echo "== writing a 30-day SDS archive into $SCRATCH/sds30"
     rm -rf sds30 && mkdir sds30 && "$MK" sds sds30 30 300 > sds30/made && touch sds30/done
 fi
-if wanted sds24 && [ ! -f sds30d/done ]; then
+if { wanted sds24 || wanted gaps; } && [ ! -f sds30d/done ]; then
     echo "== writing a 30-day SDS archive of digitiser samples into $SCRATCH/sds30d"
     rm -rf sds30d && mkdir sds30d && "$MK" sds sds30d 30 300 digitiser > sds30d/made && touch sds30d/done
 fi
+if wanted gaps && [ ! -f segy30g/done ]; then
+    echo "== writing the 30-day SEG-Y archive of digitiser samples with a gap an hour into $SCRATCH/segy30g"
+    rm -rf segy30g && mkdir segy30g && "$MK" segy segy30g 30 300 digitiser gappy && touch segy30g/done
+fi
+for kind in sds sac segy; do
+    if wanted avail && [ "$(cat "${kind}year/done" 2>/dev/null)" != "$AVAIL_DAYS" ]; then
+        echo "== writing $AVAIL_DAYS days of $kind files into $SCRATCH/${kind}year"
+        rm -rf "${kind}year" && mkdir "${kind}year" && "$MK" "${kind}year" "${kind}year" "$AVAIL_DAYS" &&
+            (cd "${kind}year" && find archive -type f | sort > files) && echo "$AVAIL_DAYS" > "${kind}year/done"
+    fi
+done
 if wanted xml && [ ! -f stations.xml ]; then "$BUILD/bench/bench_process" xml stations.xml; fi
 if { wanted response || wanted rotation || wanted preprocess || wanted chain; } && [ ! -f day/anmo.xml ]; then
     rm -rf day && "$BUILD/bench/bench_process" day day
 fi
 
 # One timed run of each side; prints "seconds KiB".
-cutting() { # folder format [helpers]
+cutting() { # folder format [helpers] [gap policy]
     "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf out dist \; -- env ${3:+QUARVEL_HELPERS=$3} "$BUILD/quarvel" \
         --station BNCH --stations vexa.stn --format "$2" --channels 00.HH --home archive --out out \
-        --events events.lst --dist-root dist
+        --events events.lst --dist-root dist ${4:+--gaps $4}
 }
+avail() { # folder format
+    "$TIMEIT" -n 1 --no-warmup -C "$1" -- "$BUILD/quarvel-avail" --station BNCH --stations vexa.stn --format "$2" \
+        $([ "$2" = sds ] && echo --channels 00.HH) --home archive --from 2004-01-01T00:00:00 --to "$AVAIL_TO"
+}
+catfiles() { "$TIMEIT" -n 1 --no-warmup -C "$1" -- xargs -a files cat; }
+headers() { "$TIMEIT" -n 1 --no-warmup -C "$1" -- "$BUILD/bench/floor_headers" files; }
 floor() { # folder [sds]: the least work the same cut can do (bench/floor.cpp, bench/floor_sds.cpp)
     "$TIMEIT" -n 1 --no-warmup -C "$1" --before rm -rf floor-out \; -- "$BUILD/bench/floor${2:+_$2}" . floor-out
 }
@@ -234,4 +258,36 @@ if wanted chain; then
     pair chain bare_chain
     report "chain:" "quarvel-process" "the sum of its floors" "target <= 1.5"
     rm -rf chained chain-floor
+fi
+
+# Gaps: the policy costs nothing where there is no gap and gives the same bytes; filling a gap an
+# hour costs little beside the same cut without gaps.
+same_bytes() { # folder format
+    (cd "$1" && rm -rf out dist && "$BUILD/quarvel" --station BNCH --stations vexa.stn --format "$2" \
+        --channels 00.HH --home archive --out out --events events.lst --dist-root dist --gaps stop >/dev/null &&
+        mv out out.stop && "$BUILD/quarvel" --station BNCH --stations vexa.stn --format "$2" --channels 00.HH \
+        --home archive --out out --events events.lst --dist-root dist --gaps interpolate >/dev/null &&
+        if diff -r out.stop out >/dev/null; then echo "the same bytes"; else echo "DIFFERENT BYTES"; fi
+        rm -rf out.stop)
+}
+if wanted gaps; then
+    pair "cutting segy30d segy '' interpolate" "cutting segy30d segy '' stop"
+    report "gaps:" "SEG-Y --gaps interpolate" "--gaps stop" "target <= 1.02, $(same_bytes segy30d segy)"
+    pair "cutting sds30d sds '' interpolate" "cutting sds30d sds '' stop"
+    report "" "SDS --gaps interpolate" "--gaps stop" "target <= 1.02, $(same_bytes sds30d sds)"
+    pair "cutting segy30g segy '' interpolate" "cutting segy30d segy '' stop"
+    report "" "a gap an hour, interpolate" "no gap, stop" \
+        "target <= 1.05; $(grep -c '^gap ' segy30g/slice.outcome) gaps filled"
+fi
+
+# What an archive holds: a year of day files against reading each once, and a year of hourly
+# files against reading their headers.
+if wanted avail; then
+    AVAIL_TO=$(date -u -d "@$((1072915200 + AVAIL_DAYS * 86400))" +%Y-%m-%dT%H:%M:%S)
+    pair "avail sdsyear sds" "catfiles sdsyear"
+    report "avail:" "$AVAIL_DAYS days of SDS" "cat of its $(wc -l < sdsyear/files) day files ($(du -sm sdsyear | cut -f1) MB)" "target <= 1.5"
+    pair "avail sacyear sac" "headers sacyear"
+    report "" "$AVAIL_DAYS days of SAC" "reading the $(wc -l < sacyear/files) headers" "target <= 2"
+    pair "avail segyyear segy" "headers segyyear"
+    report "" "$AVAIL_DAYS days of SEG-Y" "reading the $(wc -l < segyyear/files) headers" "target <= 2"
 fi

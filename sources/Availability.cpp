@@ -8,7 +8,6 @@
 #include <cmath>
 #include <ctime>
 #include <optional>
-#include <unordered_set>
 
 namespace avail {
 
@@ -158,7 +157,8 @@ std::string Text(const Holding& h) {
 
 std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUserTime& from, const CUserTime& to) {
     std::map<char, std::vector<Run>> runs;
-    std::unordered_set<std::string> seen;
+    // The paths read for the day before: a day's search reaches back into it, never further.
+    std::vector<std::string> seen, listed;
     // Each mini-SEED file's records are read for their runs; SAC and SEG-Y files are one run each.
     auto records = [&](const std::string& path, char c, bool named) {
         std::vector<CSds::Run> found;
@@ -174,15 +174,21 @@ std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUser
         // A record that crosses midnight lies in the file of the day it starts in.
         for (CUserTime day = from - 86400.0; day < to; day = day + 86400.0)
             for (const std::string& path : sds.DayFilePaths(day))
-                if (seen.insert(path).second) records(path, sds.GetChannel(path.c_str()), true);
+                records(path, sds.GetChannel(path.c_str()), true);
         return runs;
     }
     for (CUserTime day = from; day < to; day = day + 86400.0) {
         CUserTime searchFrom = day - kSearchLead;
         CUserTime searchTo = day + 86400.0 < to ? day + 86400.0 : to;
-        if (source.GetAllDirFileNamesIn(searchFrom, searchTo) <= 0) continue;
+        listed.clear();
+        if (source.GetAllDirFileNamesIn(searchFrom, searchTo) <= 0) {
+            seen.clear();
+            continue;
+        }
         for (const std::string& path : source.szFiles) {
-            if (path.empty() || !seen.insert(path).second) continue;
+            if (path.empty()) continue;
+            listed.push_back(path);
+            if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
             const char c = source.GetChannel(path.c_str());
             if (c == 0) continue;
             if (format == 5) {
@@ -193,6 +199,7 @@ std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUser
                 runs[c].push_back({Micros(source.utBegin), source.dDelta * 1e6, source.nPts});
             source.CloseFile();
         }
+        std::swap(seen, listed);
     }
     return runs;
 }
