@@ -262,11 +262,13 @@ fi
 
 # Gaps: the policy costs nothing where there is no gap and gives the same bytes; filling a gap an
 # hour costs little beside the same cut without gaps.
-same_bytes() { # folder format
-    (cd "$1" && rm -rf out dist && "$BUILD/quarvel" --station BNCH --stations vexa.stn --format "$2" \
-        --channels 00.HH --home archive --out out --events events.lst --dist-root dist --gaps stop >/dev/null &&
-        mv out out.stop && "$BUILD/quarvel" --station BNCH --stations vexa.stn --format "$2" --channels 00.HH \
-        --home archive --out out --events events.lst --dist-root dist --gaps interpolate >/dev/null &&
+same_bytes() { # folder format (quarvel ends a whole run with status 1, which set -e would stop at)
+    (cd "$1" && rm -rf out dist out.stop
+        "$BUILD/quarvel" --station BNCH --stations vexa.stn --format "$2" --channels 00.HH --home archive \
+            --out out --events events.lst --dist-root dist --gaps stop >/dev/null 2>&1 || true
+        mv out out.stop
+        "$BUILD/quarvel" --station BNCH --stations vexa.stn --format "$2" --channels 00.HH --home archive \
+            --out out --events events.lst --dist-root dist --gaps interpolate >/dev/null 2>&1 || true
         if diff -r out.stop out >/dev/null; then echo "the same bytes"; else echo "DIFFERENT BYTES"; fi
         rm -rf out.stop)
 }

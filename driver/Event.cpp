@@ -64,9 +64,8 @@ std::string GapPolicy::Set(const std::string& option, const char* value) {
             }
         return "--gaps " + v + " names no gap policy: give stop, zero or interpolate";
     }
-    char* end = nullptr;
-    const double x = std::strtod(value, &end);
-    const bool number = !v.empty() && end != nullptr && *end == '\0' && std::isfinite(x);
+    double x = 0;
+    const bool number = ParseReal(v, x);
     if (option == "max-gap") {
         if (!number || x < 0.0) return "--max-gap " + v + " is not a number of seconds (0 or more)";
         maxGap = x;

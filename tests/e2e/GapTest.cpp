@@ -185,8 +185,8 @@ TEST(Gaps, EachPolicyInEveryFormatOnAndOffTheGrid) {
 }
 
 // A gap longer than --max-gap ends the trace as stop does; one no longer than it is filled.
-// A window that begins in the gap begins at B's first sample, with nothing padded, and the
-// default keeps today's rule: no trace.
+// A window that ends in the gap ends at A's last sample; one that begins in it begins at B's
+// first sample, with nothing padded, and the default keeps today's rule: no trace.
 TEST(Gaps, MaxGapAndWindowsThatBeginInTheGap) {
     for (const Layout& l : kLayouts) {
         SCOPED_TRACE(l.name);
@@ -198,6 +198,13 @@ TEST(Gaps, MaxGapAndWindowsThatBeginInTheGap) {
         std::filesystem::remove_all(q / "out");
         ASSERT_EQ(Cut(q, l.format, {"--gaps", "zero", "--max-gap", "10"}).status, 1);
         EXPECT_EQ(fx::ReadSac(q / TracePath(l)).samples.size(), 1201U);
+        std::filesystem::remove_all(q / "out");
+
+        // 10:59:10 to 11:00:10 ends in the gap: the trace ends at A's last sample, unpadded,
+        // and no gap is met inside the window.
+        ASSERT_EQ(Cut(q, l.format, {"--gaps", "zero"}, Event(-20)).status, 1);
+        EXPECT_EQ(fx::ReadSac(q / TracePath(l, -20)).samples.size(), 1001U);
+        EXPECT_TRUE(Lines(q, "gap").empty());
         std::filesystem::remove_all(q / "out");
 
         // 11:00:05 for a minute: B from 11:00:10.015 to 11:01:05.
