@@ -326,3 +326,13 @@ int RunProgram(const std::vector<std::string>& argv) {
     ChildProcess child = ChildProcess::Start(argv);
     return child.Wait();
 }
+
+std::string ReadSmallFile(const std::string& path, std::size_t limit) {
+    StdioHandle f(std::fopen(path.c_str(), "r"));
+    std::string text;
+    char buf[65536];
+    std::size_t n = 0;
+    while (f && text.size() < limit && (n = std::fread(buf, 1, std::min(sizeof buf, limit - text.size()), f.get())) > 0)
+        text.append(buf, n);
+    return text;
+}

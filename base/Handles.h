@@ -185,3 +185,6 @@ bool WriteFileAtomically(const std::string& path, const std::string& text);
 
 // Starts the program and waits for it; returns its exit status or -1.
 int RunProgram(const std::vector<std::string>& argv);
+
+// The text of a small file (at most `limit` bytes of it), or empty.
+std::string ReadSmallFile(const std::string& path, std::size_t limit = 65536);

@@ -3,7 +3,7 @@
 #include "base/Component.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
-#include "driver/Network.h"
+#include "network/Network.h"
 #include "metadata/PoleZeroFile.h"
 #include "metadata/Response.h"
 #include "processing/SacTrace.h"
@@ -243,7 +243,7 @@ private:
         }
         const std::string path = o_.pzDir + "/" + metadata::PoleZeroFileName(ref.network->code, ref.station->code, ch);
         const std::string text = metadata::PoleZeroFileText(ref.network->code, ref.station->code, ch, *pz);
-        if (network::ReadSmallFile(path, 1U << 20) == text) return;
+        if (ReadSmallFile(path, 1U << 20) == text) return;
         if (!WriteFileAtomically(path, text))
             std::fprintf(stderr, "quarvel-process: %s can not be written\n", path.c_str());
     }

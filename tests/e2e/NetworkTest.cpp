@@ -2,7 +2,7 @@
 // starts in its scratch folder and stops again. Each station's traces must be those of a
 // plain quarvel run of the same station.
 #include "base/mystd.h"
-#include "driver/Network.h"
+#include "network/Network.h"
 #include "tests/support/Quarvel.h"
 
 #include <gtest/gtest.h>

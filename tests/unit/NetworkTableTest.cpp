@@ -1,6 +1,6 @@
 // The station table of a network run: '~' as a shell expands it, and the run's copy of the
 // table read back to the same lines.
-#include "driver/Network.h"
+#include "network/Network.h"
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The station table of a network run, and what one station's run left behind.
-#include "driver/Network.h"
+#include "network/Network.h"
 
 #include "sources/Formats.h"
 
@@ -265,16 +265,6 @@ std::string ProcessProblem(const std::string& stationDir) {
     const std::string said = !first.empty() ? first : last;
     if (status.empty()) return "its traces were not processed";
     return said.empty() ? "processing ended with " + status : said + " (processing ended with " + status + ")";
-}
-
-std::string ReadSmallFile(const std::string& path, std::size_t limit) {
-    StdioHandle f(std::fopen(path.c_str(), "r"));
-    std::string text;
-    char buf[65536];
-    std::size_t n = 0;
-    while (f && text.size() < limit && (n = std::fread(buf, 1, std::min(sizeof buf, limit - text.size()), f.get())) > 0)
-        text.append(buf, n);
-    return text;
 }
 
 Outcome ReadOutcome(const std::string& stationDir) {

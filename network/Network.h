@@ -72,9 +72,6 @@ int LockStation(const std::string& stationDir, bool wait, const volatile std::si
 bool StationLocked(const std::string& stationDir);
 inline constexpr const char* kLockFile = "quarvel.lock";
 
-// The text of a small file (at most `limit` bytes of it), or empty.
-std::string ReadSmallFile(const std::string& path, std::size_t limit = 65536);
-
 // The file in a station's folder that records how its quarvel ended ("exit N" or "signal N").
 inline constexpr const char* kStatusFile = "quarvel.status";
 

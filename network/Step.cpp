@@ -1,0 +1,191 @@
+// The network runner's steps: one station cut by its quarvel, then stamped and processed.
+#include "base/Handles.h"
+#include "base/Helper.h"
+#include "base/mystd.h"
+#include "base/Outcome.h"
+#include "driver/Event.h"
+#include "network/Runner.h"
+#include "sources/Formats.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace network {
+
+// read), before any station is cut; false, its one-line reason said, when it does not.
+bool CheckProcessArguments(const RunOptions& o) {
+    std::vector<std::string> words;
+    std::string why;
+    if (!network::SplitFields(o.process, words, why)) {
+        std::fprintf(stderr, "quarvel-network: --process \"%s\": %s; nothing is run\n", o.process.c_str(), why.c_str());
+        return false;
+    }
+    std::vector<std::string> argv = {ProcessPath(), "--check"};
+    if (!o.inventory.empty()) argv.insert(argv.end(), {"--inventory", o.inventory});
+    argv.insert(argv.end(), words.begin(), words.end());
+    char said[] = "/tmp/quarvel-network-check-XXXXXX";
+    const int fd = mkstemp(said);
+    if (fd < 0) return true;  // it is checked again when the first station is processed
+    close(fd);
+    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", said, SIGTERM});
+    const int status = child.Started() ? child.Wait() : 127;
+    std::string text = ReadSmallFile(said, 1 << 16);
+    unlink(said);
+    if (status == 0) return true;
+    text = text.substr(0, text.find('\n'));
+    constexpr std::string_view kOwn = "quarvel-process: ";
+    if (text.compare(0, kOwn.size(), kOwn) == 0) text.erase(0, kOwn.size());
+    if (text.empty()) text = status == 127 ? "quarvel-process can not be started" : "quarvel-process refuses them";
+    std::fprintf(stderr, "quarvel-network: --process \"%s\": %s; nothing is run\n", o.process.c_str(), text.c_str());
+    return false;
+}
+
+// The station's traces through quarvel-process: stamped in place from the inventory, then the
+// processing asked (which may write elsewhere with its own --out). Its console goes to
+// process.log, how it ended to process.status.
+int ProcessStation(const RunOptions& o, const StationLine& s, const std::string& dir) {
+    std::vector<std::string> stamp = {ProcessPath()};
+    if (!o.inventory.empty()) {
+        stamp.insert(stamp.end(), {"--inventory", o.inventory});
+        if (!o.select.empty()) stamp.insert(stamp.end(), {"--select", o.select});
+    }
+    std::vector<std::vector<std::string>> steps;
+    if (!o.inventory.empty()) steps.push_back(stamp);
+    if (!o.process.empty()) {
+        std::vector<std::string> words;
+        std::string why;
+        network::SplitFields(o.process, words, why);
+        std::vector<std::string> argv = stamp;
+        argv.insert(argv.end(), words.begin(), words.end());
+        steps.push_back(argv);
+    }
+    unlink(network::kProcessStatusFile);
+    unlink(network::kProcessLogFile);
+    std::string record = "exit 0\n";
+    int sig = 0, status = 0;
+    for (std::vector<std::string>& argv : steps) {
+        argv.push_back(dir + "/sac");
+        // Both steps' consoles in one log: the second appends.
+        const std::string log = ReadSmallFile(network::kProcessLogFile, 1 << 20);
+        ChildProcess child = ChildProcess::Start(argv, {"/dev/null", network::kProcessLogFile, SIGTERM});
+        if (!child.Started()) {
+            std::fprintf(stderr, "quarvel-network: %s can not be started\n", argv[0].c_str());
+            WriteFileAtomically(network::kProcessStatusFile, "exit 127\n");
+            return 1;
+        }
+        status = WaitForwarding(child);
+        if (!log.empty())
+            WriteFileAtomically(network::kProcessLogFile, log + ReadSmallFile(network::kProcessLogFile, 1 << 20));
+        sig = StopSignal() != 0 ? static_cast<int>(StopSignal()) : child.Signal();
+        record = sig != 0 ? Format("signal %d\n", sig) : Format("exit %d\n", status);
+        if (sig != 0 || status != 0) break;
+    }
+    if (!WriteFileAtomically(network::kProcessStatusFile, record))
+        std::fprintf(stderr, "quarvel-network: the processing status of %s can not be written\n", s.station.c_str());
+    std::printf("%s: %s\n", s.station.c_str(),
+                sig != 0      ? "processing stopped"
+                : status == 0 ? "processed"
+                              : "processing failed (see its process.log)");
+    return sig == 0 && status == 0 ? 0 : 1;
+}
+
+// One station: quarvel in ROOT/STATION/ with every answer on its command line.
+int RunStation(const RunOptions& o, const std::vector<StationLine>& table, int step) {
+    const long index = static_cast<long>(step) + o.stepBase;
+    if (index > static_cast<long>(table.size())) {
+        std::fprintf(stderr, "quarvel-network: the table has no station %ld\n", index);
+        return kUsageStatus;
+    }
+    const StationLine& s = table[static_cast<std::size_t>(index - 1)];
+    const std::string dir = o.root + "/" + s.station;
+    if (!MakeDir(o.root) || !MakeDir(dir)) {
+        std::fprintf(stderr, "quarvel-network: the folder %s can not be made\n", dir.c_str());
+        return 1;
+    }
+    // One writer per station folder, for the whole run of its quarvel; released on every way
+    // out, so that the next station of the step (and its quarvel) never holds it.
+    struct Held {
+        int fd = -1;
+        ~Held() {
+            if (fd >= 0) close(fd);
+        }
+    } lock;
+    lock.fd = network::LockStation(dir, o.waitLocked, StopFlag());
+    if (lock.fd < 0) {
+        if (errno == EWOULDBLOCK) {
+            std::printf("%s: running elsewhere\n", s.station.c_str());
+            return kLockedStatus;
+        }
+        if (StopSignal() != 0) return 1;  // stopped while waiting: the station is not touched
+        std::fprintf(stderr, "quarvel-network: the lock of %s can not be taken: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (chdir(dir.c_str()) != 0) {
+        std::fprintf(stderr, "quarvel-network: the folder %s can not be entered\n", dir.c_str());
+        return 1;
+    }
+    // Still wanted? A stop that came with the lock leaves the station as the last run left it.
+    if (StopSignal() != 0) return 1;
+    // What the runner saw may have changed while this step waited for the lock.
+    if (o.resume && network::ReadStatus(".").kind == network::Outcome::Complete) {
+        if (o.Processes() && !network::ProcessDone(".")) return ProcessStation(o, s, dir);
+        std::printf("%s: complete already\n", s.station.c_str());
+        return 0;
+    }
+    unlink(network::kStatusFile);
+    unlink(network::kProcessStatusFile);
+    std::vector<std::string> argv = {QuarvelPath(), "--station", s.station, "--stations",  o.stations,
+                                     "--format",    s.format,    "--home",  s.home,        "--out",
+                                     dir + "/sac",  "--events",  s.events,  "--dist-root", dir};
+    if (!s.stream.empty()) {
+        argv.emplace_back(FormatNumber(s.format) == 6 ? "--channels" : "--stream");
+        argv.push_back(s.stream);
+    }
+    for (const auto& [option, value] : o.gaps)
+        argv.insert(argv.end(), {option, value});
+    // The converter quarvel starts for mini-SEED is the one installed beside it.
+    if (argv[0].find('/') != std::string::npos) {
+        const char* path = std::getenv("PATH");
+        const std::string dirs = network::DirName(argv[0]) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+        setenv("PATH", dirs.c_str(), 1);
+    }
+    // No question is left for the console: one that is asked ends the run at once. quarvel
+    // ends with this step, and holds the station's lock while it lives.
+    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", "console.log", SIGTERM});
+    if (!child.Started()) {
+        std::fprintf(stderr, "quarvel-network: %s can not be started\n", argv[0].c_str());
+        WriteFileAtomically(network::kStatusFile, "exit 127\n");
+        return 1;
+    }
+    const int status = WaitForwarding(child);
+    const int sig = StopSignal() != 0 ? static_cast<int>(StopSignal()) : child.Signal();
+    const std::string record = sig != 0 ? Format("signal %d\n", sig) : Format("exit %d\n", status);
+    if (!WriteFileAtomically(network::kStatusFile, record))
+        std::fprintf(stderr, "quarvel-network: the status of %s can not be written\n", s.station.c_str());
+    // Progress in words: complete (quarvel went through the list), stopped (a signal), failed.
+    std::printf("%s: %s\n", s.station.c_str(),
+                sig != 0      ? "stopped"
+                : status == 1 ? "complete"
+                              : "failed (see its console.log)");
+    int result = sig == 0 && status == 1 ? 0 : 1;
+    if (result == 0 && o.Processes()) result = ProcessStation(o, s, dir);
+    return result;
+}
+
+}  // namespace network
