@@ -1,6 +1,7 @@
 // CEvent: the run's driver: dialogue, event list, slicing, distance file and log collection.
 #pragma once
 
+#include "base/EventRecord.h"
 #include "base/Outcome.h"
 #include "base/Station.h"
 #include "base/UserTime.h"
@@ -14,11 +15,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-struct Phase {
-    char name[12];
-    float time;
-};
 
 // One line of an event list: what quarvel-events writes and CEvent reads back. The format is
 // defined here and in CEvent's reader beside it (driver/Event.cpp), nowhere else.
@@ -39,9 +35,6 @@ std::string FormatEventLine(const EventLine& e);
 // number of a billion or more, a year outside 1 to 9999) or the line would be longer than the
 // reader takes.
 bool EventLineFits(const EventLine& e, std::string& why);
-// The longest region a line carries, and the most phases.
-inline constexpr std::size_t kMaxEventRegion = 127;
-inline constexpr std::size_t kMaxEventPhases = 10;
 
 // What the gaps inside a window become: the run's choice, from the command line.
 struct GapPolicy {
@@ -58,28 +51,14 @@ struct GapPolicy {
     static const char* Name(Fill f);
 };
 
-class CEvent {
+// The event record (evla ... phases, originTime, windowBeg) is the EventRecord CEvent is made
+// of; CSac::SetHeadFromEvent reads it.
+class CEvent : public EventRecord {
 public:
-    // The event record; CSac::SetHeadFromEvent reads it.
-    float evla = 0;
-    float evlo = 0;
-    float evdp = 0;
-    float extra1 = 0;
-    float extra2 = 0;
-    float az = 0;
-    float baz = 0;
-    float dist = 0;
-    float gcarc = 0;
-    char region[128] = "";
-    Phase phases[kMaxEventPhases] = {};
-    int nPhases = 0;
-
     GapPolicy gaps;
     CSac outSac;
     std::unique_ptr<CData> source;
     CStation station;
-    CUserTime originTime;
-    CUserTime windowBeg;
     CUserTime windowEnd;
     FILE* eventList = nullptr;
     char eventListName[kTextSize] = "";

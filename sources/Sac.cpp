@@ -7,7 +7,7 @@
 #include "base/Outcome.h"
 #include "base/Scan.h"
 #include "base/Station.h"
-#include "driver/Event.h"
+#include "base/EventRecord.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -616,7 +616,7 @@ void CSac::SetRefWords(const CUserTime& t) {
     sacHead.i[sac::NZMSEC] = ms;
 }
 
-int CSac::SetHeadFromEvent(const CEvent* ev) {
+int CSac::SetHeadFromEvent(const EventRecord* ev) {
     if (ev == nullptr || sacHead.f[sac::O] != sac::kUndef) return 0;
     SacHeader& h = sacHead;
     if (h.i[sac::NPTS] == 0 || h.i[sac::NPTS] == sac::kUndefInt) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 class CStation;
-class CEvent;
+struct EventRecord;
 
 // The most paths one archive search keeps.
 inline constexpr int kMaxFiles = 4096;
@@ -168,7 +168,7 @@ public:
     static void SetHeadChars(char* field, const char* text, int width);
     int SetHeadComponent(char c);
     int SetHeadFromStation(const CStation* station);
-    int SetHeadFromEvent(const CEvent* event);
+    int SetHeadFromEvent(const EventRecord* event);
     int SetHeadBegTime(CUserTime t);
     int SetFileNameByEventTime(const CUserTime* origin, const CStation* station, char c);
 
