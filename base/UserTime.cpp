@@ -168,3 +168,5 @@ int CUserTime::CheckSysTime() {
     dFrac = savedFrac;
     return ok ? 1 : 0;
 }
+
+std::int64_t EpochMicros(const CUserTime& t) { return t.tEpoch * 1000000 + std::llround(t.dFrac * 1e6); }

@@ -46,5 +46,8 @@ private:
     void Breakdown();
 };
 
+// The time as whole microseconds since 1970 (its fraction rounded to the microsecond).
+std::int64_t EpochMicros(const CUserTime& t);
+
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1-12, any day).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d);

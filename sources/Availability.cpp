@@ -3,6 +3,7 @@
 
 #include "base/mystd.h"
 #include "sources/Sds.h"
+#include "sources/SdsDay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,8 +123,6 @@ Holding Summarize(char component, std::vector<Run> runs, std::int64_t from, std:
     return h;
 }
 
-std::int64_t Micros(const CUserTime& t) { return t.tEpoch * 1000000 + std::llround(t.dFrac * 1e6); }
-
 std::string FormatMicros(std::int64_t micros) {
     const std::int64_t sec = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
     const std::int64_t us = micros - sec * 1000000;
@@ -161,12 +160,12 @@ std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUser
     std::vector<std::string> seen, listed;
     // Each mini-SEED file's records are read for their runs; SAC and SEG-Y files are one run each.
     auto records = [&](const std::string& path, char c, bool named) {
-        std::vector<CSds::Run> found;
+        std::vector<sds::Run> found;
         std::vector<std::string> faults;
-        CSds::ReadRuns(path, named, found, faults);
+        sds::ReadRuns(path, named, found, faults);
         for (const std::string& fault : faults)
             ShowErrWarn(fault);
-        for (const CSds::Run& r : found)
+        for (const sds::Run& r : found)
             runs[c].push_back({r.start, 1e6 / r.rate, r.count});
     };
     if (format == 6) {
@@ -196,7 +195,7 @@ std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUser
                 continue;
             }
             if (source.SetFileName(path.c_str(), 1) && source.dDelta > 0.0)
-                runs[c].push_back({Micros(source.utBegin), source.dDelta * 1e6, source.nPts});
+                runs[c].push_back({EpochMicros(source.utBegin), source.dDelta * 1e6, source.nPts});
             source.CloseFile();
         }
         std::swap(seen, listed);

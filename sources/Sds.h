@@ -9,6 +9,7 @@
 #include "sources/Sac.h"
 
 #include "sources/MSeedSamples.h"
+#include "sources/SdsDay.h"
 
 #include <cstdint>
 #include <list>
@@ -42,62 +43,12 @@ public:
     // order of their channels.
     std::vector<std::string> DayFilePaths(const CUserTime& day) const;
 
-    // A run of samples in a mini-SEED file: records that follow each other within half an
-    // interval.
-    struct Run {
-        std::int64_t start = 0;  // microseconds since 1970
-        double rate = 0.0;
-        std::int64_t count = 0;
-    };
-    // The runs of a file's records, read from their headers alone (no sample is decoded), and
-    // what reading it found. `named`: the file is named NET.STA.LOC.CHAN.D.YEAR.DDD and its
-    // records must be of that source; else they must be of its first record's. False when the
-    // file can not be read at all.
-    static bool ReadRuns(const std::string& path, bool named, std::vector<Run>& runs, std::vector<std::string>& faults);
-
 private:
-    using Bytes = UninitVector<char>;
-    struct Record {
-        std::int64_t offset = 0;  // in the day file
-        int length = 0;
-        std::int64_t start = 0;  // microseconds since 1970
-        std::int64_t count = 0;
-        double rate = 0.0;
-        std::int64_t index = 0;     // of its first sample in its segment, or in its piece
-        std::size_t at = 0;         // of its bytes in its piece
-        std::int64_t segment = -1;  // the start of its segment, where the file was indexed whole
-    };
-    struct Segment {
-        std::int64_t start = 0;  // microseconds since 1970
-        double rate = 0.0;
-        std::int64_t count = 0;
-        std::size_t first = 0;  // its records: records[first, last)
-        std::size_t last = 0;
-    };
-    // Every record's header of a day file that is not plain records of one length in time
-    // order: read whole, once while the file is unchanged.
-    struct DayIndex {
-        std::string path;
-        std::vector<Record> records;  // in time order
-        std::vector<Segment> segments;
-        std::vector<std::string> faults;  // what reading it found, said when it is first used
-    };
-    // What is known of a day file while it is unchanged (a few are kept).
-    struct DayFile {
-        std::string path;
-        std::int64_t mtimeNs = 0;
-        std::int64_t size = 0;
-        bool settled = false;  // read at least a tick after the file's last change
-        // > 0: records of this length, one after another in time order, found by searching
-        // their start times; 0: the file is indexed whole.
-        int reclen = 0;
-        std::int64_t records = 0;
-        std::int64_t firstStart = 0;  // of the first and the last record
-        std::int64_t lastStart = 0;
-        double rate = 0.0;
-        char net[3] = "", sta[6] = "", loc[3] = "", chan[4] = "";
-        std::shared_ptr<const DayIndex> index;
-    };
+    using Bytes = sds::Bytes;
+    using Record = sds::Record;
+    using Segment = sds::Segment;
+    using DayIndex = sds::DayIndex;
+    using DayFile = sds::DayFile;
     // The records of one contiguous stretch of a day file that a window needs, with their
     // bytes: a "file" of the slicing, named NAME#START (its first record's start).
     struct Piece {
@@ -116,20 +67,9 @@ private:
     };
 
     std::shared_ptr<DayFile> Day(const std::string& path);
-    static void ReadLayout(DayFile& day);
     // Reads every record's header of the file, and says what it found once a run.
     void IndexWhole(DayFile& day);
-    static bool BuildIndex(DayIndex& day, bool named = true);
-    struct Scan;
-    static void ScanRecords(void* context);
     void ReportIndex(const char* name, const std::string& text);
-    // The records of a plain day file from the one holding `lo` to the last beginning by `hi`,
-    // with their bytes; false when the file turns out not to be plain there.
-    static bool Search(const DayFile& day, std::int64_t lo, std::int64_t hi, std::vector<Record>& records,
-                       Bytes& bytes);
-    // The same from an indexed day file.
-    static bool FromIndex(const DayFile& day, std::int64_t lo, std::int64_t hi, std::vector<Record>& records,
-                          Bytes& bytes);
     // Cuts records in time order into pieces of contiguous samples and keeps in `into` those
     // that reach into the window. `grid` is the start of the file's first record, for records
     // found by search.

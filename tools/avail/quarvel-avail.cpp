@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
     }
     source->SetHomeDir(o.home.c_str(), 0);
 
-    const std::int64_t lo = avail::Micros(*from);
-    const std::int64_t hi = avail::Micros(*to);
+    const std::int64_t lo = EpochMicros(*from);
+    const std::int64_t hi = EpochMicros(*to);
     std::vector<pictures::Bar> bars;
     for (auto& [component, runs] : avail::ReadRuns(*source, format, *from, *to)) {
         const avail::Holding h = avail::Summarize(component, std::move(runs), lo, hi);
