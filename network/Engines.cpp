@@ -225,7 +225,7 @@ void RunParallel(const RunOptions& o, const std::string& table, const std::vecto
 // The largest array index Slurm takes plus one (its MaxArraySize; 1001 unless the site
 // changed it).
 int MaxArraySize() {
-    const std::string out = network::CurrentDir() + "/.quarvel-network-config." + std::to_string(getpid());
+    const std::string out = CurrentDir() + "/.quarvel-network-config." + std::to_string(getpid());
     int max = 1001;
     ChildProcess scontrol = ChildProcess::Start({"scontrol", "show", "config"}, {"/dev/null", out, 0});
     if (scontrol.Started() && scontrol.Wait() == 0) {

@@ -60,29 +60,6 @@ bool SplitFields(const std::string& line, std::vector<std::string>& fields, std:
     }
 }
 
-std::string DirName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string CurrentDir() {
-    std::vector<char> buf(PATH_MAX + 1);
-    if (getcwd(buf.data(), buf.size()) == nullptr) return ".";
-    return buf.data();
-}
-
-std::string Absolute(const std::string& path, const std::string& base) {
-    // '~' is the operator's home, which quarvel expands itself.
-    if (path.empty() || path[0] == '/' || path[0] == '~') return path;
-    const std::string b = base.empty() || base == "." ? CurrentDir()
-                          : base[0] == '/'            ? base
-                                                      : CurrentDir() + "/" + base;
-    if (path == ".") return b;
-    return b + (b.back() == '/' ? "" : "/") + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
-}
-
 bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::string& error) {
     out.clear();
     StdioHandle f(std::fopen(path.c_str(), "r"));
@@ -151,27 +128,6 @@ bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::stri
         error = path + " lists no station";
         return false;
     }
-    return true;
-}
-
-bool ExpandTilde(const std::string& path, std::string& out) {
-    out = path;
-    if (path.empty() || path[0] != '~') return true;
-    const auto slash = path.find('/');
-    const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    std::string home;
-    if (user.empty()) {
-        const char* env = std::getenv("HOME");
-        if (env != nullptr && *env != '\0') {
-            home = env;
-        } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-            home = pw->pw_dir;
-        }
-    } else if (const passwd* pw = getpwnam(user.c_str()); pw != nullptr && pw->pw_dir != nullptr) {
-        home = pw->pw_dir;
-    }
-    if (home.empty()) return false;
-    out = home + (slash == std::string::npos ? "" : path.substr(slash));
     return true;
 }
 

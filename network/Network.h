@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstddef>
+#include "base/Paths.h"
+
 #include <string>
 #include <vector>
 
@@ -31,15 +33,6 @@ bool SplitFields(const std::string& line, std::vector<std::string>& fields, std:
 bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::string& error);
 // The table as text that ReadTable reads back to the same lines (every path absolute).
 std::string TableText(const std::vector<StationLine>& table);
-
-// "~", "~/path", "~user" and "~user/path" as a shell expands them; other paths as they are.
-// False when the home folder is not known.
-bool ExpandTilde(const std::string& path, std::string& out);
-
-// The folder part of a path ("." when it has none), and a path made absolute against `base`.
-std::string DirName(const std::string& path);
-std::string Absolute(const std::string& path, const std::string& base);
-std::string CurrentDir();
 
 // The largest outcome record read (a window line per event and component).
 inline constexpr std::size_t kMaxOutcomeBytes = std::size_t{64} << 20;

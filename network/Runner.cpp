@@ -36,23 +36,15 @@ std::string SelfPath() {
 
 std::string QuarvelPath() {
     const std::string self = SelfPath();
-    const std::string beside = network::DirName(self) + "/quarvel";
+    const std::string beside = DirName(self) + "/quarvel";
     if (self.find('/') != std::string::npos && access(beside.c_str(), X_OK) == 0) return beside;
     return "quarvel";
 }
 
 std::string ProcessPath() {
-    const std::string beside = network::DirName(SelfPath()) + "/quarvel-process";
+    const std::string beside = DirName(SelfPath()) + "/quarvel-process";
     if (access(beside.c_str(), X_OK) == 0) return beside;
     return "quarvel-process";
-}
-
-bool MakeDir(const std::string& path) {
-    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-        struct stat st {};
-        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    return false;
 }
 
 // The signal that asked this process to stop (TERM, INT or HUP), and the child it passes
@@ -110,14 +102,14 @@ void WaitForSteps(const RunOptions& o, const std::vector<StationLine>& table, co
 
 int Run(RunOptions o) {
     // Every path a step sees is absolute: steps run in their own folders, perhaps on other hosts.
-    const std::string cwd = network::CurrentDir();
-    o.table = network::Absolute(o.table, cwd);
-    o.stations = network::Absolute(o.stations, cwd);
-    o.root = network::Absolute(o.root, cwd);
+    const std::string cwd = CurrentDir();
+    o.table = Absolute(o.table, cwd);
+    o.stations = Absolute(o.stations, cwd);
+    o.root = Absolute(o.root, cwd);
     while (o.root.size() > 1 && o.root.back() == '/')
         o.root.pop_back();
-    if (!o.hosts.empty()) o.hosts = network::Absolute(o.hosts, cwd);
-    if (!o.inventory.empty()) o.inventory = network::Absolute(o.inventory, cwd);
+    if (!o.hosts.empty()) o.hosts = Absolute(o.hosts, cwd);
+    if (!o.inventory.empty()) o.inventory = Absolute(o.inventory, cwd);
 
     std::vector<StationLine> table;
     std::string error;
@@ -128,7 +120,7 @@ int Run(RunOptions o) {
     if (o.step > 0) return RunStep(o, table);
     if (!o.process.empty() && !CheckProcessArguments(o)) return kUsageStatus;
 
-    if (!MakeDir(o.root)) {
+    if (!MakeDirs(o.root)) {
         std::fprintf(stderr, "quarvel-network: the folder %s can not be made\n", o.root.c_str());
         return kUsageStatus;
     }

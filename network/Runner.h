@@ -48,7 +48,6 @@ int Run(RunOptions o);
 std::string SelfPath();
 std::string QuarvelPath();
 std::string ProcessPath();
-bool MakeDir(const std::string& path);
 // The stop signal (TERM, INT or HUP) that reached the runner, or 0; a stop passes on to the
 // child being waited for (as a kill once ForwardAsKill was called).
 int StopSignal();

@@ -113,7 +113,7 @@ int RunStation(const RunOptions& o, const std::vector<StationLine>& table, int s
     }
     const StationLine& s = table[static_cast<std::size_t>(index - 1)];
     const std::string dir = o.root + "/" + s.station;
-    if (!MakeDir(o.root) || !MakeDir(dir)) {
+    if (!MakeDirs(o.root) || !MakeDirs(dir)) {
         std::fprintf(stderr, "quarvel-network: the folder %s can not be made\n", dir.c_str());
         return 1;
     }
@@ -162,7 +162,7 @@ int RunStation(const RunOptions& o, const std::vector<StationLine>& table, int s
     // The converter quarvel starts for mini-SEED is the one installed beside it.
     if (argv[0].find('/') != std::string::npos) {
         const char* path = std::getenv("PATH");
-        const std::string dirs = network::DirName(argv[0]) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+        const std::string dirs = DirName(argv[0]) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
         setenv("PATH", dirs.c_str(), 1);
     }
     // No question is left for the console: one that is asked ends the run at once. quarvel

@@ -1,5 +1,7 @@
 #include "processing/Processor.h"
 
+#include "base/Paths.h"
+
 #include "base/Component.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
@@ -28,11 +30,6 @@ namespace {
 
 using Options = ProcessOptions;
 
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Every .sac file under a folder, with its path relative to the folder, in name order.
 void CollectTraces(const std::string& dir, const std::string& rel,
                    std::vector<std::pair<std::string, std::string>>& out) {
@@ -55,17 +52,6 @@ void CollectTraces(const std::string& dir, const std::string& rel,
     }
 }
 
-bool MakeDirs(const std::string& path) {
-    std::string part;
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        part = path.substr(0, pos);
-        if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return IsDirectory(path);
-}
-
 // Removes the temporaries of traces a run that was killed while writing left in a folder (its
 // caller holds the folder's lock, so no run is writing them).
 void RemoveLeftTemporaries(const std::string& dir) {
@@ -78,11 +64,6 @@ void RemoveLeftTemporaries(const std::string& dir) {
         if (unlink(path.c_str()) == 0)
             std::fprintf(stderr, "quarvel-process: removed %s, left by an ended run\n", path.c_str());
     }
-}
-
-std::string DirOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 class Processor {
@@ -160,7 +141,7 @@ public:
         trace->path = to;
         const bool same = to == path && !samplesChanged && std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
         if (!same) {  // a second run changes no byte
-            if (!o_.outDir.empty() && !MakeDirs(DirOf(to)))
+            if (!o_.outDir.empty() && !MakeDirs(DirName(to)))
                 return Fail(path, "the folder of " + to + " can not be made");
             if (!trace->Write(to, why)) return Fail(path, to + " " + why);
         }
@@ -402,8 +383,8 @@ int ProcessTraces(const ProcessOptions& o) {
     std::map<std::string, std::size_t> folderIndex;
     for (std::size_t i = 0; i < traces.size(); ++i) {
         const std::string to = o.outDir.empty() ? traces[i].first : o.outDir + "/" + traces[i].second;
-        const auto [it, added] = folderIndex.emplace(DirOf(to), folders.size());
-        if (added) folders.push_back({DirOf(to), {}});
+        const auto [it, added] = folderIndex.emplace(DirName(to), folders.size());
+        if (added) folders.push_back({DirName(to), {}});
         folders[it->second].second.push_back(i);
     }
     int done = 0;

@@ -28,11 +28,11 @@ TEST(NetworkTable, TildeIsExpandedAsAShellDoes) {
     };
     for (const Case& c : cases) {
         std::string out;
-        EXPECT_TRUE(network::ExpandTilde(c.in, out)) << c.in;
+        EXPECT_TRUE(ExpandTilde(c.in, out)) << c.in;
         EXPECT_EQ(out, c.out) << c.in;
     }
     std::string out;
-    EXPECT_FALSE(network::ExpandTilde("~no-such-user-here/x", out));
+    EXPECT_FALSE(ExpandTilde("~no-such-user-here/x", out));
     if (old != nullptr) setenv("HOME", saved.c_str(), 1);
 }
 

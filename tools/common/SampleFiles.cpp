@@ -1,6 +1,8 @@
 // Writers of SAC and PASSCAL SEG-Y files and text files.
 #include "tools/common/SampleFiles.h"
 
+#include "base/Paths.h"
+
 #include "base/ByteOrder.h"
 #include "sources/Sac.h"
 #include "sources/Segy.h"
@@ -98,7 +100,7 @@ void WriteText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+void MakeDirs(const std::string& path) { ::MakeDirs(path); }
 
 std::vector<float> Signal(std::size_t n, double delta, double startSec, double onsetSec, unsigned seed) {
     std::vector<float> v(n);
