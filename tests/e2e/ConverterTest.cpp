@@ -158,7 +158,9 @@ TEST(Converter, FailuresLeaveNoFile) {
         argv.insert(argv.end(), wrong.begin(), wrong.end());
         const fx::RunResult r = fx::RunSeparate(argv, tmp.path(), "");
         EXPECT_EQ(r.status, 2) << wrong.size();
-        EXPECT_EQ(r.err, "usage: ms2sac <input mini-SEED file> <output SAC file>\n");
+        EXPECT_EQ(r.err,
+                  "ms2sac: give one input file and one output file\nusage: ms2sac <input mini-SEED file> <output SAC "
+                  "file>\n");
     }
     EXPECT_EQ(fx::Run({QUARVEL_BIN_DIR "/ms2sac", "--help"}, tmp.path(), "").status, 0);
 }
