@@ -6,6 +6,7 @@
 #include "driver/Event.h"
 #include "traveltime/TravelTime.h"
 #include "tools/common/SampleFiles.h"
+#include "tools/common/SyntheticGround.h"
 #include "tools/common/StationXmlWriter.h"
 
 #ifdef QUARVEL_HAVE_MSEED
@@ -24,128 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-struct Quake {
-    int jday, hour, minute;
-    double second;
-    double lat, lon, depth, mag;
-    const char* region;
-};
-
-constexpr int kYear = 2004;
-constexpr int kFirstDay = 123;
-constexpr double kDelta = 0.01;
-constexpr int kPerHour = 360000;
-
-const Quake kQuakes[] = {
-    {123, 10, 20, 30.5, 38.32, 142.37, 24.0, 6.1, "Near east coast of Honshu"},
-    {123, 21, 47, 12.3, -17.95, -178.48, 598.0, 6.4, "Fiji Islands region"},
-    {124, 6, 5, 44.0, 36.45, 70.69, 210.0, 5.8, "Hindu Kush region, Afghanistan"},
-};
-
-// The sample stations, at distances from the quakes that differ by degrees, and their sensors
-// as a data centre would describe them (some not aligned to north).
-struct Site {
-    const char* sta;
-    const char* lat;
-    const char* lon;
-    const char* elev;
-    const char* depth;
-    const char* zdip;
-    double north;
-    const char* remark;
-};
-const Site kSites[] = {{"QRV0", "35.100", "105.000", "1500.0", "0", "-90", 0, "test site"},
-                       {"QRV1", "35.412", "104.873", "1843.0", "0", "-90", 0, "synthetic broadband, vault"},
-                       {"QRV2", "29.650", "94.360", "3650.0", "120", "-87", 7, "synthetic broadband, borehole"},
-                       {"QRV3", "41.770", "123.430", "52.0", "0", "-90", 352, "synthetic short period, hut"},
-                       {"QRV4", "24.480", "118.090", "40.0", "0", "-90", 0, "synthetic broadband, SDS archive"}};
-
-double EpochOf(int jday, int hour, int minute, double second) {
-    CUserTime t;
-    t.SetTime(kYear, 0, jday, hour, minute, 0, 0);
-    return static_cast<double>(t.tEpoch) + second;
-}
-
-// What quarvel-events predicts for a quake at the station: distances and azimuths on the
-// WGS84 ellipsoid, first P and S in ak135 from the quake's depth.
-struct Prediction {
-    double km = 0, deg = 0, az = 0, baz = 0;
-    double p = 0, s = 0;  // seconds after the origin
-};
-std::vector<Prediction> gPredicted;  // one per quake, for the archive's station
-double gNorth = 0;                   // the azimuth of the station's "north" sensor, degrees
-
-bool Predict(double stla, double stlo) {
-    std::string error;
-    const std::unique_ptr<traveltime::CEarthModel> model = traveltime::CEarthModel::Load("ak135", error);
-    if (!model) {
-        std::fprintf(stderr, "mkarchive: %s\n", error.c_str());
-        return false;
-    }
-    traveltime::CTravelTimes times(*model);
-    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
-    for (const Quake& q : kQuakes) {
-        Prediction r;
-        double s12 = 0, azi1 = 0, azi2 = 0;
-        r.deg = wgs84.Inverse(q.lat, q.lon, stla, stlo, s12, azi1, azi2);
-        r.km = s12 / 1000.0;
-        r.az = std::fmod(azi1 + 360.0, 360.0);
-        r.baz = std::fmod(azi2 + 180.0 + 360.0, 360.0);
-        const auto p = times.SetDepth(q.depth) ? times.First("firstP", r.deg) : std::nullopt;
-        const auto sw = times.SetDepth(q.depth) ? times.First("firstS", r.deg) : std::nullopt;
-        if (!p || !sw) {
-            std::fprintf(stderr, "mkarchive: no first P or S at %.2f degrees\n", r.deg);
-            return false;
-        }
-        r.p = p->time;
-        r.s = sw->time;
-        gPredicted.push_back(r);
-    }
-    return true;
-}
-
-// One sample of component c (0 Z, 1 N, 2 E) at an absolute time: seeded noise plus the
-// P and S wave trains of every quake.
-float Sample(std::int64_t index, int c, double t) {
-    std::uint64_t x = static_cast<std::uint64_t>(index) * 6364136223846793005ULL +
-                      static_cast<std::uint64_t>(c + 1) * 1442695040888963407ULL;
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    double v = (static_cast<double>(x % 2001) - 1000.0) / 50.0;
-    // P arrival times, computed once and not for every sample.
-    static const std::vector<double> arrivals = [] {
-        std::vector<double> a;
-        for (std::size_t k = 0; k < std::size(kQuakes); ++k) {
-            const Quake& q = kQuakes[k];
-            a.push_back(EpochOf(q.jday, q.hour, q.minute, q.second) + gPredicted[k].p);
-        }
-        return a;
-    }();
-    for (std::size_t k = 0; k < arrivals.size(); ++k) {
-        const Quake& q = kQuakes[k];
-        const double p = t - arrivals[k];
-        if (p < 0 || p > 3000) continue;
-        const double s = p - (gPredicted[k].s - gPredicted[k].p);
-        const double amp = std::pow(10.0, q.mag - 3.0);
-        // The ground moves as the waves do: P up and along the path (radial), S mostly across
-        // it (transverse) with some radial; each horizontal sensor records the motion along its
-        // own azimuth, so R and T come apart when the traces are rotated.
-        const double toRad = M_PI / 180.0;
-        const double radial = (gPredicted[k].baz + 180.0) * toRad, sensor = (gNorth + (c == 2 ? 90.0 : 0.0)) * toRad;
-        const double onR = std::cos(radial - sensor), onT = std::cos(radial + M_PI / 2 - sensor);
-        const double pGain = c == 0 ? 1.0 : 0.5 * onR;
-        const double sGain = c == 0 ? 0.6 : 0.5 * onR + 1.6 * onT;
-        v += pGain * amp * std::exp(-p / 20.0) * std::sin(2 * M_PI * 1.1 * p);
-        if (s >= 0) v += sGain * amp * std::exp(-s / 40.0) * std::sin(2 * M_PI * 0.4 * s);
-    }
-    // +0.0: a rounded -0.3 is no negative zero, as an integer sample is none.
-    return static_cast<float>(std::round(v)) + 0.0F;
-}
-
-}  // namespace
+using namespace samplefiles;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -178,10 +58,10 @@ int main(int argc, char** argv) {
     const Site* site = &kSites[1];
     for (const Site& k : kSites)
         if (station == k.sta) site = &k;
-    gNorth = site->north;
     // Read as a station list is read (single precision), for the same distances to the metre.
-    if (!Predict(static_cast<double>(std::strtof(site->lat, nullptr)),
-                 static_cast<double>(std::strtof(site->lon, nullptr))))
+    SyntheticGround ground;
+    if (!ground.Predict(static_cast<double>(std::strtof(site->lat, nullptr)),
+                        static_cast<double>(std::strtof(site->lon, nullptr)), site->north))
         return 1;
     const std::string home = root + "/archive/";
     samplefiles::MakeDirs(home);
@@ -202,7 +82,7 @@ int main(int argc, char** argv) {
             std::vector<std::int32_t> samples(static_cast<std::size_t>(dayHours) * kPerHour);
             for (std::size_t i = 0; i < samples.size(); ++i)
                 samples[i] = static_cast<std::int32_t>(
-                    Sample(first + static_cast<std::int64_t>(i), c, start + static_cast<double>(i) * kDelta));
+                    ground.Sample(first + static_cast<std::int64_t>(i), c, start + static_cast<double>(i) * kDelta));
             if (!samplefiles::WriteSteim2(path, {"XQ", station, "00", chan}, ms_time2hptime(kYear, day, 0, 0, 0, 0),
                                           1.0 / kDelta, samples)) {
                 std::fprintf(stderr, "mkarchive: %s can not be written\n", path.c_str());
@@ -233,7 +113,7 @@ int main(int argc, char** argv) {
                     std::vector<std::int32_t> samples(kPerHour);
                     for (int i = 0; i < kPerHour; ++i)
                         samples[static_cast<std::size_t>(i)] =
-                            static_cast<std::int32_t>(Sample(first + i, c, start + i * kDelta));
+                            static_cast<std::int32_t>(ground.Sample(first + i, c, start + i * kDelta));
                     if (!samplefiles::WriteSteim2(dayDir + name, {"XQ", station, "00", std::string("BH") + cmps[c]},
                                                   ms_time2hptime(kYear, day, hour, 0, 0, 0), 1.0 / kDelta, samples)) {
                         std::fprintf(stderr, "mkarchive: %s%s can not be written\n", dayDir.c_str(), name);
@@ -252,7 +132,7 @@ int main(int argc, char** argv) {
                     s.samples.resize(kPerHour);
                     for (int i = 0; i < kPerHour; ++i)
                         s.samples[static_cast<std::size_t>(i)] =
-                            static_cast<std::int32_t>(2.0F * Sample(first + i, c, start + i * kDelta));
+                            static_cast<std::int32_t>(2.0F * ground.Sample(first + i, c, start + i * kDelta));
                     samplefiles::WriteSegy(dayDir + name, s);
                 } else {
                     std::snprintf(name, sizeof name, "%04d.%03d.%02d.00.00.%s.%c.sac", kYear, day, hour,
@@ -266,7 +146,7 @@ int main(int argc, char** argv) {
                     s.kcmpnm = std::string("BH") + cmps[c];
                     s.samples.resize(kPerHour);
                     for (int i = 0; i < kPerHour; ++i)
-                        s.samples[static_cast<std::size_t>(i)] = Sample(first + i, c, start + i * kDelta);
+                        s.samples[static_cast<std::size_t>(i)] = ground.Sample(first + i, c, start + i * kDelta);
                     samplefiles::WriteSac(dayDir + name, s);
                 }
             }
@@ -288,7 +168,7 @@ int main(int argc, char** argv) {
         station.c_str());
     for (std::size_t k = 0; k < std::size(kQuakes); ++k) {
         const Quake& q = kQuakes[k];
-        const Prediction& r = gPredicted[k];
+        const Prediction& r = ground.predicted[k];
         CUserTime origin;
         origin.SetTime(kYear, 0, q.jday, q.hour, q.minute, q.second);
         catalogue += Format("q%zu|%04d-%02d-%02dT%02d:%02d:%06.3f|%.2f|%.2f|%.1f|X|X|X|%zu|Mw|%.1f|X|%s\n", k + 1,
