@@ -1,6 +1,7 @@
 // The arrivals of a phase: its rays at the state's depth, cut into runs of rising or falling
 // distance, and the rays of each run that reach a distance.
 #include "traveltime/PhaseName.h"
+#include "traveltime/TravelTime.h"
 #include "traveltime/TauBranches.h"
 
 #include <algorithm>
@@ -18,8 +19,8 @@ Sum PhaseRay(const PhaseSpec& ph, const View& v, std::size_t j, bool buried) {
     const Leg& above = v.Above(ph.source, j);
     if (!above.ok || (ph.above > 0 && !buried)) return Sum{0, 0, false};  // no ray goes up from the surface
     r.Add(above, ph.above);
-    for (int w = 0; w < 2; ++w) {
-        const auto wi = static_cast<std::size_t>(w);
+    for (const Wave w : kWaves) {
+        const std::size_t wi = w;
         if (ph.toTurn[wi] != 0 && r.ok) r.Add(v.ToTurn(w, j), ph.toTurn[wi]);
         if (ph.toCore[wi] != 0 && r.ok) r.Add(v.ToCore(w, j), ph.toCore[wi]);
     }
@@ -105,17 +106,17 @@ std::vector<Run> MakeRuns(const PhaseSpec& phase, const View& v, bool buried) {
 }
 
 // The ray grazing the core for wave w, where the turning branch ends, at the state's depth.
-const Diffracted& DiffractedRay(const View& v, int w, bool buried) {
-    auto& d = v.st.diffracted[static_cast<std::size_t>(w)];
+const Diffracted& DiffractedRay(const View& v, Wave w, bool buried) {
+    auto& d = v.st.diffracted[w];
     if (!d) {
         d = Diffracted{};
-        const double pd = v.t.mantleMin[static_cast<std::size_t>(w)];
+        const double pd = v.t.mantleMin[w];
         const auto it = std::lower_bound(v.st.p.begin(), v.st.p.end(), pd);
         if (v.t.core && it != v.st.p.end() && *it == pd) {
             PhaseSpec turning;
             turning.source = w;
             turning.above = -1;
-            turning.toTurn[static_cast<std::size_t>(w)] = 2;
+            turning.toTurn[w] = 2;
             const Sum r = PhaseRay(turning, v, static_cast<std::size_t>(it - v.st.p.begin()), buried);
             if (r.ok) *d = {true, pd, r.dist, r.tau};
         }
@@ -146,8 +147,8 @@ template <class F> void Solve(const std::vector<Run>& runs, double target, F&& f
 namespace {
 
 // The runs of a phase at the state's depth, made at its first query.
-const std::vector<Run>& RunsOf(const CTravelTimes::State& st, const View& v, const std::string& name,
-                               const PhaseSpec& spec, bool buried) {
+const std::vector<Run>& RunsOf(const DepthBranches& st, const View& v, const std::string& name, const PhaseSpec& spec,
+                               bool buried) {
     auto it = st.runs.find(name);
     if (it == st.runs.end()) it = st.runs.emplace(name, MakeRuns(spec, v, buried)).first;
     return it->second;
@@ -164,8 +165,8 @@ std::vector<Arrival> CTravelTimes::Arrivals(const std::string& phase, double deg
         if (auto a = First(phase, degrees)) out.push_back(std::move(*a));
         return out;
     }
-    const CEarthModel::Tables& t = model_.Data();
-    const State& st = *state_;
+    const ModelTables& t = model_.Data();
+    const DepthBranches& st = *state_;
     const View view{t, st};
     const double x = degrees / kRadToDeg;
     if (spec.kind == PhaseSpec::kDiffracted) {

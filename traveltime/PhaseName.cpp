@@ -54,7 +54,7 @@ bool ParsePhase(const std::string& name, PhaseSpec& spec, std::string& why) {
             why = "\"" + name + "\": a leg from the surface must be P or S, not '" + std::string(1, x) + "'";
             return false;
         }
-        const int wx = wave(x);
+        const Wave wx = wave(x);
         if (first) {
             spec.source = wx;
             spec.above = -1;
@@ -62,8 +62,8 @@ bool ParsePhase(const std::string& name, PhaseSpec& spec, std::string& why) {
         }
         ++at;
         if (at == legs.size() || legs[at] == 'P' || legs[at] == 'S') {  // turns in the mantle
-            spec.toTurn[static_cast<std::size_t>(wx)] += 2;
-            spec.turns[static_cast<std::size_t>(wx)] = true;
+            spec.toTurn[wx] += 2;
+            spec.turns[wx] = true;
             continue;
         }
         // Down to the core: reflected (c) or through it (K...), then up as P or S.
@@ -80,9 +80,9 @@ bool ParsePhase(const std::string& name, PhaseSpec& spec, std::string& why) {
             why = "\"" + name + "\": the leg after " + core + " must come up through the mantle as P or S";
             return false;
         }
-        const int wy = wave(legs[k]);
-        spec.toCore[static_cast<std::size_t>(wx)] += 1;
-        spec.toCore[static_cast<std::size_t>(wy)] += 1;
+        const Wave wy = wave(legs[k]);
+        spec.toCore[wx] += 1;
+        spec.toCore[wy] += 1;
         if (core == "c") {
         } else if (core.find_first_not_of('K') == std::string::npos) {
             // K, KK, KKK: turning in the outer core, reflected under the mantle between.

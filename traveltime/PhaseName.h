@@ -14,7 +14,7 @@ namespace traveltime {
 // mantle leg that ends at the surface starts the next leg there (PP, PS, PcPPcP).
 struct PhaseSpec {
     enum Kind { kNormal, kDirectUp, kDiffracted, kFirst, kPKPab, kPKPbc } kind = kNormal;
-    int source = 0;    // the wave that leaves the source
+    Wave source = kP;  // the wave that leaves the source
     double above = 0;  // times the leg between the surface and the source: -1 down, +1 up
     std::array<int, 2> toTurn{}, toCore{};
     int outerTurn = 0, outerThrough = 0, innerTurn = 0;

@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cmath>
 #include <numbers>
 
 namespace traveltime {
 
 constexpr double kRadToDeg = 180.0 / std::numbers::pi;
-constexpr int kP = 0;
-constexpr int kS = 1;
+// The two waves, P and S: an index of the per-wave arrays.
+enum Wave : std::size_t { kP = 0, kS = 1 };
+inline constexpr Wave kWaves[] = {kP, kS};
 struct Slice {
     double rt = 0, rb = 0;             // radii of top and bottom
     std::array<double, 2> et{}, eb{};  // r/v at top and bottom, per wave
@@ -53,25 +55,25 @@ inline bool AddSlice(double p, double rt, double rb, double et, double eb, doubl
 }
 
 inline void SetSliceShape(Slice& s) {
-    for (int w = 0; w < 2; ++w) {
-        s.flat[static_cast<std::size_t>(w)] = false;
-        const double et = s.et[static_cast<std::size_t>(w)];
-        const double eb = s.eb[static_cast<std::size_t>(w)];
+    for (const Wave w : kWaves) {
+        s.flat[w] = false;
+        const double et = s.et[w];
+        const double eb = s.eb[w];
         if (s.rb <= 0) {  // the centre: velocity constant, r/v proportional to r
-            s.k[static_cast<std::size_t>(w)] = 1.0;
+            s.k[w] = 1.0;
             continue;
         }
         if (et <= 0 || eb <= 0) {  // no shear waves in a fluid
-            s.k[static_cast<std::size_t>(w)] = 0.0;
+            s.k[w] = 0.0;
             continue;
         }
         const double le = std::log(et / eb);
         const double lr = std::log(s.rt / s.rb);
         if (std::fabs(le) < 1e-12) {
-            s.flat[static_cast<std::size_t>(w)] = true;
-            s.k[static_cast<std::size_t>(w)] = 0.0;
+            s.flat[w] = true;
+            s.k[w] = 0.0;
         } else {
-            s.k[static_cast<std::size_t>(w)] = lr / le;
+            s.k[w] = lr / le;
         }
     }
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "traveltime/RayIntegrals.h"
-#include "traveltime/TravelTime.h"
 #include "traveltime/VelocityModel.h"
 
 #include <cstddef>
@@ -27,7 +26,7 @@ constexpr int kMaxRefine = 30;
 constexpr double kTabulatedSourceKm = 800.0;
 
 // Everything a model tabulates, shared by every source depth.
-struct CEarthModel::Tables {
+struct ModelTables {
     double radius = 0;
     std::vector<ModelLine> lines;
     std::vector<Slice> slices;
@@ -62,42 +61,9 @@ struct CEarthModel::Tables {
 
     // Integrates wave w over slices [from, to): `turn` is valid when the ray turns in the range
     // (or at its bottom), `through` when it reaches the bottom (a ray grazing the bottom has both).
-    void Region(int w, double pp, std::size_t from, std::size_t to, Leg& turn, Leg& through) const {
-        turn = through = Leg{};
-        const auto wi = static_cast<std::size_t>(w);
-        double dist = 0, tau = 0;
-        for (std::size_t s = from; s < to; ++s) {
-            const Slice& sl = slices[s];
-            if (pp >= sl.et[wi]) {
-                // Cannot enter the region at all (a ray that only grazes its top turns there),
-                // or reflected at a discontinuity above s.
-                if (s == from && pp > sl.et[wi]) return;
-                turn = {dist, tau, true};
-                return;
-            }
-            if (AddSlice(pp, sl.rt, sl.rb, sl.et[wi], sl.eb[wi], sl.k[wi], sl.flat[wi], dist, tau)) {
-                turn = {dist, tau, true};
-                if (s + 1 == to && pp == sl.eb[wi]) through = turn;
-                return;
-            }
-        }
-        through = {dist, tau, true};
-    }
+    void Region(Wave w, double pp, std::size_t from, std::size_t to, Leg& turn, Leg& through) const;
 
-    RayLegs Legs(double pp) const {
-        RayLegs r;
-        for (int w = 0; w < 2; ++w) {
-            const auto wi = static_cast<std::size_t>(w);
-            Region(w, pp, w == kS ? firstSolid : 0, mantleEnd, r.toTurn[wi], r.toCore[wi]);
-            if (!core) r.toCore[wi] = Leg{};
-        }
-        if (core) {
-            Region(kP, pp, mantleEnd, outerEnd, r.outerTurn, r.outerThrough);
-            Leg unused;
-            Region(kP, pp, outerEnd, slices.size(), r.innerTurn, unused);
-        }
-        return r;
-    }
+    RayLegs Legs(double pp) const;
 
     // Legs a ray grid must resolve, each down and back up: those turning in the mantle (P, S)
     // and in the core, and those reflected at the top of the core (P, S). A reflected leg's
@@ -110,110 +76,28 @@ struct CEarthModel::Tables {
     // Adds rays between pa and pb (not pb itself) until every resolved leg's neighbours are
     // close, in ascending order.
     void Refine(double pa, const RayLegs& la, double pb, const RayLegs& lb, int level, std::vector<double>& ps,
-                std::vector<RayLegs>& out) const {
-        if (level >= kMaxRefine || !(pb - pa > 1e-9 * pb)) return;
-        const double pm = 0.5 * (pa + pb);
-        std::optional<RayLegs> lm;
-        bool split = false;
-        const auto a = ResolvedLegs(la), b = ResolvedLegs(lb);
-        for (std::size_t k = 0; k < a.size() && !split; ++k) {
-            if (!a[k]->ok || !b[k]->ok) continue;
-            // Two-way legs: the distance and tau of going down to the turning point and back.
-            const double xa = 2 * a[k]->dist, xb = 2 * b[k]->dist;
-            if (std::fabs(xb - xa) > kMaxStep) {
-                split = true;
-            } else if (std::fabs(xb - xa) > 0.1 * kMaxStep) {
-                if (!lm) lm = Legs(pm);
-                const Leg& m = *ResolvedLegs(*lm)[k];
-                if (!m.ok) continue;
-                double time = 0, ray = 0;
-                Between(pa, pb, xa, xb, 2 * a[k]->tau, 2 * b[k]->tau, 2 * m.dist, time, ray);
-                split = std::fabs(time - (2 * m.tau + pm * 2 * m.dist)) > kMaxError;
-            }
-        }
-        if (!split) return;
-        if (!lm) lm = Legs(pm);
-        Refine(pa, la, pm, *lm, level + 1, ps, out);
-        ps.push_back(pm);
-        out.push_back(*lm);
-        Refine(pm, *lm, pb, lb, level + 1, ps, out);
-    }
+                std::vector<RayLegs>& out) const;
 
     // The ray parameters at which wave w's rays in slices [from, to) stop turning above a
     // slower layer: r/v at a boundary where it is the least so far from `from` down and grows
     // below it. Ascending.
-    std::vector<double> Criticals(int w, std::size_t from, std::size_t to) const {
-        const auto wi = static_cast<std::size_t>(w);
-        std::vector<double> out;
-        double least = INFINITY;
-        for (std::size_t i = from; i < to; ++i) {
-            const Slice& sl = slices[i];
-            least = std::min({least, sl.et[wi], sl.eb[wi]});
-            if (i + 1 >= to || sl.eb[wi] <= 0) continue;
-            const double m = sl.eb[wi];
-            const Slice& next = slices[i + 1];
-            const bool rises = next.et[wi] > m || (next.et[wi] == m && next.eb[wi] > next.et[wi]);
-            if (m <= least && rises) out.push_back(m);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<double> Criticals(Wave w, std::size_t from, std::size_t to) const;
 
     // The slice holding a source at radius rs (the one below where rs is a boundary), and r/v
     // there on the slice's own power law, so that the ray leaving the source horizontally turns
     // exactly at the source.
-    std::size_t SourceSlice(double rs) const {
-        std::size_t s = 0;
-        while (s + 1 < mantleEnd && slices[s].rb >= rs)
-            ++s;
-        return s;
-    }
-    double EtaAt(int w, std::size_t s, double rs) const {
-        const auto wi = static_cast<std::size_t>(w);
-        const Slice& sl = slices[s];
-        if (sl.flat[wi] || rs >= sl.rt || sl.et[wi] <= 0) return sl.et[wi];
-        if (sl.rb <= 0) return sl.et[wi] * rs / sl.rt;
-        // ln(r/v) is linear in ln r through the slice
-        return sl.et[wi] * std::exp(std::log(rs / sl.rt) / sl.k[wi]);
-    }
+    std::size_t SourceSlice(double rs) const;
+    double EtaAt(Wave w, std::size_t s, double rs) const;
 
     // The part of slice s from its top down to the source (rs, es), given the top terms.
-    static void AddPart(double pp, const Slice& sl, int w, double rs, double es, double at, double qt, double& dist,
-                        double& tau) {
-        const auto wi = static_cast<std::size_t>(w);
-        if (rs >= sl.rt) return;
-        if (sl.flat[wi]) {
-            const double lr = std::log(sl.rt / rs);
-            dist += pp * lr / qt;
-            tau += qt * lr;
-            return;
-        }
-        const double k = sl.rb <= 0 ? 1.0 : sl.k[wi];
-        const double qs = std::sqrt(std::max(0.0, es * es - pp * pp));
-        const double as = SafeAcos(pp / es);
-        dist += k * (at - as);
-        tau += k * ((qt - pp * at) - (qs - pp * as));
-    }
+    static void AddPart(double pp, const Slice& sl, Wave w, double rs, double es, double at, double qt, double& dist,
+                        double& tau);
 
     // The leg from the surface down to a source at radius rs in slice s, summed directly.
-    Leg Above(int w, double pp, std::size_t s, double rs, double es) const {
-        const auto wi = static_cast<std::size_t>(w);
-        double dist = 0, tau = 0;
-        const std::size_t top = w == kS ? firstSolid : 0;
-        if (s < top) return Leg{};  // no S in the ocean
-        for (std::size_t i = top; i < s; ++i) {
-            const Slice& sl = slices[i];
-            if (pp > sl.et[wi] || pp > sl.eb[wi]) return Leg{};
-            AddSlice(pp, sl.rt, sl.rb, sl.et[wi], sl.eb[wi], sl.k[wi], sl.flat[wi], dist, tau);
-        }
-        const Slice& sl = slices[s];
-        if (pp > sl.et[wi] || pp > es) return Leg{};
-        AddPart(pp, sl, w, rs, es, SafeAcos(pp / sl.et[wi]), std::sqrt(sl.et[wi] * sl.et[wi] - pp * pp), dist, tau);
-        return {dist, tau, true};
-    }
+    Leg Above(Wave w, double pp, std::size_t s, double rs, double es) const;
 };
 
 // Cuts the model into slices and tabulates its rays.
-void BuildTables(const VelocityModel& model, CEarthModel::Tables& t);
+void BuildTables(const VelocityModel& model, ModelTables& t);
 
 }  // namespace traveltime

@@ -1,4 +1,5 @@
 #include "traveltime/TauBranches.h"
+#include "traveltime/TravelTime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +10,11 @@ CTravelTimes::CTravelTimes(const CEarthModel& model) : model_(model) {}
 CTravelTimes::~CTravelTimes() = default;
 
 bool CTravelTimes::SetDepth(double km) {
-    const CEarthModel::Tables& t = model_.Data();
+    const ModelTables& t = model_.Data();
     if (!(km >= 0) || km > model_.MaxSourceDepth() || km >= t.radius) return false;
     if (state_ && km == depth_) return true;
     // The vectors of the last depth are reused.
-    std::unique_ptr<State> st = state_ ? std::move(state_) : std::make_unique<State>();
+    std::unique_ptr<DepthBranches> st = state_ ? std::move(state_) : std::make_unique<DepthBranches>();
     st->p.clear();
     st->source.clear();
     st->extra.clear();
@@ -25,8 +26,8 @@ bool CTravelTimes::SetDepth(double km) {
     const double rs = t.radius - km;
     const std::size_t s = t.SourceSlice(rs);
     std::array<double, 2> es{};
-    for (int w = 0; w < 2; ++w) {
-        const auto wi = static_cast<std::size_t>(w);
+    for (const Wave w : kWaves) {
+        const std::size_t wi = w;
         es[wi] = t.EtaAt(w, s, rs);
         double m = es[wi];
         for (std::size_t i = w == kS ? t.firstSolid : 0; i < s; ++i)
@@ -34,14 +35,14 @@ bool CTravelTimes::SetDepth(double km) {
         st->sourceMin[wi] = std::min(m, t.slices[s].et[wi]);
     }
     // Merge the horizontal rays into the model's.
-    for (int w = 0; w < 2; ++w) {
-        const double m = st->sourceMin[static_cast<std::size_t>(w)];
+    for (const Wave w : kWaves) {
+        const double m = st->sourceMin[w];
         if (m > 0 && !std::binary_search(t.p.begin(), t.p.end(), m) &&
-            std::none_of(st->extra.begin(), st->extra.end(), [&](const State::Extra& e) { return e.p == m; }))
+            std::none_of(st->extra.begin(), st->extra.end(), [&](const DepthBranches::Extra& e) { return e.p == m; }))
             st->extra.push_back({m, w, Leg{}, false, RayLegs{}});
     }
     std::sort(st->extra.begin(), st->extra.end(),
-              [](const State::Extra& a, const State::Extra& b) { return a.p < b.p; });
+              [](const DepthBranches::Extra& a, const DepthBranches::Extra& b) { return a.p < b.p; });
     const std::size_t n = t.p.size() + st->extra.size();
     st->p.reserve(n);
     st->source.reserve(n);
@@ -56,8 +57,8 @@ bool CTravelTimes::SetDepth(double km) {
     }
     const bool tabulated = s < t.tabulatedBoundaries;
     const std::size_t nt = t.p.size();
-    for (int w = 0; w < 2; ++w) {
-        const auto wi = static_cast<std::size_t>(w);
+    for (const Wave w : kWaves) {
+        const std::size_t wi = w;
         std::vector<Leg>& above = st->above[wi];
         above.assign(n, Leg{});
         const Slice& sl = t.slices[s];
@@ -65,10 +66,10 @@ bool CTravelTimes::SetDepth(double km) {
             const double pp = st->p[j];
             const int src = st->source[j];
             if (tabulated && src >= 0) {
-                const CEarthModel::Tables::AboveEntry& top = t.above[wi][s * nt + static_cast<std::size_t>(src)];
+                const ModelTables::AboveEntry& top = t.above[wi][s * nt + static_cast<std::size_t>(src)];
                 if (std::isnan(top.dist)) continue;
                 double dist = top.dist, tau = top.tau;
-                CEarthModel::Tables::AddPart(pp, sl, w, rs, es[wi], top.at, top.qt, dist, tau);
+                ModelTables::AddPart(pp, sl, w, rs, es[wi], top.at, top.qt, dist, tau);
                 above[j] = {dist, tau, true};
             } else {
                 above[j] = t.Above(w, pp, s, rs, es[wi]);
@@ -77,10 +78,10 @@ bool CTravelTimes::SetDepth(double km) {
     }
     for (std::size_t j = 0; j < n; ++j) {
         if (st->source[j] >= 0) continue;
-        State::Extra& e = st->extra[static_cast<std::size_t>(-1 - st->source[j])];
+        DepthBranches::Extra& e = st->extra[static_cast<std::size_t>(-1 - st->source[j])];
         // The horizontal ray turns right at the source unless r/v is smaller somewhere above it.
-        if (e.p == es[static_cast<std::size_t>(e.wave)])
-            e.turn = st->above[static_cast<std::size_t>(e.wave)][j];
+        if (e.p == es[e.wave])
+            e.turn = st->above[e.wave][j];
         else
             e.full = true, e.legs = t.Legs(e.p);
     }

@@ -24,17 +24,17 @@ struct Diffracted {
     double p = 0, dist = 0, tau = 0;
 };
 
-using RayLegs = CEarthModel::Tables::RayLegs;
+using RayLegs = ModelTables::RayLegs;
 
-struct CTravelTimes::State {
+struct DepthBranches {
     // Rays of this depth: the model's tabulated ones, with the rays that leave the source
     // horizontally added (where a direct branch and its turning branch meet).
     std::vector<double> p;
     std::vector<int> source;  // >= 0: index into the model's rays; < 0: -1 - index into extra
     struct Extra {
         double p = 0;
-        int wave = 0;  // the wave whose horizontal ray this is
-        Leg turn;      // that wave's turning leg: it turns at the source, so it is the leg above
+        Wave wave = kP;  // the wave whose horizontal ray this is
+        Leg turn;        // that wave's turning leg: it turns at the source, so it is the leg above
         bool full = false;
         RayLegs legs;  // every leg, summed on first use
     };
@@ -48,11 +48,11 @@ struct CTravelTimes::State {
 
 // The legs of ray j at the state's depth.
 struct View {
-    const CEarthModel::Tables& t;
-    const CTravelTimes::State& st;
+    const ModelTables& t;
+    const DepthBranches& st;
 
     const RayLegs& Full(std::size_t j) const {
-        CTravelTimes::State::Extra& e = st.extra[static_cast<std::size_t>(-1 - st.source[j])];
+        DepthBranches::Extra& e = st.extra[static_cast<std::size_t>(-1 - st.source[j])];
         if (!e.full) {
             e.legs = t.Legs(e.p);
             e.full = true;
@@ -60,15 +60,15 @@ struct View {
         return e.legs;
     }
     std::size_t Tab(std::size_t j) const { return static_cast<std::size_t>(st.source[j]); }
-    Leg ToTurn(int w, std::size_t j) const {
-        const auto wi = static_cast<std::size_t>(w);
+    Leg ToTurn(Wave w, std::size_t j) const {
+        const std::size_t wi = w;
         if (st.source[j] >= 0) return t.toTurn[wi][Tab(j)];
-        const CTravelTimes::State::Extra& e = st.extra[static_cast<std::size_t>(-1 - st.source[j])];
+        const DepthBranches::Extra& e = st.extra[static_cast<std::size_t>(-1 - st.source[j])];
         if (e.wave == w && e.turn.ok) return e.turn;
         return Full(j).toTurn[wi];
     }
-    Leg ToCore(int w, std::size_t j) const {
-        const auto wi = static_cast<std::size_t>(w);
+    Leg ToCore(Wave w, std::size_t j) const {
+        const std::size_t wi = w;
         if (st.source[j] >= 0) return t.toCore[wi][Tab(j)];
         if (st.p[j] > t.mantleMin[wi]) return Leg{};  // turns in the mantle
         return Full(j).toCore[wi];
@@ -76,7 +76,7 @@ struct View {
     Leg OuterTurn(std::size_t j) const { return st.source[j] >= 0 ? t.outerTurn[Tab(j)] : Full(j).outerTurn; }
     Leg OuterThrough(std::size_t j) const { return st.source[j] >= 0 ? t.outerThrough[Tab(j)] : Full(j).outerThrough; }
     Leg InnerTurn(std::size_t j) const { return st.source[j] >= 0 ? t.innerTurn[Tab(j)] : Full(j).innerTurn; }
-    const Leg& Above(int w, std::size_t j) const { return st.above[static_cast<std::size_t>(w)][j]; }
+    const Leg& Above(Wave w, std::size_t j) const { return st.above[w][j]; }
 };
 
 // A sum of legs with multiplicities: the ray of a phase.

@@ -73,7 +73,7 @@ std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, cons
                                                    const char* below) {
     VelocityModel velocity;
     if (!ReadVelocityModel(text, name, below, velocity, error)) return nullptr;
-    auto tables = std::make_unique<Tables>();
+    auto tables = std::make_unique<ModelTables>();
     BuildTables(velocity, *tables);
     auto model = std::unique_ptr<CEarthModel>(new CEarthModel());
     model->name_ = name;

@@ -22,6 +22,10 @@
 
 namespace traveltime {
 
+// The model's slowness tables (SlownessLayers.h) and a source depth's branches (TauBranches.h).
+struct ModelTables;
+struct DepthBranches;
+
 // One arrival of a phase at a distance.
 struct Arrival {
     std::string phase;    // the phase's own name ("Pdiff" where firstP was asked)
@@ -53,14 +57,13 @@ public:
     // Sources lie from the surface down to the top of the core (or to the centre without one).
     double MaxSourceDepth() const;
 
-    struct Tables;
-    const Tables& Data() const { return *tables_; }
+    const ModelTables& Data() const { return *tables_; }
 
 private:
     CEarthModel() = default;
     std::string name_;
     std::vector<std::string> notes_;
-    std::unique_ptr<Tables> tables_;
+    std::unique_ptr<ModelTables> tables_;
 };
 
 // The phase names the manual lists (any name of the convention is understood, see IsPhase).
@@ -96,13 +99,11 @@ public:
     std::vector<Arrival> Arrivals(const std::string& phase, double degrees) const;
     std::optional<Arrival> First(const std::string& phase, double degrees) const;
 
-    struct State;
-
 private:
     const CEarthModel& model_;
     double depth_ = -1;
     double maxDiffraction_ = 60.0;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<DepthBranches> state_;
 };
 
 }  // namespace traveltime
