@@ -247,24 +247,8 @@ int SdsYear(const std::string& dir, int days) {
         const std::string chan = std::string("HH") + c;
         // One day's records, packed once.
         std::vector<char> records;
-        MSRecord* msr = msr_init(nullptr);
-        std::snprintf(msr->network, sizeof msr->network, "XB");
-        std::snprintf(msr->station, sizeof msr->station, "BNCH");
-        std::snprintf(msr->location, sizeof msr->location, "00");
-        std::snprintf(msr->channel, sizeof msr->channel, "%s", chan.c_str());
-        msr->dataquality = 'D';
-        msr->starttime = ms_time2hptime(kYear, kDay, 0, 0, 0, 0);
-        msr->samprate = 100.0;
-        msr->reclen = 4096;
-        msr->encoding = DE_STEIM2;
-        msr->byteorder = 1;
-        msr->datasamples = day.data();
-        msr->numsamples = static_cast<int64_t>(day.size());
-        msr->sampletype = 'i';
-        int64_t packed = 0;
-        msr_pack(msr, Keep, &records, &packed, 1, 0);
-        msr->datasamples = nullptr;
-        msr_free(&msr);
+        samplefiles::PackSteim2({"XB", "BNCH", "00", chan}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0, day, Keep,
+                                &records);
         bytes += static_cast<std::int64_t>(records.size());
         const std::string chanDir = Format("%s/archive/%d/XB/BNCH/%s.D/", dir.c_str(), kYear, chan.c_str());
         fx::MakeDirs(chanDir);

@@ -19,11 +19,10 @@ inline void PutMSeedRecord(char* record, int length, void* file) {
     std::fwrite(record, 1, static_cast<std::size_t>(length), static_cast<std::FILE*>(file));
 }
 
-// `append`: after what the file holds (a day file of several runs).
-inline bool WriteSteim2(const std::string& path, const MSeedSource& src, hptime_t start, double rate,
-                        std::vector<std::int32_t>& samples, bool append = false) {
-    std::FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
-    if (f == nullptr) return false;
+// Packs samples as Steim-2 records of `reclen` bytes, each handed to put(record, length, to);
+// the number of samples packed.
+inline std::int64_t PackSteim2(const MSeedSource& src, hptime_t start, double rate, std::vector<std::int32_t>& samples,
+                               void (*put)(char*, int, void*), void* to, int reclen = 4096) {
     MSRecord* msr = msr_init(nullptr);
     std::snprintf(msr->network, sizeof msr->network, "%s", src.net.c_str());
     std::snprintf(msr->station, sizeof msr->station, "%s", src.sta.c_str());
@@ -32,17 +31,26 @@ inline bool WriteSteim2(const std::string& path, const MSeedSource& src, hptime_
     msr->dataquality = 'D';
     msr->starttime = start;
     msr->samprate = rate;
-    msr->reclen = 4096;
+    msr->reclen = reclen;
     msr->encoding = DE_STEIM2;
     msr->byteorder = 1;
     msr->datasamples = samples.data();
     msr->numsamples = static_cast<int64_t>(samples.size());
     msr->sampletype = 'i';
     int64_t packed = 0;
-    const int records = msr_pack(msr, PutMSeedRecord, f, &packed, 1, 0);
+    const int records = msr_pack(msr, put, to, &packed, 1, 0);
     msr->datasamples = nullptr;  // the samples are the caller's
     msr_free(&msr);
-    return std::fclose(f) == 0 && records > 0 && packed == static_cast<int64_t>(samples.size());
+    return records > 0 ? packed : 0;
+}
+
+// `append`: after what the file holds (a day file of several runs).
+inline bool WriteSteim2(const std::string& path, const MSeedSource& src, hptime_t start, double rate,
+                        std::vector<std::int32_t>& samples, bool append = false) {
+    std::FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
+    if (f == nullptr) return false;
+    const std::int64_t packed = PackSteim2(src, start, rate, samples, PutMSeedRecord, f);
+    return std::fclose(f) == 0 && packed == static_cast<std::int64_t>(samples.size()) && !samples.empty();
 }
 
 }  // namespace samplefiles
