@@ -20,7 +20,7 @@ struct Result {
     long missing = 0;
 };
 
-Result Run(const traveltime::CEarthModel& model, int events, int stations, unsigned seed) {
+Result Run(const traveltime::EarthModel& model, int events, int stations, unsigned seed) {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> depth(0.0, 700.0), dist(0.0, 180.0);
     std::vector<double> depths(static_cast<std::size_t>(events));
@@ -30,7 +30,7 @@ Result Run(const traveltime::CEarthModel& model, int events, int stations, unsig
     for (double& d : dists)
         d = dist(rng);
     Result r;
-    traveltime::CTravelTimes times(model);
+    traveltime::TravelTimes times(model);
     const auto t0 = std::chrono::steady_clock::now();
     std::size_t k = 0;
     for (const double d : depths) {
@@ -53,7 +53,7 @@ Result Run(const traveltime::CEarthModel& model, int events, int stations, unsig
 
 int main() {
     std::string error;
-    const auto model = traveltime::CEarthModel::Load("ak135", error);
+    const auto model = traveltime::EarthModel::Load("ak135", error);
     if (!model) {
         std::fprintf(stderr, "bench_times: %s\n", error.c_str());
         return 1;

@@ -226,10 +226,10 @@ int WriteEvents(const ListOptions& o) {
     int malformed = 0;
     if (!(quakeml ? ReadQuakeMlEvents(o.catalogue, events, malformed) : ReadFdsnEvents(o.catalogue, events, malformed)))
         return 1;
-    std::unique_ptr<traveltime::CEarthModel> model;
+    std::unique_ptr<traveltime::EarthModel> model;
     if (!o.phases.empty() || !o.relativeTo.empty()) {
         std::string error;
-        model = traveltime::CEarthModel::Load(o.model, error);
+        model = traveltime::EarthModel::Load(o.model, error);
         if (!model) {
             std::fprintf(stderr, "quarvel-events: %s\n", error.c_str());
             return 1;
@@ -237,7 +237,7 @@ int WriteEvents(const ListOptions& o) {
         for (const std::string& note : model->Notes())
             std::fprintf(stderr, "quarvel-events: %s\n", note.c_str());
     }
-    std::optional<traveltime::CTravelTimes> times;
+    std::optional<traveltime::TravelTimes> times;
     if (model) times.emplace(*model);
     int noArrival = 0;
     int tooDeep = 0;

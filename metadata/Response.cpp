@@ -47,8 +47,9 @@ int GroundMotionDerivatives(const std::string& unit) {
     return -1;
 }
 
-std::optional<CResponse> CResponse::Make(const Response& r, std::string& why, std::vector<std::string>& warnings) {
-    CResponse out;
+std::optional<FrequencyResponse> FrequencyResponse::Make(const Response& r, std::string& why,
+                                                         std::vector<std::string>& warnings) {
+    FrequencyResponse out;
     if (r.stages.empty()) {
         why = "its response has no stages";
         return std::nullopt;
@@ -122,7 +123,7 @@ std::optional<CResponse> CResponse::Make(const Response& r, std::string& why, st
     return out;
 }
 
-Complex CResponse::StageAt(const StageEval& s, double f) {
+Complex FrequencyResponse::StageAt(const StageEval& s, double f) {
     Complex h = s.gain;
     switch (s.kind) {
         case StageEval::Kind::Gain:
@@ -160,14 +161,14 @@ Complex CResponse::StageAt(const StageEval& s, double f) {
     return h;
 }
 
-bool CResponse::Usable(Complex h) {
+bool FrequencyResponse::Usable(Complex h) {
     if (!std::isfinite(h.real()) || !std::isfinite(h.imag())) return false;
     if (h == Complex(0.0)) return true;
     const double a2 = std::norm(h);
     return std::isfinite(a2) && a2 > 0;
 }
 
-int CResponse::StageToBlame(double f) const {
+int FrequencyResponse::StageToBlame(double f) const {
     Complex product = 1.0;
     int farthest = stages_.empty() ? 0 : stages_.front().number;
     double worst = -1;
@@ -181,14 +182,14 @@ int CResponse::StageToBlame(double f) const {
     return farthest;
 }
 
-Complex CResponse::At(double f) const {
+Complex FrequencyResponse::At(double f) const {
     Complex h = 1.0;
     for (const StageEval& s : stages_)
         h *= StageAt(s, f);
     return h;
 }
 
-void CResponse::OnGrid(double df, std::span<Complex> out, std::size_t first) const {
+void FrequencyResponse::OnGrid(double df, std::span<Complex> out, std::size_t first) const {
     std::fill(out.begin(), out.end(), Complex(1.0));
     for (const StageEval& s : stages_)
         Multiply(s, df, first, out);
@@ -196,7 +197,7 @@ void CResponse::OnGrid(double df, std::span<Complex> out, std::size_t first) con
 
 // One stage over the grid. The unit-circle points of digital stages come from a rotation
 // recurrence, set exactly again every 1024 steps so that rounding can not build up.
-void CResponse::Multiply(const StageEval& s, double df, std::size_t first, std::span<Complex> out) const {
+void FrequencyResponse::Multiply(const StageEval& s, double df, std::size_t first, std::span<Complex> out) const {
     const std::size_t n = out.size();
     if (s.kind == StageEval::Kind::Gain && s.correction == 0.0) {
         for (Complex& v : out)

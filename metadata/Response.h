@@ -12,13 +12,14 @@
 
 namespace metadata {
 
-class CResponse {
+class FrequencyResponse {
 public:
     // Prepares the evaluation of a response. Empty with the reason when it can not be
     // evaluated: no stages, an unsupported stage, a zero gain, a digital stage without an
     // input rate, a pole on the unit circle, an input that is not ground motion. A units
     // chain that does not connect is named in `warnings`.
-    static std::optional<CResponse> Make(const Response& r, std::string& why, std::vector<std::string>& warnings);
+    static std::optional<FrequencyResponse> Make(const Response& r, std::string& why,
+                                                 std::vector<std::string>& warnings);
 
     // The response at one frequency (Hz), counts per input unit.
     Complex At(double f) const;

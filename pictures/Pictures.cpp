@@ -364,9 +364,9 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
     // The predicted first P and S across the section, from the first trace's depth.
     std::string curves;
     std::string error;
-    const std::unique_ptr<traveltime::CEarthModel> model = traveltime::CEarthModel::Load("ak135", error);
+    const std::unique_ptr<traveltime::EarthModel> model = traveltime::EarthModel::Load("ak135", error);
     if (model) {
-        traveltime::CTravelTimes times(*model);
+        traveltime::TravelTimes times(*model);
         const double perDegree = km ? 6371.0 * M_PI / 180.0 : 1.0;
         if (times.SetDepth(std::max(traces[0].depth, 0.0))) {
             for (const char* phase : {"firstP", "firstS"}) {

@@ -242,7 +242,7 @@ private:
         if (!r.sensitivity || r.sensitivity->value == 0.0) return;
         std::string why;
         std::vector<std::string> warnings;
-        const std::optional<metadata::CResponse> full = metadata::CResponse::Make(r, why, warnings);
+        const std::optional<metadata::FrequencyResponse> full = metadata::FrequencyResponse::Make(r, why, warnings);
         std::optional<double> total = r.StageGainProduct();
         if (full) total = std::abs(full->At(r.sensitivity->frequency));
         if (!total) return;
@@ -290,12 +290,12 @@ private:
         }
         if (!model_) {
             std::string error;
-            model_ = traveltime::CEarthModel::Load("ak135", error);
+            model_ = traveltime::EarthModel::Load("ak135", error);
             if (!model_) {
                 why = error;
                 return false;
             }
-            times_ = std::make_unique<traveltime::CTravelTimes>(*model_);
+            times_ = std::make_unique<traveltime::TravelTimes>(*model_);
         }
         std::optional<traveltime::Arrival> p;
         if (times_->SetDepth(std::max(0.0, static_cast<double>(evdp)))) p = times_->First("firstP", gcarc);
@@ -323,7 +323,8 @@ private:
         auto it = responses_.find(ref.channel);
         if (it == responses_.end()) {
             std::vector<std::string> warnings;
-            std::optional<metadata::CResponse> r = metadata::CResponse::Make(ch.response, why, warnings);
+            std::optional<metadata::FrequencyResponse> r =
+                metadata::FrequencyResponse::Make(ch.response, why, warnings);
             for (const std::string& w : warnings)
                 std::fprintf(stderr, "quarvel-process: warning: channel %s: %s\n", ref.Name().c_str(), w.c_str());
             if (!r) {
@@ -350,12 +351,12 @@ private:
 
     const Options& o_;
     metadata::Inventory inventory_;
-    processing::CResponseRemoval removal_;
-    std::map<const metadata::Channel*, std::optional<metadata::CResponse>> responses_;
+    processing::ResponseRemoval removal_;
+    std::map<const metadata::Channel*, std::optional<metadata::FrequencyResponse>> responses_;
     std::map<const metadata::Channel*, std::string> responseErrors_;
     std::map<std::string, std::vector<processing::SacTrace>> groups_;
-    std::unique_ptr<traveltime::CEarthModel> model_;
-    std::unique_ptr<traveltime::CTravelTimes> times_;
+    std::unique_ptr<traveltime::EarthModel> model_;
+    std::unique_ptr<traveltime::TravelTimes> times_;
     std::set<const metadata::Channel*> written_;
     std::set<const metadata::Channel*> checked_;
     int failures_ = 0;

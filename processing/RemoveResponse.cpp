@@ -30,9 +30,9 @@ std::size_t FastLength(std::size_t n) {
     }
 }
 
-CResponseRemoval::~CResponseRemoval() { ReleasePlans(); }
+ResponseRemoval::~ResponseRemoval() { ReleasePlans(); }
 
-void CResponseRemoval::ReleasePlans() {
+void ResponseRemoval::ReleasePlans() {
     for (auto& [n, p] : plans_) {
         fftw_destroy_plan(p.forward);
         fftw_destroy_plan(p.inverse);
@@ -41,7 +41,7 @@ void CResponseRemoval::ReleasePlans() {
     plans_.clear();
 }
 
-CResponseRemoval::Plan& CResponseRemoval::PlanFor(std::size_t n) {
+ResponseRemoval::Plan& ResponseRemoval::PlanFor(std::size_t n) {
     const auto it = plans_.find(n);
     if (it != plans_.end()) return it->second;
     Plan p;
@@ -56,8 +56,8 @@ CResponseRemoval::Plan& CResponseRemoval::PlanFor(std::size_t n) {
     return plans_.emplace(n, p).first->second;
 }
 
-bool CResponseRemoval::Remove(std::span<float> samples, double delta, const metadata::CResponse& response,
-                              const RemovalOptions& o, std::string& why) {
+bool ResponseRemoval::Remove(std::span<float> samples, double delta, const metadata::FrequencyResponse& response,
+                             const RemovalOptions& o, std::string& why) {
     const std::size_t npts = samples.size();
     if (npts < 2) {
         why = "it holds fewer than two samples";
@@ -108,7 +108,8 @@ bool CResponseRemoval::Remove(std::span<float> samples, double delta, const meta
             const double f = df * static_cast<double>(k);
             // Every frequency the trace needs (the mean aside, and where the pre-filter
             // passes anything) is divided by the response: it must be a number there.
-            if (k > 0 && (!o.preFilter || PreFilterAt(*o.preFilter, f) > 0) && !metadata::CResponse::Usable(block[b])) {
+            if (k > 0 && (!o.preFilter || PreFilterAt(*o.preFilter, f) > 0) &&
+                !metadata::FrequencyResponse::Usable(block[b])) {
                 why = Format("the response of %s is not a finite, non-zero number at %g Hz (stage %d)",
                              response.Channel().c_str(), f, response.StageToBlame(f));
                 return false;

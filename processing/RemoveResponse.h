@@ -31,16 +31,16 @@ double PreFilterAt(const std::array<double, 4>& f, double freq);
 std::size_t FastLength(std::size_t n);
 
 // Removes responses trace after trace; FFTW plans are made once per length and kept.
-class CResponseRemoval {
+class ResponseRemoval {
 public:
-    CResponseRemoval() = default;
-    ~CResponseRemoval();
-    CResponseRemoval(const CResponseRemoval&) = delete;
-    CResponseRemoval& operator=(const CResponseRemoval&) = delete;
+    ResponseRemoval() = default;
+    ~ResponseRemoval();
+    ResponseRemoval(const ResponseRemoval&) = delete;
+    ResponseRemoval& operator=(const ResponseRemoval&) = delete;
 
     // Replaces the samples (taken at interval `delta` seconds) by ground motion in the unit
     // asked. False, samples untouched, with the reason when the trace can not be done.
-    bool Remove(std::span<float> samples, double delta, const metadata::CResponse& response,
+    bool Remove(std::span<float> samples, double delta, const metadata::FrequencyResponse& response,
                 const RemovalOptions& options, std::string& why);
 
     // Lets the kept transforms and their buffers go (before steps that need the memory).

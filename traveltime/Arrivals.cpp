@@ -156,7 +156,7 @@ const std::vector<Run>& RunsOf(const DepthBranches& st, const View& v, const std
 
 }  // namespace
 
-std::vector<Arrival> CTravelTimes::Arrivals(const std::string& phase, double degrees) const {
+std::vector<Arrival> TravelTimes::Arrivals(const std::string& phase, double degrees) const {
     std::vector<Arrival> out;
     PhaseSpec spec;
     std::string why;
@@ -192,7 +192,7 @@ std::vector<Arrival> CTravelTimes::Arrivals(const std::string& phase, double deg
     return out;
 }
 
-std::optional<Arrival> CTravelTimes::First(const std::string& phase, double degrees) const {
+std::optional<Arrival> TravelTimes::First(const std::string& phase, double degrees) const {
     if (!state_ || !(degrees >= 0 && degrees <= 180)) return std::nullopt;
     if (phase != "firstP" && phase != "firstS") {
         std::vector<Arrival> a = Arrivals(phase, degrees);

@@ -6,10 +6,10 @@
 
 namespace traveltime {
 
-CTravelTimes::CTravelTimes(const CEarthModel& model) : model_(model) {}
-CTravelTimes::~CTravelTimes() = default;
+TravelTimes::TravelTimes(const EarthModel& model) : model_(model) {}
+TravelTimes::~TravelTimes() = default;
 
-bool CTravelTimes::SetDepth(double km) {
+bool TravelTimes::SetDepth(double km) {
     const ModelTables& t = model_.Data();
     if (!(km >= 0) || km > model_.MaxSourceDepth() || km >= t.radius) return false;
     if (state_ && km == depth_) return true;

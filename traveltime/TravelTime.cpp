@@ -13,12 +13,12 @@ namespace traveltime {
 extern const char* const kAk135Text;
 extern const char* const kIasp91Text;
 
-CEarthModel::~CEarthModel() = default;
-double CEarthModel::Radius() const { return tables_->radius; }
-double CEarthModel::SurfaceVelocity(bool p) const {
+EarthModel::~EarthModel() = default;
+double EarthModel::Radius() const { return tables_->radius; }
+double EarthModel::SurfaceVelocity(bool p) const {
     return tables_->lines.empty() ? 0.0 : (p ? tables_->lines.front().vp : tables_->lines.front().vs);
 }
-double CEarthModel::MaxSourceDepth() const { return tables_->core ? tables_->cmbDepth : tables_->radius; }
+double EarthModel::MaxSourceDepth() const { return tables_->core ? tables_->cmbDepth : tables_->radius; }
 
 namespace {
 
@@ -46,7 +46,7 @@ bool ReadText(const std::string& path, std::string& text, std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<CEarthModel> CEarthModel::Load(const std::string& nameOrPath, std::string& error) {
+std::unique_ptr<EarthModel> EarthModel::Load(const std::string& nameOrPath, std::string& error) {
     if (const char* text = BuiltIn(nameOrPath)) return FromText(text, nameOrPath, error);
     // FILE+ak135: a regional model down to its last depth, the standard one below it.
     const auto plus = nameOrPath.rfind('+');
@@ -69,13 +69,13 @@ std::unique_ptr<CEarthModel> CEarthModel::Load(const std::string& nameOrPath, st
     return FromText(text.str(), nameOrPath, error);
 }
 
-std::unique_ptr<CEarthModel> CEarthModel::FromText(const std::string& text, const std::string& name, std::string& error,
-                                                   const char* below) {
+std::unique_ptr<EarthModel> EarthModel::FromText(const std::string& text, const std::string& name, std::string& error,
+                                                 const char* below) {
     VelocityModel velocity;
     if (!ReadVelocityModel(text, name, below, velocity, error)) return nullptr;
     auto tables = std::make_unique<ModelTables>();
     BuildTables(velocity, *tables);
-    auto model = std::unique_ptr<CEarthModel>(new CEarthModel());
+    auto model = std::unique_ptr<EarthModel>(new EarthModel());
     model->name_ = name;
     model->notes_ = std::move(velocity.notes);
     model->tables_ = std::move(tables);

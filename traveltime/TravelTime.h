@@ -34,21 +34,21 @@ struct Arrival {
 };
 
 // A velocity model cut into slices, with the integrals of its rays tabulated.
-class CEarthModel {
+class EarthModel {
 public:
     // "ak135" and "iasp91" are built in; anything else is the path of a .tvel file, which must
     // reach the centre (6371 km, or the radius a title line states as "radius KM"); FILE+ak135
     // (or +iasp91) is a regional file over the standard model below its last depth.
     // Returns null with `error` set when the model cannot be read.
-    static std::unique_ptr<CEarthModel> Load(const std::string& nameOrPath, std::string& error);
+    static std::unique_ptr<EarthModel> Load(const std::string& nameOrPath, std::string& error);
     // `below`: the text of a model that continues this one below its last depth.
-    static std::unique_ptr<CEarthModel> FromText(const std::string& text, const std::string& name, std::string& error,
-                                                 const char* below = nullptr);
+    static std::unique_ptr<EarthModel> FromText(const std::string& text, const std::string& name, std::string& error,
+                                                const char* below = nullptr);
     // What the model's reader wants its user to know (an ocean's S legs), one sentence each.
     const std::vector<std::string>& Notes() const { return notes_; }
-    ~CEarthModel();
-    CEarthModel(const CEarthModel&) = delete;
-    CEarthModel& operator=(const CEarthModel&) = delete;
+    ~EarthModel();
+    EarthModel(const EarthModel&) = delete;
+    EarthModel& operator=(const EarthModel&) = delete;
 
     const std::string& Name() const { return name_; }
     double Radius() const;
@@ -60,7 +60,7 @@ public:
     const ModelTables& Data() const { return *tables_; }
 
 private:
-    CEarthModel() = default;
+    EarthModel() = default;
     std::string name_;
     std::vector<std::string> notes_;
     std::unique_ptr<ModelTables> tables_;
@@ -78,12 +78,12 @@ bool ParsePhaseList(const std::string& list, std::vector<std::string>& phases, s
 // Travel times from one source depth. Setting the depth prepares the leg above the source;
 // a phase's branches are made at its first query, and each query then costs a binary search
 // per branch.
-class CTravelTimes {
+class TravelTimes {
 public:
-    explicit CTravelTimes(const CEarthModel& model);
-    ~CTravelTimes();
-    CTravelTimes(const CTravelTimes&) = delete;
-    CTravelTimes& operator=(const CTravelTimes&) = delete;
+    explicit TravelTimes(const EarthModel& model);
+    ~TravelTimes();
+    TravelTimes(const TravelTimes&) = delete;
+    TravelTimes& operator=(const TravelTimes&) = delete;
 
     // Pdiff and Sdiff (and so firstP and firstS) reach at most this far beyond the ray that
     // grazes the core, degrees (60 unless set).
@@ -100,7 +100,7 @@ public:
     std::optional<Arrival> First(const std::string& phase, double degrees) const;
 
 private:
-    const CEarthModel& model_;
+    const EarthModel& model_;
     double depth_ = -1;
     double maxDiffraction_ = 60.0;
     std::unique_ptr<DepthBranches> state_;

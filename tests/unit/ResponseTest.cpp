@@ -108,7 +108,7 @@ C AnmoExact(double f) {
     return h * 19746.0 * 1677720.0 * firSum * std::exp(2 * kPi * I * f * 0.43046);
 }
 
-void ExpectResponse(const metadata::CResponse& r, const std::function<C(double)>& exact, double nyquist) {
+void ExpectResponse(const metadata::FrequencyResponse& r, const std::function<C(double)>& exact, double nyquist) {
     double worst = 0;
     for (double f = 0.001; f <= nyquist; f *= 1.02)
         worst = std::max(worst, std::abs(r.At(f) - exact(f)) / std::abs(exact(f)));
@@ -130,7 +130,8 @@ TEST(Response, RealAnmoChannelEqualsItsClosedForm) {
     if (!fx::Exists(path)) GTEST_SKIP() << "real data not present: " << path;
     std::string why;
     std::vector<std::string> warnings;
-    const std::optional<metadata::CResponse> r = metadata::CResponse::Make(ReadResponse(path), why, warnings);
+    const std::optional<metadata::FrequencyResponse> r =
+        metadata::FrequencyResponse::Make(ReadResponse(path), why, warnings);
     ASSERT_TRUE(r) << why;
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(r->InputDerivatives(), 1);
@@ -195,8 +196,8 @@ TEST(Response, StagesEqualTheirClosedForms) {
         SCOPED_TRACE(c.name);
         std::string why;
         std::vector<std::string> warnings;
-        const std::optional<metadata::CResponse> r =
-            metadata::CResponse::Make(ResponseOf(d, "<Response>" + c.stages + "</Response>"), why, warnings);
+        const std::optional<metadata::FrequencyResponse> r =
+            metadata::FrequencyResponse::Make(ResponseOf(d, "<Response>" + c.stages + "</Response>"), why, warnings);
         ASSERT_TRUE(r) << why;
         ExpectResponse(*r, c.exact, rate / 2);
     }
@@ -232,13 +233,13 @@ TEST(Response, ResponsesThatCanNotBeEvaluatedAreNamed) {
         SCOPED_TRACE(c.said);
         std::string why;
         std::vector<std::string> warnings;
-        EXPECT_FALSE(metadata::CResponse::Make(ResponseOf(d, c.response), why, warnings));
+        EXPECT_FALSE(metadata::FrequencyResponse::Make(ResponseOf(d, c.response), why, warnings));
         EXPECT_EQ(why, c.said);
     }
     // A chain that does not connect still evaluates, with a warning.
     std::string why;
     std::vector<std::string> warnings;
-    EXPECT_TRUE(metadata::CResponse::Make(
+    EXPECT_TRUE(metadata::FrequencyResponse::Make(
         ResponseOf(d, "<Response><Stage number=\"1\">" + pz + Gain(1) + "</Stage><Stage number=\"2\"><Coefficients>" +
                           Units("COUNTS", "COUNTS") +
                           "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType>"
@@ -267,19 +268,20 @@ TEST(Response, RemovalRecoversAKnownGroundMotion) {
         double rate;
         std::function<C(double)> exact;  // counts per (m/s) for ANMO, per (m/s^2) for the other
         int derivatives;
-        std::optional<metadata::CResponse> response;
+        std::optional<metadata::FrequencyResponse> response;
     };
     std::vector<Setup> setups;
     std::string why;
     std::vector<std::string> warnings;
     if (fx::Exists(anmo)) {
-        setups.push_back({"ANMO", 40.0, AnmoExact, 1, metadata::CResponse::Make(ReadResponse(anmo), why, warnings)});
+        setups.push_back(
+            {"ANMO", 40.0, AnmoExact, 1, metadata::FrequencyResponse::Make(ReadResponse(anmo), why, warnings)});
     }
     setups.push_back(
         {"hertz", 100.0,
          [](double f) { return 12500.0 * 2.5 * 160000.0 / ((I * f - C(-80, 60)) * (I * f - C(-80, -60))); }, 2,
-         metadata::CResponse::Make(ResponseOf(d, hertz), why, warnings)});
-    processing::CResponseRemoval removal;
+         metadata::FrequencyResponse::Make(ResponseOf(d, hertz), why, warnings)});
+    processing::ResponseRemoval removal;
     for (Setup& s : setups) {
         ASSERT_TRUE(s.response) << why;
         for (const processing::GroundUnit unit :
@@ -342,7 +344,7 @@ TEST(Response, WaterLevelHoldsTheResponse) {
     fx::TempDir d;
     std::string why;
     std::vector<std::string> warnings;
-    const std::optional<metadata::CResponse> r = metadata::CResponse::Make(
+    const std::optional<metadata::FrequencyResponse> r = metadata::FrequencyResponse::Make(
         ResponseOf(d, "<Response><Stage number=\"1\"><PolesZeros>" + Units("M/S", "COUNTS") +
                           "<PzTransferFunctionType>LAPLACE (HERTZ)</PzTransferFunctionType>" + Root("Zero", 0, 0, 0) +
                           Root("Zero", 0, 0, 1) + Root("Pole", -10, 0, 2) + Root("Pole", -10, 0, 3) + "</PolesZeros>" +
@@ -350,7 +352,7 @@ TEST(Response, WaterLevelHoldsTheResponse) {
         why, warnings);
     ASSERT_TRUE(r) << why;
     const std::size_t n = 10000;  // 100 s at 100 Hz: ten whole periods
-    processing::CResponseRemoval removal;
+    processing::ResponseRemoval removal;
     for (const double db : {60.0, 100.0}) {
         SCOPED_TRACE(db);
         std::vector<float> x(n);
@@ -373,10 +375,10 @@ TEST(Response, RemovalRefusesWhatItCanNotDo) {
     fx::TempDir d;
     std::string why;
     std::vector<std::string> warnings;
-    const std::optional<metadata::CResponse> r =
-        metadata::CResponse::Make(ResponseOf(d, samplefiles::SensorResponse()), why, warnings);
+    const std::optional<metadata::FrequencyResponse> r =
+        metadata::FrequencyResponse::Make(ResponseOf(d, samplefiles::SensorResponse()), why, warnings);
     ASSERT_TRUE(r) << why;
-    processing::CResponseRemoval removal;
+    processing::ResponseRemoval removal;
     std::vector<float> one = {5.0F};
     EXPECT_FALSE(removal.Remove(one, 0.01, *r, {}, why));
     EXPECT_EQ(why, "it holds fewer than two samples");

@@ -19,8 +19,8 @@
 
 namespace {
 
-using traveltime::CEarthModel;
-using traveltime::CTravelTimes;
+using traveltime::EarthModel;
+using traveltime::TravelTimes;
 
 constexpr double kDeg = M_PI / 180;
 
@@ -104,7 +104,7 @@ std::string Tvel(const std::vector<Shell>& shells, const std::vector<double>& vs
     return t.str();
 }
 
-std::vector<double> Times(const CTravelTimes& t, const std::vector<std::string>& phases, double deg) {
+std::vector<double> Times(const TravelTimes& t, const std::vector<std::string>& phases, double deg) {
     std::vector<double> out;
     for (const std::string& ph : phases)
         for (const auto& a : t.Arrivals(ph, deg))
@@ -141,9 +141,9 @@ TEST(TravelTimeRays, EveryArrivalOfUniformShellsAndNoneInAShadow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string error;
-        const auto model = CEarthModel::FromText(Tvel(c.shells, c.vs), c.what, error);
+        const auto model = EarthModel::FromText(Tvel(c.shells, c.vs), c.what, error);
         ASSERT_TRUE(model) << error;
-        CTravelTimes t(*model);
+        TravelTimes t(*model);
         ASSERT_TRUE(t.SetDepth(0));
         int shadows = 0;
         for (double deg = 1; deg < 180; deg += 1.37) {
@@ -166,9 +166,9 @@ TEST(TravelTimeRays, EveryArrivalOfUniformShellsAndNoneInAShadow) {
 // A mantle, a fluid outer core and a solid inner core, each uniform.
 constexpr double kR = 6371, kCmb = 3480, kIcb = 1221;
 const std::vector<Shell> kCoreShells = {{kR, kCmb, 11.0}, {kCmb, kIcb, 8.5}, {kIcb, 0, 11.2}};
-std::unique_ptr<CEarthModel> UniformCore() {
+std::unique_ptr<EarthModel> UniformCore() {
     std::string error;
-    auto model = CEarthModel::FromText(Tvel(kCoreShells, {6.2, 0.0, 3.6}), "core", error);
+    auto model = EarthModel::FromText(Tvel(kCoreShells, {6.2, 0.0, 3.6}), "core", error);
     EXPECT_TRUE(model) << error;
     return model;
 }
@@ -177,7 +177,7 @@ TEST(TravelTimeRays, ReflectionsFromAndRaysThroughAUniformCore) {
     const std::vector<Shell>& shells = kCoreShells;
     const auto model = UniformCore();
     ASSERT_TRUE(model);
-    CTravelTimes t(*model);
+    TravelTimes t(*model);
     ASSERT_TRUE(t.SetDepth(0));
     for (const double deg : {5.0, 25.0, 47.3, 70.0, 85.0}) {
         ExpectSameArrivals(Times(t, {"PcP"}, deg), ExactTimes(shells, 1, Kind::CoreReflected, deg), deg);
@@ -197,9 +197,9 @@ std::string ModelText(const std::string& name) {
 // 3.46 km/s): a chord. Beyond a degree or so it is no longer the first, but it arrives.
 TEST(TravelTimeRays, RaysInAk135sUniformCrustAreChords) {
     std::string error;
-    const auto model = CEarthModel::Load("ak135", error);
+    const auto model = EarthModel::Load("ak135", error);
     ASSERT_TRUE(model) << error;
-    CTravelTimes t(*model);
+    TravelTimes t(*model);
     ASSERT_TRUE(t.SetDepth(0));
     const double R = 6371;
     auto chord = [&](double deg) { return 2 * R * std::sin(deg * kDeg / 2); };
@@ -248,10 +248,10 @@ TEST(TravelTimeRays, AResampledModelGivesItsSourcesTimes) {
     dense << lines.back()[0] << " " << lines.back()[1] << " " << lines.back()[2] << " " << lines.back()[3] << "\n";
     ASSERT_GT(count, 10000U);
     std::string error;
-    const auto coarse = CEarthModel::Load("ak135", error);
-    const auto fine = CEarthModel::FromText(dense.str(), "dense", error);
+    const auto coarse = EarthModel::Load("ak135", error);
+    const auto fine = EarthModel::FromText(dense.str(), "dense", error);
     ASSERT_TRUE(coarse && fine) << error;
-    CTravelTimes a(*coarse), b(*fine);
+    TravelTimes a(*coarse), b(*fine);
     for (const double depth : {0.0, 33.0, 250.0, 600.0}) {
         ASSERT_TRUE(a.SetDepth(depth) && b.SetDepth(depth));
         for (const char* phase : {"firstP", "firstS", "PcP", "PKIKP", "SKS", "PP"}) {
@@ -280,14 +280,14 @@ TEST(TravelTimeRays, PartialWetAndDiffractedModels) {
         }
     }
     std::string error;
-    EXPECT_FALSE(CEarthModel::FromText(cut, "regional.tvel", error));
+    EXPECT_FALSE(EarthModel::FromText(cut, "regional.tvel", error));
     EXPECT_NE(error.find("regional.tvel ends at 809.5 km"), std::string::npos) << error;
     const std::string path = testing::TempDir() + "regional.tvel";
     { std::ofstream(path) << cut; }
-    const auto over = CEarthModel::Load(path + "+ak135", error);
-    const auto whole = CEarthModel::Load("ak135", error);
+    const auto over = EarthModel::Load(path + "+ak135", error);
+    const auto whole = EarthModel::Load("ak135", error);
     ASSERT_TRUE(over && whole) << error;
-    CTravelTimes a(*over), b(*whole);
+    TravelTimes a(*over), b(*whole);
     ASSERT_TRUE(a.SetDepth(10) && b.SetDepth(10));
     EXPECT_NEAR(a.First("firstP", 30)->time, b.First("firstP", 30)->time, 1e-6);
     EXPECT_NEAR(a.First("firstP", 30)->time, 368.7, 1.0);
@@ -295,11 +295,11 @@ TEST(TravelTimeRays, PartialWetAndDiffractedModels) {
     // 3 km of water over a uniform sphere: P crosses it, S ends at its floor.
     const double R = 6371;
     const auto wet =
-        CEarthModel::FromText("wet P\nwet S\n0 1.5 0 1\n3 1.5 0 1\n3 8 4.5 3\n6371 8 4.5 3\n", "wet", error);
+        EarthModel::FromText("wet P\nwet S\n0 1.5 0 1\n3 1.5 0 1\n3 8 4.5 3\n6371 8 4.5 3\n", "wet", error);
     ASSERT_TRUE(wet) << error;
     ASSERT_EQ(wet->Notes().size(), 1U);
     EXPECT_NE(wet->Notes()[0].find("ocean 3 km deep"), std::string::npos) << wet->Notes()[0];
-    CTravelTimes w(*wet);
+    TravelTimes w(*wet);
     ASSERT_TRUE(w.SetDepth(100));
     // S from 100 km below the surface straight up: 97 km of rock to the sea floor.
     EXPECT_NEAR(w.First("firstS", 0)->time, 97 / 4.5, 1e-3);
@@ -308,9 +308,9 @@ TEST(TravelTimeRays, PartialWetAndDiffractedModels) {
     (void)R;
     // A fluid layer above the outer core's.
     EXPECT_FALSE(
-        CEarthModel::FromText("m P\nm S\n0 6 3.5 3\n100 6 3.5 3\n100 5 0 3\n150 5 0 3\n150 8 4.5 3\n"
-                              "2891 13 7 5\n2891 8 0 10\n5150 10 0 12\n5150 11 3.5 13\n6371 11 3.5 13\n",
-                              "fluid.tvel", error));
+        EarthModel::FromText("m P\nm S\n0 6 3.5 3\n100 6 3.5 3\n100 5 0 3\n150 5 0 3\n150 8 4.5 3\n"
+                             "2891 13 7 5\n2891 8 0 10\n5150 10 0 12\n5150 11 3.5 13\n6371 11 3.5 13\n",
+                             "fluid.tvel", error));
     EXPECT_NE(error.find("fluid layer from 100 to 150 km"), std::string::npos) << error;
 
     // Pdiff from the grazing ray (about 98 degrees) to 60 degrees past it; beyond, firstP is PKP.
@@ -331,7 +331,7 @@ TEST(TravelTimeRays, PhasesReadFromTheirNames) {
     std::string error;
     const auto model = UniformCore();
     ASSERT_TRUE(model);
-    CTravelTimes t(*model);
+    TravelTimes t(*model);
     ASSERT_TRUE(t.SetDepth(0));
     // One-way legs of ray parameter p (s/rad) in a uniform shell from `top` down to `bottom`
     // (or to where the chord turns): distance and time.
@@ -391,9 +391,9 @@ TEST(TravelTimeRays, PhasesReadFromTheirNames) {
     EXPECT_NEAR(t.First("PKPdf", 180)->time, t.First("PKIKP", 180)->time, 1e-9);
 
     // PS in a uniform sphere: a P chord and an S chord of the same ray parameter.
-    const auto sphere = CEarthModel::FromText("u P\nu S\n0 8 4.5 3\n6371 8 4.5 3\n", "uniform", error);
+    const auto sphere = EarthModel::FromText("u P\nu S\n0 8 4.5 3\n6371 8 4.5 3\n", "uniform", error);
     ASSERT_TRUE(sphere) << error;
-    CTravelTimes u(*sphere);
+    TravelTimes u(*sphere);
     ASSERT_TRUE(u.SetDepth(0));
     const auto ps = [&](double p) {
         const Ray a = leg(p, 8.0, R, 0), b = leg(p, 4.5, R, 0);
@@ -523,7 +523,7 @@ Ray Integrate(const std::vector<TvelLayer>& layers, bool s, double p, double fro
 TEST(TravelTimeRays, CoreReflectionsOutToTheGrazingRay) {
     struct Model {
         const char* name;
-        std::unique_ptr<CEarthModel> model;
+        std::unique_ptr<EarthModel> model;
         std::function<Ray(bool, double, double, double)> leg;  // S?, p, from, to
         std::function<double(bool, double)> slowest;           // S?, from: the least r / v from there to the core
         double cmb = kCmb;                                     // the radius of the core
@@ -531,7 +531,7 @@ TEST(TravelTimeRays, CoreReflectionsOutToTheGrazingRay) {
     std::string error;
     std::vector<Model> models;
     {
-        auto shells = CEarthModel::FromText(Tvel(kCrustCoreShells, kCrustCoreVs), "crust over core", error);
+        auto shells = EarthModel::FromText(Tvel(kCrustCoreShells, kCrustCoreVs), "crust over core", error);
         ASSERT_TRUE(shells) << error;
         std::vector<double> vp;
         for (const Shell& s : kCrustCoreShells)
@@ -550,7 +550,7 @@ TEST(TravelTimeRays, CoreReflectionsOutToTheGrazingRay) {
                           }});
     }
     {
-        auto ak = CEarthModel::Load("ak135", error);
+        auto ak = EarthModel::Load("ak135", error);
         ASSERT_TRUE(ak) << error;
         const auto layers = TvelLayers(ModelText("ak135"));
         models.push_back(
@@ -575,7 +575,7 @@ TEST(TravelTimeRays, CoreReflectionsOutToTheGrazingRay) {
         bool down, up;  // S legs?
     };
     for (const Model& m : models) {
-        CTravelTimes t(*m.model);
+        TravelTimes t(*m.model);
         for (const double depth : {0.0, 100.0, 600.0}) {
             ASSERT_TRUE(t.SetDepth(depth));
             for (const Reflection& ph : {Reflection{"PcP", false, false}, Reflection{"ScS", true, true},

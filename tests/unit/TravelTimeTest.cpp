@@ -14,17 +14,17 @@
 
 namespace {
 
-using traveltime::CEarthModel;
-using traveltime::CTravelTimes;
+using traveltime::EarthModel;
+using traveltime::TravelTimes;
 
-std::unique_ptr<CEarthModel> Model(const std::string& name) {
+std::unique_ptr<EarthModel> Model(const std::string& name) {
     std::string error;
-    auto m = CEarthModel::Load(name, error);
+    auto m = EarthModel::Load(name, error);
     EXPECT_TRUE(m) << error;
     return m;
 }
 
-double FirstTime(CTravelTimes& t, double depth, const std::string& phase, double deg) {
+double FirstTime(TravelTimes& t, double depth, const std::string& phase, double deg) {
     EXPECT_TRUE(t.SetDepth(depth)) << depth;
     const auto a = t.First(phase, deg);
     EXPECT_TRUE(a) << phase << " at " << deg << " from " << depth << " km";
@@ -36,9 +36,9 @@ double FirstTime(CTravelTimes& t, double depth, const std::string& phase, double
 TEST(TravelTimes, UniformSphereRaysAreChords) {
     const double R = 6371, vp = 8, vs = 4.5;
     std::string error;
-    const auto m = CEarthModel::FromText("uniform P\nuniform S\n0 8 4.5 3\n6371 8 4.5 3\n", "uniform", error);
+    const auto m = EarthModel::FromText("uniform P\nuniform S\n0 8 4.5 3\n6371 8 4.5 3\n", "uniform", error);
     ASSERT_TRUE(m) << error;
-    CTravelTimes t(*m);
+    TravelTimes t(*m);
     for (const double h : {0.0, 35.0, 300.0, 700.0}) {
         const double r = R - h;
         for (const double deg : {0.5, 5.0, 30.0, 89.0, 120.0, 179.0}) {
@@ -114,7 +114,7 @@ TEST(TravelTimes, VerticalRaysTakeTheIntegralOfSlowness) {
         ASSERT_GT(cmb, 2800);
         ASSERT_GT(icb, 5000);
         const auto model = Model(name);
-        CTravelTimes t(*model);
+        TravelTimes t(*model);
         const double R = m.back().depth;
         for (const double h : {0.0, 15.0, 120.0, 410.0, 650.0}) {
             SCOPED_TRACE(h);
@@ -161,7 +161,7 @@ TEST(TravelTimes, PrintedAk135Tables) {
         {"PKIKP", 300, 115, 18, 5.33, "PKIKP"},  {"PKIKP", 700, 140, 18, 11.56, "PKIKP"},
     };
     const auto model = Model("ak135");
-    CTravelTimes t(*model);
+    TravelTimes t(*model);
     for (const Entry& e : kTable) {
         SCOPED_TRACE(testing::Message() << e.phase << " " << e.depth << " km " << e.deg << " deg");
         ASSERT_TRUE(t.SetDepth(e.depth));
@@ -174,7 +174,7 @@ TEST(TravelTimes, PrintedAk135Tables) {
 
 TEST(TravelTimes, BranchesTriplicationsAndShadows) {
     const auto model = Model("ak135");
-    CTravelTimes t(*model);
+    TravelTimes t(*model);
     ASSERT_TRUE(t.SetDepth(0));
     // The 410 and 660 discontinuities fold P back on itself near 20 degrees: three rays at once,
     // the earliest of them the first arrival.
@@ -209,7 +209,7 @@ TEST(TravelTimes, BranchesTriplicationsAndShadows) {
 
 TEST(TravelTimes, ModelAndPhaseErrors) {
     std::string error;
-    EXPECT_FALSE(CEarthModel::Load("/nonexistent/model.tvel", error));
+    EXPECT_FALSE(EarthModel::Load("/nonexistent/model.tvel", error));
     EXPECT_NE(error.find("/nonexistent/model.tvel"), std::string::npos) << error;
     struct Bad {
         const char* text;
@@ -224,7 +224,7 @@ TEST(TravelTimes, ModelAndPhaseErrors) {
     };
     for (const Bad& b : kBad) {
         error.clear();
-        EXPECT_FALSE(CEarthModel::FromText(b.text, "m.tvel", error)) << b.text;
+        EXPECT_FALSE(EarthModel::FromText(b.text, "m.tvel", error)) << b.text;
         EXPECT_NE(error.find(b.says), std::string::npos) << error;
     }
     std::vector<std::string> phases;

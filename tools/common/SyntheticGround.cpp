@@ -26,12 +26,12 @@ bool SyntheticGround::Predict(double stla, double stlo, double north) {
     predicted.clear();
     arrivals_.clear();
     std::string error;
-    const std::unique_ptr<traveltime::CEarthModel> model = traveltime::CEarthModel::Load("ak135", error);
+    const std::unique_ptr<traveltime::EarthModel> model = traveltime::EarthModel::Load("ak135", error);
     if (!model) {
         std::fprintf(stderr, "mkarchive: %s\n", error.c_str());
         return false;
     }
-    traveltime::CTravelTimes times(*model);
+    traveltime::TravelTimes times(*model);
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
     for (const Quake& q : kQuakes) {
         Prediction r;

@@ -106,7 +106,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
 }
 
 // Prints every arrival of the phases for one source; false when the depth is not usable.
-bool Print(traveltime::CTravelTimes& times, const Options& o, double depth, double dist) {
+bool Print(traveltime::TravelTimes& times, const Options& o, double depth, double dist) {
     if (!times.SetDepth(depth)) return false;
     std::vector<traveltime::Arrival> all;
     for (const std::string& ph : o.phases) {
@@ -126,14 +126,14 @@ int main(int argc, char** argv) {
     Options o;
     if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
     std::string error;
-    const std::unique_ptr<traveltime::CEarthModel> model = traveltime::CEarthModel::Load(o.model, error);
+    const std::unique_ptr<traveltime::EarthModel> model = traveltime::EarthModel::Load(o.model, error);
     if (!model) {
         std::fprintf(stderr, "quarvel-times: %s\n", error.c_str());
         return 1;
     }
     for (const std::string& note : model->Notes())
         std::fprintf(stderr, "quarvel-times: %s\n", note.c_str());
-    traveltime::CTravelTimes times(*model);
+    traveltime::TravelTimes times(*model);
     times.SetMaxDiffraction(o.maxDiffraction);
     const auto badDepth = [&](double depth) {
         return Format("the depth %g km is outside 0 to %g km", depth, model->MaxSourceDepth());
