@@ -5,7 +5,6 @@
 #include "base/Component.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
-#include "network/Network.h"
 #include "metadata/PoleZeroFile.h"
 #include "metadata/Response.h"
 #include "processing/SacTrace.h"
