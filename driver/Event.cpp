@@ -460,16 +460,16 @@ int CEvent::SliceSrcToSac() {
         }
 
         const std::string outPath = outSac.szFileName;
-        const std::int64_t written = outSac.WrittenSize();
-        const bool finalMode = outSac.HasFinalMode();
-        const bool empty = (written >= 0 ? written : outSac.OpenedFileSize()) <= 634;
+        const std::int64_t written = outSac.Output().WrittenSize();
+        const bool finalMode = outSac.Output().HasFinalMode();
+        const bool empty = (written >= 0 ? written : outSac.Output().OpenedFileSize()) <= 634;
         const double DELTA = WideDelta(outSac.sacHead.f[sac::DELTA]);
         const double asked = windowEnd - windowBeg;
         // The archive's samples, each counted as an interval, over the window asked.
         const auto archive = static_cast<double>(outSac.sacHead.i[sac::NPTS] - filledSamples_);
         const double coverage = asked > 0.0 ? std::min(100.0, 100.0 * archive * DELTA / asked) : 100.0;
         const bool enough = empty || coverage >= gaps.minCoverage;
-        const bool there = outSac.FinishOutput(!empty && enough);
+        const bool there = outSac.Output().Finish(!empty && enough);
         if (there && !finalMode) chmod(outPath.c_str(), 0755);
         outcome::Window covered{CSac::EventName(originTime), k, asked, 0.0, 0};
         if (!enough) {
@@ -526,7 +526,7 @@ int CEvent::WriteTraceData() {
         src.CloseFile();
         return 0;
     }
-    if (h.i[sac::NPTS] == 0) outSac.ExpectSamples(windowSamples);
+    if (h.i[sac::NPTS] == 0) outSac.Output().ExpectSamples(windowSamples);
     if (std::fabs(delta - WideDelta(h.f[sac::DELTA])) > 1e-6) {
         if (h.i[sac::NPTS] != 0) {
             ShowErrWarn(
@@ -575,7 +575,7 @@ int CEvent::WriteTraceData() {
     // interval of its own time (and a later run finds the trace ending where the file ends).
     float before = 0.0F;
     const double gap = b + static_cast<double>(first) * delta - outSac.utEnd;
-    const bool fill = had && last > first && gap > 1.5 * DELTA + tol && outSac.LastSample(before);
+    const bool fill = had && last > first && gap > 1.5 * DELTA + tol && outSac.Output().LastSample(before);
     const bool seam = gap <= 2.0 * DELTA + tol;
     const auto missing = fill ? static_cast<std::int64_t>(std::llround(gap / DELTA) - 1) : 0;
     const bool zeros = gaps.fill == GapPolicy::Fill::Zero && !seam;
@@ -583,7 +583,7 @@ int CEvent::WriteTraceData() {
     auto fillGap = [&](float after, std::int64_t base) {
         if (seam) {
             const float mean = static_cast<float>((static_cast<double>(before) + after) / 2.0);
-            if (outSac.AppendSamples(std::span<const float>(&mean, 1), base) != 1) return false;
+            if (outSac.Output().AppendSamples(std::span<const float>(&mean, 1), base) != 1) return false;
             ShowErrWarn(
                 Format("\tWarning: %s begins %.2f intervals after the trace's last sample; the "
                        "sample between them is their mean!\n",
@@ -599,7 +599,7 @@ int CEvent::WriteTraceData() {
                     block[static_cast<std::size_t>(j)] =
                         zeros ? 0.0F : static_cast<float>(before + (static_cast<double>(after) - before) * x);
                 }
-                const std::size_t put = outSac.AppendSamples(
+                const std::size_t put = outSac.Output().AppendSamples(
                     std::span<const float>(block.data(), static_cast<std::size_t>(count)), base + done);
                 if (put != static_cast<std::size_t>(count)) return false;
                 done += count;
@@ -624,13 +624,14 @@ int CEvent::WriteTraceData() {
             // A new trace held until it is finished takes the samples straight into what it
             // holds, all at once (but the first block after a filled gap, which goes after the
             // fill).
-            float* into = fill && at == first ? nullptr : outSac.StageRoom(static_cast<std::size_t>(last - at));
+            float* into =
+                fill && at == first ? nullptr : outSac.Output().StageRoom(static_cast<std::size_t>(last - at));
             const auto want = into != nullptr ? static_cast<std::size_t>(last - at)
                                               : static_cast<std::size_t>(std::min<std::int64_t>(
                                                     last - at, static_cast<std::int64_t>(buf.size())));
             const std::size_t got = src.GetRecords(std::span<float>(into != nullptr ? into : buf.data(), want));
             if (into != nullptr) {
-                outSac.KeepStaged(got);
+                outSac.Output().KeepStaged(got);
                 if (got > 0 && written == 0 && outSac.nPts == 0)
                     outSac.SetHeadBegTime(b + static_cast<double>(first) * delta);
                 written += static_cast<std::int64_t>(got);
@@ -648,7 +649,8 @@ int CEvent::WriteTraceData() {
                 }
                 written += missing;
             }
-            const std::size_t put = outSac.AppendSamples(std::span<const float>(buf.data(), got), base + written);
+            const std::size_t put =
+                outSac.Output().AppendSamples(std::span<const float>(buf.data(), got), base + written);
             // The begin time is set only once a sample is on disk.
             if (put > 0 && written == 0 && outSac.nPts == 0)
                 outSac.SetHeadBegTime(b + static_cast<double>(first) * delta);
@@ -670,7 +672,7 @@ int CEvent::WriteTraceData() {
         h.f[sac::E] = static_cast<float>(static_cast<double>(h.f[sac::B]) + span);
         outSac.utEnd = outSac.utBegin + span;
     }
-    if (!outSac.WriteHeader())
+    if (!outSac.Output().WriteHeader())
         ShowErrWarn(
             Format("\tError: the header of %s could not be rewritten; a later run completes it!\n", outSac.szFileName));
     src.CloseFile();

@@ -328,11 +328,11 @@ std::string sac::HeaderProblem(const SacHeader& h, std::int64_t fileSize) {
     return {};
 }
 
-CSac::CSac() : sacHead(sac_null) { nFormat = 2; }
+CSac::CSac() : sacHead(sac_null), output_(*this) { nFormat = 2; }
 
 // A new trace still under its temporary name when the object goes (a run ended early) is
 // removed: a later run makes it whole.
-CSac::~CSac() { FinishOutput(false); }
+CSac::~CSac() { output_.Finish(false); }
 
 int CSac::CheckLocal() {
     bLocal = 1;
@@ -369,23 +369,17 @@ std::size_t CSac::GetRecords(std::span<float> out) {
 
 int CSac::SetFileName(const char* name, int mode) {
     if (name == nullptr) return 0;
-    FinishOutput(true);
+    output_.Finish(true);
     const std::size_t len = std::strlen(name);
     if (len > kMaxText) {
         ReportFile(name, Format("\nError: the path %s is longer than 255 characters!\n", name));
         return 0;
     }
-    created_ = false;
-    writeFailed_ = false;
+    output_.Reset();
     std::string dir;
     if ((mode & 2) != 0) {
         const char* slash = std::strrchr(name, '/');
-        if (slash != nullptr && slash != name) {
-            dir.assign(name, static_cast<std::size_t>(slash - name));
-            // The events of a day share their folder: it is looked at once, and again only
-            // when opening in it fails.
-            if (dir != knownDir_) MakeDirFor(dir);
-        }
+        if (slash != nullptr && slash != name) dir.assign(name, static_cast<std::size_t>(slash - name));
     }
     int flags = O_RDONLY;
     if ((mode & 3) == 3) {
@@ -395,40 +389,8 @@ int CSac::SetFileName(const char* name, int mode) {
     }
     if ((mode & 16) != 0) flags |= O_TRUNC;
     bool opened = false;
-    pending_.clear();
-    if ((mode & 3) == 3 && (mode & 16) == 0) {
-        // An output trace: an existing one is opened as it is; a new one is made under a
-        // temporary name beside it and renamed when it is complete (FinishOutput), so that a
-        // run killed at any moment leaves no empty or half-written trace under its name. A
-        // temporary left by a killed run is taken over.
-        auto openOrMake = [&] {
-            if (fsData.Open(name, O_RDWR, 0664)) return true;
-            if (errno != ENOENT) return false;
-            const std::string part = std::string(name) + kPartSuffix;
-            // A new trace is made with the mode it ends with (0755), so no chmod is needed after.
-            created_ = fsData.Open(part.c_str(), O_RDWR | O_CREAT | O_EXCL, kTraceMode) ||
-                       (errno == EEXIST && fsData.Open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC, kTraceMode));
-            if (created_) pending_ = part;
-            return created_;
-        };
-        opened = openOrMake();
-        if (!opened && !dir.empty() && dir == knownDir_) {
-            knownDir_.clear();
-            MakeDirFor(dir);
-            opened = openOrMake();
-        }
-        if (opened) knownDir_ = dir;
-    } else if ((flags & O_CREAT) != 0) {
-        // A new trace is made with the mode it ends with (0755), so no chmod is needed after.
-        created_ = fsData.Open(name, flags | O_EXCL, kTraceMode);
-        opened = created_ || (errno == EEXIST && fsData.Open(name, flags, 0664));
-        if (!opened && !dir.empty() && dir == knownDir_) {
-            knownDir_.clear();
-            MakeDirFor(dir);
-            created_ = fsData.Open(name, flags | O_EXCL, kTraceMode);
-            opened = created_ || (errno == EEXIST && fsData.Open(name, flags, 0664));
-        }
-        if (opened) knownDir_ = dir;
+    if ((flags & O_CREAT) != 0) {
+        opened = output_.Open(name, flags, (mode & 3) == 3 && (mode & 16) == 0, dir);
     } else {
         opened = fsData.Open(name, flags, 0664);
     }
@@ -438,16 +400,14 @@ int CSac::SetFileName(const char* name, int mode) {
     }
     CopyText(szFileName, name);
     // A file just made holds nothing to read.
-    const long long got = created_ ? 0 : fsData.ReadAt(&sacHead, sac::kHeaderBytes, 0);
+    const long long got = output_.Created() ? 0 : fsData.ReadAt(&sacHead, sac::kHeaderBytes, 0);
     if (got < static_cast<long long>(sac::kHeaderBytes)) {
         sacHead = SacFreshHeader();
         nPts = 0;
         dDelta = 0.0;
-        staged_.clear();
-        stagedFrom_ = 0;
-        unstaged_ = false;
+        output_.Fresh();
         if ((mode & 2) != 0) {
-            WriteHeader();  // a new trace's header is written when it is finished
+            output_.WriteHeader();  // a new trace's header is written when it is finished
         } else {
             ReportFile(name, Format("\tError: %s is shorter than a SAC header and is passed over!\n", name));
             fsData.Close();
@@ -730,140 +690,4 @@ int CSac::SetFileNameByEventTime(const CUserTime* origin, const CStation* statio
     }
     if (fsData.IsOpen()) SetHeadComponent(c);
     return 0;
-}
-
-bool CSac::FinishOutput(bool keep) {
-    // A trace that lost samples to a failed write is kept with those that went whole.
-    if (Staging() && keep && !WriteStaged(true)) keep = sacHead.i[sac::NPTS] > 0;
-    staged_.clear();
-    stagedFrom_ = 0;
-    fsData.Close();
-    if (pending_.empty()) return keep;
-    const std::string part = std::move(pending_);
-    pending_.clear();
-    if (keep && std::rename(part.c_str(), szFileName) == 0) return true;
-    unlink(part.c_str());
-    return false;
-}
-
-bool CSac::WriteStaged(bool withHeader) {
-    const std::int64_t off = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * stagedFrom_;
-    const std::span<const char> samples(reinterpret_cast<const char*>(staged_.data()), staged_.size() * sizeof(float));
-    const std::span<const char> header(reinterpret_cast<const char*>(&sacHead), sac::kHeaderBytes);
-    long long wrote = 0;
-    std::int64_t whole = stagedFrom_;  // samples on disk
-    if (withHeader && stagedFrom_ == 0) {
-        wrote = fsData.WriteAt(header, samples, 0);
-        whole +=
-            wrote > static_cast<long long>(header.size()) ? (wrote - static_cast<long long>(header.size())) / 4 : 0;
-    } else {
-        wrote = fsData.WriteAt(samples.data(), samples.size(), off);
-        whole += wrote / 4;
-        if (withHeader && whole == stagedFrom_ + static_cast<std::int64_t>(staged_.size()) && !WriteHeader())
-            whole = -1;
-    }
-    const bool ok = whole == stagedFrom_ + static_cast<std::int64_t>(staged_.size());
-    stagedFrom_ += static_cast<std::int64_t>(staged_.size());
-    staged_.clear();
-    if (!ok) CutShort(std::max<std::int64_t>(whole, 0));
-    return ok;
-}
-
-float* CSac::StageRoom(std::size_t n) {
-    if (!Staging()) return nullptr;
-    stagedRoom_ = staged_.size();
-    staged_.resize(stagedRoom_ + n);
-    return staged_.data() + stagedRoom_;
-}
-
-std::size_t CSac::KeepStaged(std::size_t n) {
-    staged_.resize(stagedRoom_ + n);
-    return n;
-}
-
-void CSac::ExpectSamples(double samples) {
-    // A trace too long to hold goes to disk as it is cut, its header first.
-    if (!Staging() || samples * sizeof(float) <= static_cast<double>(kMostStagedBytes)) return;
-    if (WriteStaged(true)) unstaged_ = true;
-}
-
-void CSac::CutShort(std::int64_t samplesOnDisk) {
-    // As a failed append does: the trace ends with the whole samples on disk, its header says
-    // so, and a later run completes it.
-    ShowErrWarn(Format("\tError: writing %s failed (disk full?); it keeps the samples written so far!\n", szFileName));
-    writeFailed_ = true;
-    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(samplesOnDisk, sacHead.i[sac::NPTS]));
-    fsData.Truncate(static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * n);
-    sacHead.i[sac::NPTS] = n;
-    nPts = n;
-    if (n > 0) {
-        const double span = (static_cast<double>(n) - 1.0) * WideDelta(sacHead.f[sac::DELTA]);
-        sacHead.f[sac::E] = static_cast<float>(static_cast<double>(sacHead.f[sac::B]) + span);
-        utEnd = utBegin + span;
-    }
-    fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0);
-}
-
-std::int64_t CSac::OpenedFileSize() const {
-    return fsData.IsOpen() ? fsData.Size() : sizeofFile(pending_.empty() ? szFileName : pending_.c_str());
-}
-
-bool CSac::WriteHeader() {
-    if (Staging()) return true;  // written with the samples when the trace is finished
-    const bool ok = fsData.WriteAt(&sacHead, sac::kHeaderBytes, 0) == static_cast<long long>(sac::kHeaderBytes);
-    writeFailed_ = writeFailed_ || !ok;
-    return ok;
-}
-
-void CSac::MakeDirFor(const std::string& dir) {
-    std::string tested = dir;  // isDir adds a trailing '/'
-    if (!isDir(tested)) CreateDir(dir.c_str());
-}
-
-bool CSac::HasFinalMode() const {
-    static const mode_t mask = [] {
-        const mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
-    return created_ && (kTraceMode & ~mask) == kTraceMode;
-}
-
-std::int64_t CSac::WrittenSize() const {
-    return writeFailed_ ? -1 : static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * sacHead.i[sac::NPTS];
-}
-
-bool CSac::LastSample(float& value) const {
-    const std::int64_t n = sacHead.i[sac::NPTS];
-    if (n > stagedFrom_ && n - stagedFrom_ <= static_cast<std::int64_t>(staged_.size())) {
-        value = staged_[static_cast<std::size_t>(n - 1 - stagedFrom_)];
-        return true;
-    }
-    unsigned char word[4];
-    if (n <= 0 || fsData.ReadAt(word, sizeof word, static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * (n - 1)) != 4)
-        return false;
-    value = byteorder::LoadF32(word, bLocal == 0);
-    return true;
-}
-
-std::size_t CSac::AppendSamples(std::span<const float> samples, std::int64_t first) {
-    if (Staging()) {
-        if (first == stagedFrom_ + static_cast<std::int64_t>(staged_.size())) {
-            staged_.insert(staged_.end(), samples.begin(), samples.end());
-            return samples.size();
-        }
-        // Written out of order: what is held goes to disk with its header first.
-        if (!WriteStaged(true)) return 0;
-        unstaged_ = true;
-    }
-    const std::int64_t off = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * first;
-    const long long n = fsData.WriteAt(samples.data(), samples.size_bytes(), off);
-    const std::size_t whole = n > 0 ? static_cast<std::size_t>(n) / 4 : 0;
-    // A write cut short (a full disk, a size limit) may leave part of a sample: cut the
-    // file back to the whole samples, so that its size stays 632 + 4 x NPTS.
-    if (whole < samples.size()) {
-        fsData.Truncate(off + 4 * static_cast<std::int64_t>(whole));
-        writeFailed_ = true;
-    }
-    return whole;
 }

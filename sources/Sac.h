@@ -6,6 +6,7 @@
 #include "base/UserTime.h"
 #include "base/mystd.h"
 #include "sources/SacHeader.h"
+#include "sources/TraceOutput.h"
 
 #include <array>
 #include <cstdint>
@@ -172,34 +173,11 @@ public:
     int SetHeadBegTime(CUserTime t);
     int SetFileNameByEventTime(const CUserTime* origin, const CStation* station, char c);
 
-    // Output trace: write the header image at byte 0 (host order); true when complete.
-    bool WriteHeader();
-    // Output trace: write samples from sample index `first` on; returns whole samples written.
-    std::size_t AppendSamples(std::span<const float> samples, std::int64_t first);
-    // Output trace: it is to hold about this many samples (a trace too long to hold in memory
-    // until it is finished is written as it is cut).
-    void ExpectSamples(double samples);
-    // Output trace held until it is finished: room for n more samples after those it holds,
-    // to be filled and then kept with KeepStaged (nullptr when it is written as it is cut).
-    float* StageRoom(std::size_t n);
-    // Keeps the first n samples of the room StageRoom gave; returns n.
-    std::size_t KeepStaged(std::size_t n);
-    // Output trace: its last sample as the file holds it; false when it holds none or can not
-    // be read.
-    bool LastSample(float& value) const;
-    // Output trace: true when this opening made the file with the mode a finished trace has.
-    bool HasFinalMode() const;
-    // Output trace: its size, 632 + 4 x NPTS, while every write went whole; else -1.
-    std::int64_t WrittenSize() const;
-    // Output trace: the size of the file as it is.
-    std::int64_t OpenedFileSize() const;
-    // Output trace: closes it; a trace this opening made under a temporary name is renamed to
-    // its own name when `keep`, else removed. True when the trace is there under its name.
-    bool FinishOutput(bool keep);
-    // Closes the trace; a new output trace is given its name (as FinishOutput(true)).
-    void CloseFile() { FinishOutput(true); }
-    // The suffix of a new trace's name while it is written.
-    static constexpr const char* kPartSuffix = ".part";
+    // The output side of a trace the cutter writes (opened with mode 3).
+    TraceOutput& Output() { return output_; }
+    const TraceOutput& Output() const { return output_; }
+    // Closes the trace; a new output trace is given its name (as Output().Finish(true)).
+    void CloseFile() { output_.Finish(true); }
 
     // An event's part of the output names: its origin time as yyyy.ddd.hh.mm.ss.
     static std::string EventName(const CUserTime& origin);
@@ -207,23 +185,7 @@ public:
     std::string OutputPath(const CUserTime& origin, const char* station, char c) const;
 
 private:
-    static constexpr unsigned kTraceMode = 0755;
-    bool created_ = false;      // this opening made the file
-    std::string pending_;       // the temporary name of a new output trace, until it is finished
-    bool writeFailed_ = false;  // a write of this opening did not go whole
-    // A new trace under its temporary name is held here and written with its header in one
-    // write when it is finished (no reader sees it before): its samples from stagedFrom_ on.
-    UninitVector<float> staged_;
-    std::int64_t stagedFrom_ = 0;
-    std::size_t stagedRoom_ = 0;  // where the room StageRoom gave begins
-    bool unstaged_ = false;       // too long to hold, it is written as it is cut
-    static constexpr std::size_t kMostStagedBytes = std::size_t{1} << 26;
-    bool Staging() const { return !pending_.empty() && !unstaged_; }
-    // Writes the samples held; false when they did not all go (the trace then ends with the
-    // whole samples that went, and says so).
-    bool WriteStaged(bool withHeader);
-    void CutShort(std::int64_t samplesOnDisk);
-    std::string knownDir_;  // the output folder last seen to exist
-    static void MakeDirFor(const std::string& dir);
+    friend class TraceOutput;
+    TraceOutput output_;
     void SetRefWords(const CUserTime& t);
 };

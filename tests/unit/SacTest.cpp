@@ -144,7 +144,7 @@ TEST(Sac, NewFileGetsTheFreshHeader) {
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(fx::ModeOf(path) & 0777, 0755U & ~mask);
-    EXPECT_EQ(s.HasFinalMode(), (0755U & ~mask) == 0755U);
+    EXPECT_EQ(s.Output().HasFinalMode(), (0755U & ~mask) == 0755U);
 }
 
 TEST(Sac, ComponentAndStationWords) {
@@ -451,13 +451,13 @@ TEST(Sac, OutputNamingAndReopening) {
     EXPECT_EQ(std::string(out.sacHead.k + sac::KCMPNM.offset, 8), "Vertical");
     // Give it a sample, so that it is a trace worth reopening.
     const float one[] = {1.0F};
-    out.AppendSamples(one, 0);
+    out.Output().AppendSamples(one, 0);
     out.sacHead.i[sac::NPTS] = 1;
     out.sacHead.f[sac::DELTA] = 0.01F;
     out.sacHead.i[sac::NZYEAR] = 2004;
     out.sacHead.i[sac::NZJDAY] = 123;
     out.sacHead.i[sac::NZHOUR] = out.sacHead.i[sac::NZMIN] = out.sacHead.i[sac::NZSEC] = out.sacHead.i[sac::NZMSEC] = 0;
-    out.WriteHeader();
+    out.Output().WriteHeader();
     out.CloseFile();
     EXPECT_EQ(out.SetFileNameByEventTime(&origin, &abc, 'Z'), 1);
     EXPECT_EQ(std::string(out.sacHead.k + sac::KCMPNM.offset, 8), "Vertical");
@@ -475,18 +475,20 @@ TEST(Sac, ANewTraceIsWrittenWithItsHeaderWhenFinished) {
     out.sacHead.f[sac::DELTA] = 0.01F;
     for (std::size_t at = 0; at < samples.size(); at += 2000) {
         const std::size_t n = std::min<std::size_t>(2000, samples.size() - at);
-        ASSERT_EQ(out.AppendSamples(std::span<const float>(samples.data() + at, n), static_cast<std::int64_t>(at)), n);
+        ASSERT_EQ(
+            out.Output().AppendSamples(std::span<const float>(samples.data() + at, n), static_cast<std::int64_t>(at)),
+            n);
         out.sacHead.i[sac::NPTS] = static_cast<std::int32_t>(at + n);
-        ASSERT_TRUE(out.WriteHeader());
+        ASSERT_TRUE(out.Output().WriteHeader());
     }
     float last = 0.0F;
-    ASSERT_TRUE(out.LastSample(last));
+    ASSERT_TRUE(out.Output().LastSample(last));
     EXPECT_EQ(last, samples.back());
     // Nothing is on disk until it is finished: the header and the samples go in one write then.
     const std::string path = out.szFileName;
     EXPECT_FALSE(fx::Exists(path));
-    EXPECT_EQ(fx::ReadText(path + CSac::kPartSuffix).size(), 0U);
-    ASSERT_TRUE(out.FinishOutput(true));
+    EXPECT_EQ(fx::ReadText(path + TraceOutput::kPartSuffix).size(), 0U);
+    ASSERT_TRUE(out.Output().Finish(true));
     const fx::SacFile f = fx::ReadSac(path);
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(f.head.i[sac::NPTS], 5000);
