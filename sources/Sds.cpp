@@ -36,7 +36,7 @@ bool ValidCode(const std::string& code, std::size_t maxLen) {
 
 }  // namespace
 
-CSds::CSds() : helpers_(HelperThreads::Wanted(kMostHelpers)) {
+CSds::CSds() : decoder_(HelperThreads::Wanted(kMostHelpers)) {
     nFormat = 6;
     SettleMSeedDecoding();  // here, before a helper decodes
 }
@@ -206,33 +206,6 @@ void CSds::AddPieces(const std::string& path, std::vector<Record>& records, Byte
 
 // ---------------------------------------------------------------- decoding ahead
 
-struct CSds::Ahead {
-    // A record is free, being decoded by a helper, decoded, not decoded, or taken by the main
-    // thread (which then decodes it itself).
-    enum : int { kFree, kBusy, kDone, kFailed, kMine };
-    struct Item {
-        std::atomic<int> state{kFree};
-        float* samples = nullptr;  // its place in the plan's block of samples
-    };
-    std::vector<std::shared_ptr<const Piece>> pieces;
-    std::vector<std::size_t> base;  // each piece's first item
-    std::unique_ptr<Item[]> items;
-    // A helper counts itself in before it looks whether the plan is cancelled, and out when it
-    // is through with a record: once the plan is cancelled and none is in, no helper touches
-    // the samples again, and their block serves the next plan.
-    std::atomic<bool> cancelled{false};
-    std::atomic<int> inside{0};
-    int block = 0;    // which of the source's two blocks holds its samples
-    std::mutex lock;  // held to change a state away from kBusy, so that no waiter misses it
-    std::condition_variable settled;
-
-    Item* Find(const Piece* piece, std::size_t r) {
-        for (std::size_t i = 0; i < pieces.size(); ++i)
-            if (pieces[i].get() == piece) return r < pieces[i]->records.size() ? &items[base[i] + r] : nullptr;
-        return nullptr;
-    }
-};
-
 std::vector<std::string> CSds::DayFilePaths(const CUserTime& day) const {
     const int year = day.tmCal.tm_year;
     const int doy = day.tmCal.tm_yday;
@@ -259,13 +232,13 @@ std::vector<std::string> CSds::DayFilePaths(const CUserTime& day) const {
 
 int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     ResetSearch();
-    Stop(ahead_);  // the last window's pieces are let go
+    decoder_.Stop(ahead_);  // the last window's pieces are let go
     pieces_.clear();
     open_.reset();
     Prepared prepared = std::move(next_);
     next_ = Prepared{};
     if (to < from) {
-        Stop(prepared.plan);
+        decoder_.Stop(prepared.plan);
         return 0;
     }
     if (net_.empty()) {
@@ -331,21 +304,21 @@ int CSds::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     RebuildCmps();
     // The plan made ahead serves when it holds every piece; else one is made now.
     const bool covered = ready && std::all_of(pieces_.begin(), pieces_.end(), [&](const auto& piece) {
-                             return prepared.plan->Find(piece.get(), 0) != nullptr;
+                             return sds::DecodeAhead::Holds(*prepared.plan, piece.get());
                          });
     if (covered) {
         ahead_ = std::move(prepared.plan);
     } else {
-        Stop(prepared.plan);
-        ahead_ = Plan(pieces_);
+        decoder_.Stop(prepared.plan);
+        ahead_ = decoder_.Start(pieces_);
     }
     return nFiles;
 }
 
 void CSds::Upcoming(const CUserTime& from, const CUserTime& to) {
-    Stop(next_.plan);
+    decoder_.Stop(next_.plan);
     next_ = Prepared{};
-    if (helpers_ == 0 || to < from) return;
+    if (decoder_.Helpers() == 0 || to < from) return;
     // Only plain day files read already, and quietly: a file that needs more is read, and
     // what it holds said, when its window comes.
     const CUserTime windowStart = from + kSearchLead;
@@ -362,7 +335,7 @@ void CSds::Upcoming(const CUserTime& from, const CUserTime& to) {
         all.insert(all.end(), pieces.begin(), pieces.end());
         next_.files.emplace_back(file, std::move(pieces));
     }
-    next_.plan = Plan(all);
+    next_.plan = decoder_.Start(all);
 }
 
 char CSds::GetChannel(const char* name) {
@@ -434,111 +407,9 @@ bool CSds::Decode(std::size_t r) {
     return true;
 }
 
-void CSds::Stop(std::shared_ptr<Ahead>& plan) {
-    if (!plan) return;
-    plan->cancelled = true;  // its records are not wanted any more
-    // A helper finishes the record it is in: microseconds.
-    while (!WaitAwake([&plan] { return plan->inside.load() == 0; }))
-        std::this_thread::yield();
-    blockUsed_[plan->block] = false;
-    plan.reset();
-}
-
-std::shared_ptr<CSds::Ahead> CSds::Plan(const std::vector<std::shared_ptr<const Piece>>& pieces) {
-    if (helpers_ == 0 || pieces.empty()) return nullptr;
-    auto plan = std::make_shared<Ahead>();
-    std::size_t count = 0;
-    std::int64_t samples = 0;
-    for (const auto& piece : pieces) {
-        plan->pieces.push_back(piece);
-        plan->base.push_back(count);
-        count += piece->records.size();
-        samples += piece->count;
-    }
-    plan->items = std::make_unique<Ahead::Item[]>(count);
-    // The samples of every record, in one of two blocks kept from plan to plan (the current
-    // window's and the next one's).
-    plan->block = blockUsed_[0] ? 1 : 0;
-    blockUsed_[plan->block] = true;
-    UninitVector<float>& block = blocks_[plan->block];
-    block.resize(static_cast<std::size_t>(samples));
-    float* next = block.data();
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        for (std::size_t r = 0; r < pieces[i]->records.size(); ++r) {
-            plan->items[plan->base[i] + r].samples = next;
-            next += pieces[i]->records[r].count;
-        }
-    if (!helper_) helper_ = std::make_unique<HelperThreads>(helpers_);
-    // Every helper takes the plan: they share its records, each taking the next one not taken.
-    for (unsigned i = 0; i < helper_->Count(); ++i)
-        helper_->Post([plan] { DecodeAhead(*plan); });
-    return plan;
-}
-
 CSds::~CSds() {
-    Stop(next_.plan);
-    Stop(ahead_);
-    helper_.reset();
-}
-
-void CSds::DecodeAhead(Ahead& plan) {
-    RecordPtr parsed;
-    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
-        const Piece& piece = *plan.pieces[i];
-        for (std::size_t r = 0; r < piece.records.size(); ++r) {
-            plan.inside.fetch_add(1);
-            const auto out = [&plan] { plan.inside.fetch_sub(1); };
-            if (plan.cancelled.load()) return out();
-            Ahead::Item& item = plan.items[plan.base[i] + r];
-            int expected = Ahead::kFree;
-            if (!item.state.compare_exchange_strong(expected, Ahead::kBusy)) {
-                out();
-                continue;
-            }
-            const Record& rec = piece.records[r];
-            const bool ok = DecodeRecord(piece.bytes->data() + rec.at, rec.length, rec.count, parsed, item.samples);
-            {
-                const std::lock_guard<std::mutex> hold(plan.lock);
-                item.state.store(ok ? Ahead::kDone : Ahead::kFailed, std::memory_order_release);
-            }
-            out();
-            plan.settled.notify_all();
-        }
-    }
-}
-
-void CSds::DecodeFromTheEnd(std::size_t r, std::size_t e) {
-    // The helpers work through the plan from its start; this thread decodes the records of
-    // the window from its end back, until it meets them.
-    if (!ahead_ || e <= r) return;
-    for (std::size_t k = e; k-- > r;) {
-        Ahead::Item* item = ahead_->Find(open_.get(), k);
-        if (item == nullptr) return;
-        int expected = Ahead::kFree;
-        if (!item->state.compare_exchange_strong(expected, Ahead::kBusy)) return;
-        const Record& rec = open_->records[k];
-        const bool ok = DecodeRecord(open_->bytes->data() + rec.at, rec.length, rec.count, parsed_, item->samples);
-        // A record that does not decode is decoded again in order, which names the fault.
-        item->state.store(ok ? Ahead::kDone : Ahead::kFailed, std::memory_order_release);
-    }
-}
-
-const float* CSds::TakeAhead(std::size_t r) {
-    if (!ahead_) return nullptr;
-    Ahead::Item* item = ahead_->Find(open_.get(), r);
-    if (item == nullptr) return nullptr;
-    int state = Ahead::kFree;
-    if (item->state.compare_exchange_strong(state, Ahead::kMine)) return nullptr;
-    if (state == Ahead::kBusy) {
-        // A helper is inside this record: a fraction of a millisecond.
-        auto settled = [item] { return item->state.load(std::memory_order_acquire) != Ahead::kBusy; };
-        if (!WaitAwake(settled)) {
-            std::unique_lock<std::mutex> hold(ahead_->lock);
-            ahead_->settled.wait(hold, settled);
-        }
-        state = item->state.load(std::memory_order_acquire);
-    }
-    return state == Ahead::kDone ? item->samples : nullptr;
+    decoder_.Stop(next_.plan);
+    decoder_.Stop(ahead_);
 }
 
 bool CSds::Overlaps(const Piece& p, const CUserTime& windowStart, const CUserTime& to) {
@@ -568,7 +439,7 @@ std::size_t CSds::GetRecords(std::span<float> out) {
     if (ahead_ && !out.empty() && pos_ < piece.count) {
         const std::int64_t end = std::min<std::int64_t>(pos_ + static_cast<std::int64_t>(out.size()), piece.count);
         const std::size_t r = holding(pos_);
-        if (r > 0) DecodeFromTheEnd(r - 1, holding(end - 1));
+        if (r > 0) sds::DecodeAhead::DecodeFromTheEnd(*ahead_, piece, r - 1, holding(end - 1), parsed_);
     }
     std::size_t n = 0;
     while (n < out.size() && pos_ < piece.count) {
@@ -580,7 +451,9 @@ std::size_t CSds::GetRecords(std::span<float> out) {
         const std::int64_t from = pos_ - rec.index;
         const std::size_t take = static_cast<std::size_t>(
             std::min<std::int64_t>(rec.count - from, static_cast<std::int64_t>(out.size() - n)));
-        const float* samples = decodedRecord_ == r ? decoded_.data() : TakeAhead(r);
+        const float* samples = decodedRecord_ == r ? decoded_.data()
+                               : ahead_            ? sds::DecodeAhead::Take(*ahead_, piece, r)
+                                                   : nullptr;
         if (samples == nullptr && from == 0 && static_cast<std::int64_t>(take) == rec.count) {
             // A whole record the caller takes is decoded straight into its samples.
             if (!DecodeRecord(piece.bytes->data() + rec.at, rec.length, rec.count, parsed_, out.data() + n)) {

@@ -9,6 +9,7 @@
 #include "sources/Sac.h"
 
 #include "sources/MSeedSamples.h"
+#include "sources/SdsAhead.h"
 #include "sources/SdsDay.h"
 
 #include <cstdint>
@@ -33,7 +34,7 @@ public:
     int GetOneRecord(float& value) override;
     int SeekRecord(std::int64_t index) override;
     std::size_t GetRecords(std::span<float> out) override;
-    bool LooksAhead() const override { return helpers_ > 0; }
+    bool LooksAhead() const override { return decoder_.Helpers() > 0; }
     void Upcoming(const CUserTime& from, const CUserTime& to) override;
     // The network and station codes of the station whose channels are read.
     void SetStation(const char* net, const char* sta);
@@ -49,22 +50,7 @@ private:
     using Segment = sds::Segment;
     using DayIndex = sds::DayIndex;
     using DayFile = sds::DayFile;
-    // The records of one contiguous stretch of a day file that a window needs, with their
-    // bytes: a "file" of the slicing, named NAME#START (its first record's start).
-    struct Piece {
-        std::string path;
-        std::string name;
-        std::int64_t start = 0;  // microseconds since 1970
-        double rate = 0.0;
-        std::int64_t count = 0;
-        // Its samples' times are counted from the start of the contiguous run they are part of
-        // (its segment, or the day file's first record where they lie on its grid): sample i
-        // lies at origin + (originIndex + i) / rate, whichever window it was found for.
-        std::int64_t origin = 0;
-        std::int64_t originIndex = 0;
-        std::vector<Record> records;
-        std::shared_ptr<const Bytes> bytes;  // shared by the pieces of one reading
-    };
+    using Piece = sds::Piece;
 
     std::shared_ptr<DayFile> Day(const std::string& path);
     // Reads every record's header of the file, and says what it found once a run.
@@ -80,26 +66,13 @@ private:
     bool Decode(std::size_t r);
     void ReportUndecodable(std::size_t r);
 
-    // The records of an event's windows, decoded ahead on the helper threads while this thread
-    // writes traces; the records this thread comes to first it decodes itself.
-    struct Ahead;
-    // A plan for the pieces given (none for none), on one of the two blocks of samples.
-    std::shared_ptr<Ahead> Plan(const std::vector<std::shared_ptr<const Piece>>& pieces);
-    // Cancels the plan once no helper is inside it, and frees its block.
-    void Stop(std::shared_ptr<Ahead>& plan);
     // The next window's pieces, found and given to the helpers while this one is cut: those of
     // the day files already read, for the records from `lo` to `hi`.
     struct Prepared {
         std::int64_t lo = 0, hi = 0;
         std::vector<std::pair<std::shared_ptr<const DayFile>, std::vector<std::shared_ptr<const Piece>>>> files;
-        std::shared_ptr<Ahead> plan;
+        std::shared_ptr<sds::DecodeAhead::Plan> plan;
     };
-    static void DecodeAhead(Ahead& plan);
-    // Decodes the records [r, e) of the open piece that no helper has begun, from the last back.
-    void DecodeFromTheEnd(std::size_t r, std::size_t e);
-    // Record r of the open piece as a helper decoded it, or nullptr when it is this thread's
-    // to decode (not begun, or not decoded: the reader then names the fault).
-    const float* TakeAhead(std::size_t r);
     static CUserTime TimeOf(std::int64_t micros);
     static bool Overlaps(const Piece& p, const CUserTime& windowStart, const CUserTime& to);
     // The first sample of piece p the slicing is shown for the current window.
@@ -122,12 +95,10 @@ private:
     std::vector<float> decoded_;
     RecordPtr parsed_;  // the last record decoded; libmseed reuses its buffers
 
-    // Helper threads: one on two cores, up to three where there are more.
+    // The records of an event's windows, decoded ahead on helper threads while this thread
+    // writes traces: one helper on two cores, up to three where there are more.
     static constexpr unsigned kMostHelpers = 3;
-    unsigned helpers_ = 0;
-    std::shared_ptr<Ahead> ahead_;  // the plan of the current event
-    Prepared next_;                 // and the next one's
-    UninitVector<float> blocks_[2];
-    bool blockUsed_[2] = {false, false};
-    std::unique_ptr<HelperThreads> helper_;  // started when first wanted; goes first
+    sds::DecodeAhead decoder_;
+    std::shared_ptr<sds::DecodeAhead::Plan> ahead_;  // the plan of the current event
+    Prepared next_;                                  // and the next one's
 };

@@ -58,6 +58,23 @@ struct DayFile {
     std::shared_ptr<const DayIndex> index;
 };
 
+// The records of one contiguous stretch of a day file that a window needs, with their
+// bytes: a "file" of the slicing, named NAME#START (its first record's start).
+struct Piece {
+    std::string path;
+    std::string name;
+    std::int64_t start = 0;  // microseconds since 1970
+    double rate = 0.0;
+    std::int64_t count = 0;
+    // Its samples' times are counted from the start of the contiguous run they are part of
+    // (its segment, or the day file's first record where they lie on its grid): sample i
+    // lies at origin + (originIndex + i) / rate, whichever window it was found for.
+    std::int64_t origin = 0;
+    std::int64_t originIndex = 0;
+    std::vector<Record> records;
+    std::shared_ptr<const Bytes> bytes;  // shared by the pieces of one reading
+};
+
 // The run rule: a record that begins within half an interval of where a run of `count`
 // samples from `start` at `rate` leads, at a rate within libmseed's tolerance, goes on it.
 bool Follows(std::int64_t start, double rate, std::int64_t count, std::int64_t next, double nextRate);
