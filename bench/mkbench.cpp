@@ -247,8 +247,8 @@ int SdsYear(const std::string& dir, int days) {
         const std::string chan = std::string("HH") + c;
         // One day's records, packed once.
         std::vector<char> records;
-        samplefiles::PackSteim2({"XB", "BNCH", "00", chan}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0, day, Keep,
-                                &records);
+        samplefiles::PackRecords({"XB", "BNCH", "00", chan}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0, day, Keep,
+                                 &records);
         bytes += static_cast<std::int64_t>(records.size());
         const std::string chanDir = Format("%s/archive/%d/XB/BNCH/%s.D/", dir.c_str(), kYear, chan.c_str());
         fx::MakeDirs(chanDir);

@@ -1,5 +1,6 @@
 // Record headers read from the bytes must say what libmseed says of the same record.
 #include "sources/MSeedHeader.h"
+#include "tools/common/MSeedWriter.h"
 #include "base/mystd.h"
 #include "sources/MSeedSamples.h"
 #include "tests/support/Fixtures.h"
@@ -68,27 +69,12 @@ std::string PackedRecord(hptime_t start) {
     std::vector<std::int32_t> samples(200);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int32_t>(i * 7 % 113) - 50;
+    samples.resize(40);  // one record's worth
     std::string out;
-    MSRecord* msr = msr_init(nullptr);
-    std::strcpy(msr->network, "XB");
-    std::strcpy(msr->station, "BNCH");
-    std::strcpy(msr->location, "00");
-    std::strcpy(msr->channel, "HHZ");
-    msr->dataquality = 'D';
-    msr->starttime = start;
-    msr->samprate = 100.0;
-    msr->reclen = 512;
-    msr->encoding = DE_STEIM2;
-    msr->byteorder = 1;
-    msr->datasamples = samples.data();
-    msr->numsamples = 40;
-    msr->sampletype = 'i';
-    std::int64_t packed = 0;
-    msr_pack(
-        msr, [](char* rec, int len, void* to) { static_cast<std::string*>(to)->append(rec, len); }, &out, &packed, 1,
-        0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
+    samplefiles::PackRecords(
+        {"XB", "BNCH", "00", "HHZ"}, start, 100.0, samples,
+        [](char* rec, int len, void* to) { static_cast<std::string*>(to)->append(rec, static_cast<std::size_t>(len)); },
+        &out, 512);
     return out.substr(0, 512);
 }
 

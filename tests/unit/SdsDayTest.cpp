@@ -2,6 +2,7 @@
 // (one second each) whose start times the test chooses.
 #include "sources/SdsDay.h"
 #include "tests/support/Fixtures.h"
+#include "tools/common/MSeedWriter.h"
 
 #include <gtest/gtest.h>
 #include <libmseed.h>
@@ -14,30 +15,11 @@ namespace {
 
 constexpr std::int64_t kT0 = 1083492000000000;  // 2004-05-02T10:00:00 in microseconds
 
-void Put(char* record, int length, void* file) {
-    std::fwrite(record, 1, static_cast<std::size_t>(length), static_cast<std::FILE*>(file));
-}
-
 // One 512-byte record of 100 32-bit samples starting `micros` after kT0, of channel `chan`.
 void Record(std::FILE* f, std::int64_t micros, double rate = 100.0, const char* chan = "BHZ") {
     std::vector<std::int32_t> samples(100, 7);
-    MSRecord* msr = msr_init(nullptr);
-    std::snprintf(msr->network, sizeof msr->network, "XQ");
-    std::snprintf(msr->station, sizeof msr->station, "ABC");
-    std::snprintf(msr->channel, sizeof msr->channel, "%s", chan);
-    msr->dataquality = 'D';
-    msr->starttime = static_cast<hptime_t>(kT0 + micros);
-    msr->samprate = rate;
-    msr->reclen = 512;
-    msr->encoding = DE_INT32;
-    msr->byteorder = 1;
-    msr->datasamples = samples.data();
-    msr->numsamples = 100;
-    msr->sampletype = 'i';
-    int64_t packed = 0;
-    msr_pack(msr, Put, f, &packed, 1, 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
+    samplefiles::PackRecords({"XQ", "ABC", "", chan}, static_cast<hptime_t>(kT0 + micros), rate, samples,
+                             samplefiles::PutMSeedRecord, f, 512, DE_INT32);
 }
 
 std::string Write(const fx::TempDir& tmp, const std::vector<std::int64_t>& starts,

@@ -19,10 +19,10 @@ inline void PutMSeedRecord(char* record, int length, void* file) {
     std::fwrite(record, 1, static_cast<std::size_t>(length), static_cast<std::FILE*>(file));
 }
 
-// Packs samples as Steim-2 records of `reclen` bytes, each handed to put(record, length, to);
-// the number of samples packed.
-inline std::int64_t PackSteim2(const MSeedSource& src, hptime_t start, double rate, std::vector<std::int32_t>& samples,
-                               void (*put)(char*, int, void*), void* to, int reclen = 4096) {
+// Packs integer samples as records of `reclen` bytes (Steim-2 unless told), each handed to
+// put(record, length, to); the number of samples packed.
+inline std::int64_t PackRecords(const MSeedSource& src, hptime_t start, double rate, std::vector<std::int32_t>& samples,
+                                void (*put)(char*, int, void*), void* to, int reclen = 4096, int encoding = DE_STEIM2) {
     MSRecord* msr = msr_init(nullptr);
     std::snprintf(msr->network, sizeof msr->network, "%s", src.net.c_str());
     std::snprintf(msr->station, sizeof msr->station, "%s", src.sta.c_str());
@@ -32,7 +32,7 @@ inline std::int64_t PackSteim2(const MSeedSource& src, hptime_t start, double ra
     msr->starttime = start;
     msr->samprate = rate;
     msr->reclen = reclen;
-    msr->encoding = DE_STEIM2;
+    msr->encoding = static_cast<std::int8_t>(encoding);
     msr->byteorder = 1;
     msr->datasamples = samples.data();
     msr->numsamples = static_cast<int64_t>(samples.size());
@@ -49,7 +49,7 @@ inline bool WriteSteim2(const std::string& path, const MSeedSource& src, hptime_
                         std::vector<std::int32_t>& samples, bool append = false) {
     std::FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
     if (f == nullptr) return false;
-    const std::int64_t packed = PackSteim2(src, start, rate, samples, PutMSeedRecord, f);
+    const std::int64_t packed = PackRecords(src, start, rate, samples, PutMSeedRecord, f);
     return std::fclose(f) == 0 && packed == static_cast<std::int64_t>(samples.size()) && !samples.empty();
 }
 
