@@ -40,9 +40,7 @@ struct DecodeAhead::Plan {
 
 DecodeAhead::~DecodeAhead() { helper_.reset(); }
 
-bool DecodeAhead::Holds(const Plan& plan, const Piece* piece) {
-    return plan.Find(piece, 0) != nullptr;
-}
+bool DecodeAhead::Holds(const Plan& plan, const Piece* piece) { return plan.Find(piece, 0) != nullptr; }
 
 void DecodeAhead::Stop(std::shared_ptr<Plan>& plan) {
     if (!plan) return;
