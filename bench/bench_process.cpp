@@ -18,7 +18,7 @@
 #include "base/mystd.h"
 #include "metadata/Inventory.h"
 #include "processing/RemoveResponse.h"
-#include "processing/SacTrace.h"
+#include "sources/SacTrace.h"
 #include "tests/support/Fixtures.h"
 #include "tools/common/StationXmlWriter.h"
 
@@ -225,7 +225,7 @@ int Day(const std::string& dir) {
 
 int Fft(const std::string& in, const std::string& out) {
     std::string why;
-    std::optional<processing::SacTrace> t = processing::SacTrace::Read(in, why);
+    std::optional<SacTrace> t = SacTrace::Read(in, why);
     if (!t) return 1;
     const std::size_t n = processing::FastLength(t->data.size());
     double* x = fftw_alloc_real(n + 2);
@@ -293,7 +293,7 @@ std::vector<double> BarePreprocess(std::vector<double> x, double rate) {
 
 int PreFloor(const std::string& in, const std::string& out) {
     std::string why;
-    std::optional<processing::SacTrace> t = processing::SacTrace::Read(in, why);
+    std::optional<SacTrace> t = SacTrace::Read(in, why);
     if (!t) return 1;
     const std::vector<double> y = BarePreprocess(std::vector<double>(t->data.begin(), t->data.end()), 1 / t->Delta());
     t->data.assign(y.begin(), y.end());
@@ -307,10 +307,10 @@ int PreFloor(const std::string& in, const std::string& out) {
 int ChainFloor(const std::string& dir, const std::string& out) {
     fx::MakeDirs(out);
     const std::string stem = "/2010.100.00.00.00.ANMO.";
-    std::array<std::optional<processing::SacTrace>, 3> t;
+    std::array<std::optional<SacTrace>, 3> t;
     std::string why;
     for (std::size_t c = 0; c < 3; ++c) {
-        t[c] = processing::SacTrace::Read(dir + stem + "ZNE"[c] + ".sac", why);
+        t[c] = SacTrace::Read(dir + stem + "ZNE"[c] + ".sac", why);
         if (!t[c]) return 1;
         const std::size_t npts = t[c]->data.size(), n = processing::FastLength(npts);
         double* x = fftw_alloc_real(n + 2);
@@ -332,7 +332,7 @@ int ChainFloor(const std::string& dir, const std::string& out) {
         if (!t[c]->Write(out + stem + "ZNE"[c] + ".sac", why)) return 1;
     }
     const double baz = 231.5 * M_PI / 180.0;
-    processing::SacTrace r = *t[1], tt = *t[1];
+    SacTrace r = *t[1], tt = *t[1];
     for (std::size_t i = 0; i < r.data.size(); ++i) {
         const double n = t[1]->data[i], e = t[2]->data[i];
         r.data[i] = static_cast<float>(std::cos(baz + M_PI) * n + std::sin(baz + M_PI) * e);

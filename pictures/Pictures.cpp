@@ -7,6 +7,7 @@
 #include "base/mystd.h"
 #include "sources/Availability.h"
 #include "sources/Sac.h"
+#include "sources/SacTrace.h"
 #include "traveltime/TravelTime.h"
 
 #include <getopt.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +52,10 @@ std::string Text(const SacHeader& h, sac::TextField f) {
     return t == "-12345" ? std::string() : t;
 }
 
-bool ReadTrace(const std::string& path, Trace& t, bool& hasOrigin) {
-    CSac sac;
-    if (sac.SetFileName(path.c_str(), 1) != 1) return false;
-    const SacHeader& h = sac.sacHead;
+bool ReadTrace(const std::string& path, Trace& t, bool& hasOrigin, std::string& why) {
+    const std::optional<SacTrace> trace = SacTrace::Read(path, why, false);
+    if (!trace) return false;
+    const SacHeader& h = trace->head;
     t.path = path;
     const std::string net = Text(h, sac::KNETWK);
     const std::string sta = Text(h, sac::KSTNM);
@@ -65,10 +67,13 @@ bool ReadTrace(const std::string& path, Trace& t, bool& hasOrigin) {
     float peak = std::max(std::fabs(h.f[sac::DEPMIN]), std::fabs(h.f[sac::DEPMAX]));
     if (h.f[sac::DEPMIN] == sac::kUndef || h.f[sac::DEPMAX] == sac::kUndef) {
         peak = 0;
-        std::vector<float> block(65536);
-        for (std::size_t got = 0; (got = sac.GetRecords(block)) > 0;)
-            for (std::size_t k = 0; k < got; ++k)
+        std::vector<float> block(kSampleBlock);
+        for (std::size_t at = 0; at < trace->Size(); at += block.size()) {
+            const std::size_t n = std::min(block.size(), trace->Size() - at);
+            if (!trace->Samples(at, std::span<float>(block.data(), n))) break;
+            for (std::size_t k = 0; k < n; ++k)
                 if (std::isfinite(block[k])) peak = std::max(peak, std::fabs(block[k]));
+        }
     }
     t.label += Format(" (peak %.3g %s)", static_cast<double>(peak), unit);
     t.event = Text(h, sac::KEVNM);
@@ -186,12 +191,12 @@ struct SectionTrace {
 
 // A trace of the section: it must carry its origin and its distance.
 bool ReadSectionTrace(const std::string& path, bool km, SectionTrace& t, std::string& why) {
-    CSac sac;
-    if (sac.SetFileName(path.c_str(), 1) != 1) {
-        why = "not a readable SAC trace";
+    std::optional<SacTrace> trace = SacTrace::Read(path, why, true);
+    if (!trace) {
+        why = "not a readable SAC trace (" + why + ")";
         return false;
     }
-    const SacHeader& h = sac.sacHead;
+    const SacHeader& h = trace->head;
     const float o = h.f[sac::O];
     const float dist = km ? h.f[sac::DIST] : h.f[sac::GCARC];
     if (o == sac::kUndef || dist == sac::kUndef || !std::isfinite(dist)) {
@@ -209,13 +214,7 @@ bool ReadSectionTrace(const std::string& path, bool km, SectionTrace& t, std::st
     if (h.f[sac::A] != sac::kUndef) t.marks.push_back({h.f[sac::A] - o, Text(h, sac::KA)});
     for (int k = 0; k < 10; ++k)
         if (h.f[sac::T0 + k] != sac::kUndef) t.marks.push_back({h.f[sac::T0 + k] - o, Text(h, sac::KT(k))});
-    t.samples.resize(static_cast<std::size_t>(std::max(h.i[sac::NPTS], 0)));
-    sac.SeekRecord(0);
-    std::size_t got = 0;
-    for (std::size_t n = 0;
-         got < t.samples.size() && (n = sac.GetRecords(std::span<float>(t.samples).subspan(got))) > 0;)
-        got += n;
-    t.samples.resize(got);
+    t.samples = std::move(trace->data);
     if (t.samples.empty() || !(t.delta > 0)) {
         why = "it holds no samples";
         return false;
@@ -537,8 +536,10 @@ int DrawTraces(const std::vector<std::string>& paths, const std::string& out) {
     for (const std::string& path : paths) {
         Trace t;
         bool hasOrigin = false;
-        if (!ReadTrace(path, t, hasOrigin)) {
-            std::fprintf(stderr, "quarvel-plot: %s is not a readable SAC trace and is left out\n", path.c_str());
+        std::string why;
+        if (!ReadTrace(path, t, hasOrigin, why)) {
+            std::fprintf(stderr, "quarvel-plot: %s is not a readable SAC trace and is left out (%s)\n", path.c_str(),
+                         why.c_str());
             continue;
         }
         allHaveOrigin = allHaveOrigin && hasOrigin;

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "processing/Butterworth.h"
-#include "processing/SacTrace.h"
+#include "sources/SacTrace.h"
 #include "processing/SampleSteps.h"
 
 #include <optional>

@@ -7,7 +7,7 @@
 #include "base/mystd.h"
 #include "metadata/PoleZeroFile.h"
 #include "metadata/Response.h"
-#include "processing/SacTrace.h"
+#include "sources/SacTrace.h"
 #include "traveltime/TravelTime.h"
 
 #include <dirent.h>
@@ -105,7 +105,7 @@ public:
     bool Process(const std::string& path, const std::string& rel) {
         std::string why;
         // The samples stay in the file unless the response is to be removed.
-        std::optional<processing::SacTrace> trace = processing::SacTrace::Read(path, why, false);
+        std::optional<SacTrace> trace = SacTrace::Read(path, why, false);
         if (!trace) return Fail(path, why);
         const char comp = trace->Component();
         if (trace->Text(sac::KUSER0) == processing::kRotatedMark) {
@@ -156,14 +156,14 @@ public:
         for (auto& [key, group] : groups_) {
             // Whatever happens to the event, its files are closed before the next one.
             struct Release {
-                std::vector<processing::SacTrace>& traces;
+                std::vector<SacTrace>& traces;
                 ~Release() {
-                    for (processing::SacTrace& t : traces)
+                    for (SacTrace& t : traces)
                         t.ReleaseFile();
                 }
             } release{group};
-            std::array<const processing::SacTrace*, 3> zne{};
-            for (const processing::SacTrace& t : group) {
+            std::array<const SacTrace*, 3> zne{};
+            for (const SacTrace& t : group) {
                 const int g = component::Slot(t.Component());
                 if (g > 0) zne[static_cast<std::size_t>(g - 1)] = &t;
             }
@@ -266,7 +266,7 @@ private:
 
     // Traces of one event at one station, location and band: the folder, the name without its
     // component, and the header's codes.
-    void Collect(processing::SacTrace t) {
+    void Collect(SacTrace t) {
         t.ReleaseFile();
         std::string base = t.path;
         if (base.size() > 6 && base.compare(base.size() - 4, 4, ".sac") == 0) base.resize(base.size() - 6);
@@ -277,7 +277,7 @@ private:
     }
 
     // The first P's incidence at the station: asin(p v0 / R) in ak135.
-    bool Incidence(const processing::SacTrace& t, double& incidence, std::string& why) {
+    bool Incidence(const SacTrace& t, double& incidence, std::string& why) {
         if (o_.incidence) {
             incidence = *o_.incidence;
             return true;
@@ -309,7 +309,7 @@ private:
     }
 
     // Counts to ground motion; the header says which.
-    bool RemoveResponse(const processing::ChannelRef& ref, processing::SacTrace& t, bool& changed, std::string& why) {
+    bool RemoveResponse(const processing::ChannelRef& ref, SacTrace& t, bool& changed, std::string& why) {
         // Done by an earlier run: a second one changes nothing.
         if (processing::ResponseRemoved(t.head)) return true;
         const metadata::Channel& ch = *ref.channel;
@@ -353,7 +353,7 @@ private:
     processing::ResponseRemoval removal_;
     std::map<const metadata::Channel*, std::optional<metadata::FrequencyResponse>> responses_;
     std::map<const metadata::Channel*, std::string> responseErrors_;
-    std::map<std::string, std::vector<processing::SacTrace>> groups_;
+    std::map<std::string, std::vector<SacTrace>> groups_;
     std::unique_ptr<traveltime::EarthModel> model_;
     std::unique_ptr<traveltime::TravelTimes> times_;
     std::set<const metadata::Channel*> written_;

@@ -4,7 +4,7 @@
 // one pass over the samples.
 #pragma once
 
-#include "processing/SacTrace.h"
+#include "sources/SacTrace.h"
 
 #include <array>
 #include <functional>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "metadata/Inventory.h"
-#include "processing/SacTrace.h"
+#include "sources/SacTrace.h"
 
 #include <string>
 

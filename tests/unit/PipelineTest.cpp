@@ -14,22 +14,22 @@ namespace {
 using processing::SampleStepOptions;
 using processing::StepPlan;
 
-processing::SacTrace Trace() {
+SacTrace Trace() {
     fx::SacSpec spec;
     spec.delta = 0.01F;
     spec.samples = fx::Signal(2000, 0.01, 0, 5, 3);
-    processing::SacTrace t;
+    SacTrace t;
     t.head = fx::MakeSacHeader(spec);
     t.data = spec.samples;
     return t;
 }
 
-std::string Marks(const processing::SacTrace& t) {
+std::string Marks(const SacTrace& t) {
     return Stripped(std::string(t.head.k + sac::KUSER1.offset, sac::KUSER1.width));
 }
 
 TEST(Pipeline, StepsMarkTheHeaderAndASecondPlanFindsNothingToDo) {
-    processing::SacTrace t = Trace();
+    SacTrace t = Trace();
     SampleStepOptions o;
     o.detrend = processing::DetrendKind::Linear;
     o.taper = 0.05;

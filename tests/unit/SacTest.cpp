@@ -1,7 +1,7 @@
 // CSac: header image, byte orders, header setters, archive layouts and output naming.
 #include "base/Station.h"
 #include "driver/Event.h"
-#include "processing/SacTrace.h"
+#include "sources/SacTrace.h"
 #include "sources/Sac.h"
 #include "tests/support/Fixtures.h"
 
@@ -562,7 +562,7 @@ TEST(SacTrace, ReadsByTheCuttersRules) {
         const std::string path = d / "t.sac";
         fx::WriteSac(path, s);
         std::string why;
-        const auto t = processing::SacTrace::Read(path, why);
+        const auto t = SacTrace::Read(path, why);
         if (c.said == nullptr) {
             ASSERT_TRUE(t) << why;
             EXPECT_EQ(t->swapped, c.bigEndian);

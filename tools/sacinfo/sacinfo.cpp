@@ -1,11 +1,13 @@
 // sacinfo: prints the main header words and the first samples of SAC files, read as quarvel
 // reads them. A file quarvel would pass over is named, and the status is then 1.
 #include "base/CommandLine.h"
-#include "sources/Sac.h"
+#include "sources/SacTrace.h"
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,13 +32,14 @@ int main(int argc, char** argv) {
     if (optind >= argc) return cli::UsageError("sacinfo", "no trace given", kUsage);
     int status = 0;
     for (int a = optind; a < argc; ++a) {
-        CSac sac;
-        if (sac.SetFileName(argv[a], 1) != 1) {
-            std::printf("%s: not a readable SAC file\n", argv[a]);
+        std::string why;
+        const std::optional<SacTrace> trace = SacTrace::Read(argv[a], why, false);
+        if (!trace) {
+            std::printf("%s: not a readable SAC file (%s)\n", argv[a], why.c_str());
             status = 1;
             continue;
         }
-        const SacHeader& h = sac.sacHead;
+        const SacHeader& h = trace->head;
         auto text = [&](sac::TextField t) { return std::string(h.k + t.offset, t.width); };
         std::printf("%s\n", argv[a]);
         std::printf("  KSTNM %s  KNETWK %s  KCMPNM %s  KEVNM %s\n", text(sac::KSTNM).c_str(), text(sac::KNETWK).c_str(),
@@ -50,9 +53,8 @@ int main(int argc, char** argv) {
                     static_cast<double>(h.f[sac::T0]), text(sac::KT(0)).c_str(), static_cast<double>(h.f[sac::EVLA]),
                     static_cast<double>(h.f[sac::EVLO]), static_cast<double>(h.f[sac::STLA]),
                     static_cast<double>(h.f[sac::STLO]), static_cast<double>(h.f[sac::GCARC]));
-        std::vector<float> first(5);
-        sac.SeekRecord(0);
-        const std::size_t n = sac.GetRecords(first);
+        std::vector<float> first(std::min<std::size_t>(5, trace->Size()));
+        const std::size_t n = trace->Samples(0, first) ? first.size() : 0;
         std::printf("  first samples:");
         for (std::size_t i = 0; i < n; ++i)
             std::printf(" %g", static_cast<double>(first[i]));

@@ -1,4 +1,4 @@
-#include "processing/SacTrace.h"
+#include "sources/SacTrace.h"
 
 #include "base/Component.h"
 #include "base/ByteOrder.h"
@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-
-namespace processing {
 
 std::optional<SacTrace> SacTrace::Read(const std::string& path, std::string& why, bool samples) {
     auto f = std::make_shared<FileHandle>();
@@ -178,4 +176,3 @@ void SacTrace::UpdateFromStats(std::size_t npts, float lo, float hi, double sum)
     head.f[sac::E] = static_cast<float>(b + Delta() * static_cast<double>(npts - 1));
 }
 
-}  // namespace processing

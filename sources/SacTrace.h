@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-namespace processing {
-
 class SacTrace {
 public:
     std::string path;
@@ -73,4 +71,3 @@ private:
 // Samples a block at a time: the size of the buffers that move them.
 inline constexpr std::size_t kSampleBlock = 65536;
 
-}  // namespace processing
