@@ -175,4 +175,3 @@ void SacTrace::UpdateFromStats(std::size_t npts, float lo, float hi, double sum)
     const float b = head.f[sac::B] == sac::kUndef ? 0.0F : head.f[sac::B];
     head.f[sac::E] = static_cast<float>(b + Delta() * static_cast<double>(npts - 1));
 }
-

@@ -70,4 +70,3 @@ private:
 
 // Samples a block at a time: the size of the buffers that move them.
 inline constexpr std::size_t kSampleBlock = 65536;
-

@@ -24,9 +24,7 @@ SacTrace Trace() {
     return t;
 }
 
-std::string Marks(const SacTrace& t) {
-    return Stripped(std::string(t.head.k + sac::KUSER1.offset, sac::KUSER1.width));
-}
+std::string Marks(const SacTrace& t) { return Stripped(std::string(t.head.k + sac::KUSER1.offset, sac::KUSER1.width)); }
 
 TEST(Pipeline, StepsMarkTheHeaderAndASecondPlanFindsNothingToDo) {
     SacTrace t = Trace();
