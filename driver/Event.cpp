@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxEventLine = 1023;
 // Samples moved per block while cutting: a megabyte, read and written in one piece each.
 constexpr std::size_t kCopyBlock = 1 << 18;
 
@@ -37,8 +36,6 @@ void PrintMenu() {
     std::fputs("\t6=SDS      (Homedir/)year/NET/STA/CHAN.D/NET.STA.LOC.CHAN.D.year.ddd\n", stdout);
     std::fputs("\nSelect one of above numbers (default = 1):", stdout);
 }
-
-bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 }  // namespace
 
@@ -136,146 +133,7 @@ void CEvent::Dialogue() {
 
 // ---------------------------------------------------------------- event list
 
-namespace {
-
-// Year, day of year, hour and minute, and the seconds with milliseconds, rounded as a whole.
-std::string Clock(const CUserTime& t) {
-    const CUserTime r = t + (std::round(t.dFrac * 1000.0) / 1000.0 - t.dFrac);
-    const long long ms = std::llround(r.dFrac * 1000.0) % 1000;
-    return Format("%d %d %d %d %d.%03lld", r.tmCal.tm_year, r.tmCal.tm_yday, r.tmCal.tm_hour, r.tmCal.tm_min,
-                  r.tmCal.tm_sec, ms);
-}
-
-}  // namespace
-
-std::string FormatEventLine(const EventLine& e) {
-    std::string region = Blanked(e.region);
-    for (char& ch : region)
-        if (ch == '"') ch = '\'';
-    if (region.empty()) region.push_back('-');
-    if (region.size() > kMaxEventRegion) region.resize(kMaxEventRegion);
-    // Window begin, minutes, magnitude, a spare field, origin, the event and its geometry,
-    // the region in quotes, then phase name and time pairs: the fields ParseEventLine reads.
-    std::string line =
-        Format("%s %d %.2f 0 %s %.4f %.4f %.2f %.3f %.3f %.3f %.4f \"%s\"", Clock(e.windowBegin).c_str(), e.minutes,
-               e.magnitude, Clock(e.origin).c_str(), e.lat, e.lon, e.depth, e.az, e.baz, e.km, e.deg, region.c_str());
-    for (std::size_t i = 0; i < e.phases.size() && i < kMaxEventPhases; ++i)
-        line += Format(" %s %.3f", e.phases[i].first.c_str(), e.phases[i].second);
-    return line;
-}
-
-bool EventLineFits(const EventLine& e, std::string& why) {
-    const std::pair<const char*, double> values[] = {
-        {"magnitude", e.magnitude}, {"latitude", e.lat},     {"longitude", e.lon}, {"depth", e.depth},
-        {"azimuth", e.az},          {"back azimuth", e.baz}, {"distance", e.km},   {"distance in degrees", e.deg}};
-    for (const auto& [name, v] : values)
-        if (!(std::fabs(v) < 1e9)) {
-            why = Format("its %s (%.6g) is not a value an event line holds", name, v);
-            return false;
-        }
-    for (const auto& [name, t] : e.phases)
-        if (!(std::fabs(t) < 1e9)) {
-            why = Format("its %s time (%.6g) is not a value an event line holds", name.c_str(), t);
-            return false;
-        }
-    for (const CUserTime* t : {&e.windowBegin, &e.origin})
-        if (t->tmCal.tm_year < 1 || t->tmCal.tm_year > 9999) {
-            why = Format("its %s year %d is outside 1 to 9999", t == &e.origin ? "origin" : "window", t->tmCal.tm_year);
-            return false;
-        }
-    if (FormatEventLine(e).size() > kMaxEventLine) {
-        why = "its line would be longer than an event list's line";
-        return false;
-    }
-    return true;
-}
-
-int CEvent::ParseEventLine(const char* line) {
-    Scanner s(line);
-    int y1 = 0, d1 = 0, h1 = 0, m1 = 0, len = 0, y2 = 0, d2 = 0, h2 = 0, m2 = 0;
-    float s1 = 0, x1 = 0, x2 = 0, s2 = 0;
-    float rec[7] = {};
-    std::string reg;
-    char close = 0;
-    int count = 0;
-    auto step = [&](bool ok) {
-        if (ok) ++count;
-        return ok;
-    };
-    bool ok = step(s.Int(y1)) && step(s.Int(d1)) && step(s.Int(h1)) && step(s.Int(m1)) && step(s.Float(s1)) &&
-              step(s.Int(len)) && step(s.Float(x1)) && step(s.Float(x2)) && step(s.Int(y2)) && step(s.Int(d2)) &&
-              step(s.Int(h2)) && step(s.Int(m2)) && step(s.Float(s2));
-    for (float& v : rec)
-        ok = ok && step(s.Float(v));
-    char quote = 0;
-    // Field 21 is the opening quote, read as "%1s" reads it: any one non-blank character.
-    ok = ok && step(s.NonBlank(quote));
-    ok = ok && step(s.Until('"', reg)) && step(s.Char(close));
-    if (count < 23) return count;
-
-    struct Ph {
-        std::string name;
-        float time;
-    };
-    std::vector<Ph> ph;
-    for (std::size_t i = 0; i < kMaxEventPhases; ++i) {
-        std::string name;
-        float t = 0;
-        if (!s.Word(name)) break;
-        ++count;
-        if (!s.Float(t)) break;
-        ++count;
-        ph.push_back({name, t});
-    }
-
-    // Values no event can have are refused before they reach the times: no arithmetic on
-    // them can overflow, and no search can run over thousands of years.
-    bool sane = InRange(y1, 1, 9999) && InRange(y2, 1, 9999) && InRange(d1, 1, 366) && InRange(d2, 1, 366) &&
-                InRange(h1, 0, 23) && InRange(h2, 0, 23) && InRange(m1, 0, 59) && InRange(m2, 0, 59) && s1 >= 0.0F &&
-                s1 < 61.0F && s2 >= 0.0F && s2 < 61.0F && InRange(len, 0, 527040) && std::isfinite(x1) &&
-                std::isfinite(x2);
-    for (float v : rec)
-        sane = sane && std::isfinite(v);
-    for (const Ph& p : ph)
-        sane = sane && std::isfinite(p.time);
-    if (!sane) return -2;
-
-    windowBeg.tmCal.tm_year = y1;
-    windowBeg.tmCal.tm_mday = d1;
-    windowBeg.tmCal.tm_hour = h1;
-    windowBeg.tmCal.tm_min = m1;
-    originTime.tmCal.tm_year = y2;
-    originTime.tmCal.tm_mday = d2;
-    originTime.tmCal.tm_hour = h2;
-    originTime.tmCal.tm_min = m2;
-    extra1 = x1;
-    extra2 = x2;
-    evla = rec[0];
-    evlo = rec[1];
-    evdp = rec[2];
-    az = rec[3];
-    baz = rec[4];
-    dist = rec[5];
-    gcarc = rec[6];
-    // An overlong region or phase name is cut to what the record holds.
-    CopyText(region, std::string_view(reg).substr(0, sizeof region - 1));
-    nPhases = static_cast<int>(ph.size());
-    for (std::size_t i = 0; i < ph.size(); ++i) {
-        CopyText(phases[i].name, std::string_view(ph[i].name).substr(0, sizeof phases[i].name - 1));
-        phases[i].time = ph[i].time;
-    }
-
-    auto finish = [](CUserTime& t, float sec) {
-        const float whole = std::trunc(sec);
-        t.tmCal.tm_mon = 0;
-        t.tmCal.tm_sec = static_cast<int>(whole);
-        t.dFrac = static_cast<double>(sec - whole);
-    };
-    finish(originTime, s2);
-    finish(windowBeg, s1);
-    windowMinutes_ = len;
-    return count;
-}
+int CEvent::ParseEventLine(const char* line) { return ReadEventLine(line, *this, windowMinutes_); }
 
 int CEvent::GetNextEvent() {
     if (eventList == nullptr) {
@@ -328,23 +186,10 @@ void CEvent::TellUpcoming() {
     bool tooLong = false;
     // The next line that begins as an event does: the window's begin and its minutes.
     for (int tries = 0; tries < 8 && ReadBoundedLine(eventList, line, kMaxEventLine, tooLong); ++tries) {
-        Scanner s(line.c_str());
-        int y = 0, d = 0, h = 0, m = 0, len = 0;
-        float sec = 0;
-        if (tooLong || !(s.Int(y) && s.Int(d) && s.Int(h) && s.Int(m) && s.Float(sec) && s.Int(len))) continue;
-        if (!InRange(y, 1, 9999) || !InRange(d, 1, 366) || !InRange(h, 0, 23) || !InRange(m, 0, 59) ||
-            !(sec >= 0.0F && sec < 61.0F) || !InRange(len, 0, 527040))
-            continue;
         CUserTime begin;
-        begin.tmCal.tm_year = y;
-        begin.tmCal.tm_mday = d;
-        begin.tmCal.tm_hour = h;
-        begin.tmCal.tm_min = m;
-        begin.tmCal.tm_mon = 0;
-        begin.tmCal.tm_sec = static_cast<int>(std::trunc(sec));
-        begin.dFrac = static_cast<double>(sec - std::trunc(sec));
-        begin.SetTime();
-        source->Upcoming(begin - kSearchLead, begin + len * 60.0);
+        int minutes = 0;
+        if (tooLong || !ReadEventWindow(line, begin, minutes)) continue;
+        source->Upcoming(begin - kSearchLead, begin + minutes * 60.0);
         break;
     }
     std::fseek(eventList, here, SEEK_SET);

@@ -1,6 +1,7 @@
 // CEvent: the run's driver: dialogue, event list, slicing, distance file and log collection.
 #pragma once
 
+#include "base/EventLine.h"
 #include "base/EventRecord.h"
 #include "base/Outcome.h"
 #include "base/Station.h"
@@ -15,26 +16,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-// One line of an event list: what quarvel-events writes and CEvent reads back. The format is
-// defined here and in CEvent's reader beside it (driver/Event.cpp), nowhere else.
-struct EventLine {
-    CUserTime windowBegin;
-    int minutes = 0;
-    double magnitude = 0;  // -12345 when the catalogue gives none
-    CUserTime origin;
-    double lat = 0, lon = 0, depth = 0;
-    double az = 0, baz = 0, km = 0, deg = 0;
-    std::string region;                                  // a '"' becomes '\'', empty becomes "-"
-    std::vector<std::pair<std::string, double>> phases;  // at most ten, name and seconds after the origin
-};
-// The line without its line feed; times are written to the millisecond. Control characters
-// of the region become blanks: one event is one line.
-std::string FormatEventLine(const EventLine& e);
-// False, naming the first field, when a value is one the line can not carry (not finite, a
-// number of a billion or more, a year outside 1 to 9999) or the line would be longer than the
-// reader takes.
-bool EventLineFits(const EventLine& e, std::string& why);
 
 // What the gaps inside a window become: the run's choice, from the command line.
 struct GapPolicy {

@@ -3,7 +3,7 @@
 #include "base/Station.h"
 #include "base/UserTime.h"
 #include "base/mystd.h"
-#include "driver/Event.h"
+#include "base/EventLine.h"
 #include "metadata/Catalog.h"
 #include "metadata/Inventory.h"
 #include "metadata/FdsnText.h"

@@ -3,7 +3,6 @@
 #include "base/Helper.h"
 #include "base/mystd.h"
 #include "base/Outcome.h"
-#include "driver/Event.h"
 #include "network/Runner.h"
 #include "sources/Formats.h"
 

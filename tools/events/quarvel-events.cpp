@@ -3,7 +3,7 @@
 // text file into a station list.
 #include "base/CommandLine.h"
 #include "base/mystd.h"
-#include "driver/Event.h"
+#include "base/EventRecord.h"
 #include "events/EventList.h"
 #include "traveltime/TravelTime.h"
 

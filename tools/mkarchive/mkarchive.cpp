@@ -3,7 +3,7 @@
 // as PASSCAL SEG-Y, SAC or Steim-2 mini-SEED.
 #include "base/UserTime.h"
 #include "base/mystd.h"
-#include "driver/Event.h"
+#include "base/EventLine.h"
 #include "traveltime/TravelTime.h"
 #include "tools/common/SampleFiles.h"
 #include "tools/common/SyntheticGround.h"
