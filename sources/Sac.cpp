@@ -22,51 +22,9 @@ namespace {
 
 constexpr std::size_t kBlockBytes = 1 << 16;
 
-SacHeader MakeNull() {
-    SacHeader h{};
-    for (float& f : h.f)
-        f = sac::kUndef;
-    for (std::int32_t& i : h.i)
-        i = sac::kUndefInt;
-    std::memset(h.k, ' ', sizeof h.k);
-    // KSTNM, KEVNM and the 21 fields of 8 all start with "-12345".
-    std::memcpy(h.k, "-12345", 6);
-    std::memcpy(h.k + 8, "-12345", 6);
-    for (std::size_t off = 24; off < sizeof h.k; off += 8)
-        std::memcpy(h.k + off, "-12345", 6);
-    return h;
-}
-
 bool Between(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 }  // namespace
-
-const SacHeader sac_null = MakeNull();
-
-double WideDelta(float delta) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf - 1, delta);
-    if (r.ec != std::errc()) return static_cast<double>(delta);
-    *r.ptr = '\0';
-    return std::strtod(buf, nullptr);
-}
-
-SacHeader SacFreshHeader() {
-    SacHeader h = sac_null;
-    h.i[sac::NPTS] = 0;
-    h.i[sac::NVHDR] = 6;
-    h.i[sac::NORID] = 0;
-    h.i[sac::NEVID] = 0;
-    h.i[sac::IFTYPE] = 1;
-    h.i[sac::IZTYPE] = 9;
-    h.i[sac::LEVEN] = 1;
-    h.i[sac::LPSPOL] = 0;
-    h.i[sac::LCALDA] = 0;
-    h.i[sac::LUNUSED] = 0;
-    h.f[sac::B] = 0.0F;
-    h.f[sac::E] = 0.0F;
-    return h;
-}
 
 // ---------------------------------------------------------------- CData
 
@@ -297,38 +255,7 @@ bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUse
 
 // ---------------------------------------------------------------- CSac
 
-sac::Order sac::OrderOf(const SacHeader& raw) {
-    const std::int32_t t = raw.i[sac::IFTYPE];
-    if (Between(t, 1, 5)) return Order::Host;
-    const auto r = static_cast<std::int32_t>(byteorder::Swap32(static_cast<std::uint32_t>(t)));
-    return Between(r, 1, 5) ? Order::Swapped : Order::Unknown;
-}
-
-void sac::SwapWords(SacHeader& h) {
-    // The 70 floats and 40 integers are 110 consecutive 4-byte words; the texts stay.
-    byteorder::SwapWords(reinterpret_cast<unsigned char*>(&h), 110, 4);
-}
-
-std::string sac::HeaderProblem(const SacHeader& h, std::int64_t fileSize) {
-    const std::int32_t npts = h.i[sac::NPTS];
-    if (npts < 0) return Format("NPTS %d is negative", npts);
-    const std::int64_t holds = (fileSize - static_cast<std::int64_t>(sac::kHeaderBytes)) / 4;
-    if (npts > holds) return Format("NPTS %d but the file holds %lld samples", npts, static_cast<long long>(holds));
-    if (!std::isfinite(h.f[sac::B]) || !std::isfinite(h.f[sac::E])) return "B or E is not a number";
-    if (npts > 0) {
-        const float d = h.f[sac::DELTA];
-        if (!std::isfinite(d) || d <= 0.0F)
-            return Format("DELTA %g is not a positive interval", static_cast<double>(d));
-        if (!Between(h.i[sac::NZJDAY], 1, 366) || !Between(h.i[sac::NZHOUR], 0, 23) ||
-            !Between(h.i[sac::NZMIN], 0, 59) || !Between(h.i[sac::NZSEC], 0, 60) ||
-            !Between(h.i[sac::NZMSEC], 0, 999) || !Between(h.i[sac::NZYEAR], 0, 9999))
-            return "the reference time words are out of range";
-        if (std::fabs(h.f[sac::B]) > 1e9F || std::fabs(h.f[sac::E]) > 1e9F) return "B or E is out of range";
-    }
-    return {};
-}
-
-CSac::CSac() : sacHead(sac_null), output_(*this) { nFormat = 2; }
+CSac::CSac() : sacHead(sac_null), output_({fsData, sacHead, nPts, utBegin, utEnd, bLocal, szFileName}) { nFormat = 2; }
 
 // A new trace still under its temporary name when the object goes (a run ended early) is
 // removed: a later run makes it whole.

@@ -185,7 +185,6 @@ public:
     std::string OutputPath(const CUserTime& origin, const char* station, char c) const;
 
 private:
-    friend class TraceOutput;
     TraceOutput output_;
     void SetRefWords(const CUserTime& t);
 };

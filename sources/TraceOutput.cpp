@@ -3,7 +3,6 @@
 
 #include "base/ByteOrder.h"
 #include "base/mystd.h"
-#include "sources/Sac.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +13,7 @@
 #include <cstdio>
 
 bool TraceOutput::Open(const char* name, int flags, bool temporaryName, const std::string& dir) {
-    FileHandle& file = t_.fsData;
+    FileHandle& file = t_.file;
     // The events of a day share their folder: it is looked at once, and again only when opening
     // in it fails.
     if (!dir.empty() && dir != knownDir_) MakeDirFor(dir);
@@ -71,14 +70,14 @@ void TraceOutput::Fresh() {
 
 bool TraceOutput::Finish(bool keep) {
     // A trace that lost samples to a failed write is kept with those that went whole.
-    if (Staging() && keep && !WriteStaged(true)) keep = t_.sacHead.i[sac::NPTS] > 0;
+    if (Staging() && keep && !WriteStaged(true)) keep = t_.head.i[sac::NPTS] > 0;
     staged_.clear();
     stagedFrom_ = 0;
-    t_.fsData.Close();
+    t_.file.Close();
     if (pending_.empty()) return keep;
     const std::string part = std::move(pending_);
     pending_.clear();
-    if (keep && std::rename(part.c_str(), t_.szFileName) == 0) return true;
+    if (keep && std::rename(part.c_str(), t_.name) == 0) return true;
     unlink(part.c_str());
     return false;
 }
@@ -86,15 +85,15 @@ bool TraceOutput::Finish(bool keep) {
 bool TraceOutput::WriteStaged(bool withHeader) {
     const std::int64_t off = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * stagedFrom_;
     const std::span<const char> samples(reinterpret_cast<const char*>(staged_.data()), staged_.size() * sizeof(float));
-    const std::span<const char> header(reinterpret_cast<const char*>(&t_.sacHead), sac::kHeaderBytes);
+    const std::span<const char> header(reinterpret_cast<const char*>(&t_.head), sac::kHeaderBytes);
     long long wrote = 0;
     std::int64_t whole = stagedFrom_;  // samples on disk
     if (withHeader && stagedFrom_ == 0) {
-        wrote = t_.fsData.WriteAt(header, samples, 0);
+        wrote = t_.file.WriteAt(header, samples, 0);
         whole +=
             wrote > static_cast<long long>(header.size()) ? (wrote - static_cast<long long>(header.size())) / 4 : 0;
     } else {
-        wrote = t_.fsData.WriteAt(samples.data(), samples.size(), off);
+        wrote = t_.file.WriteAt(samples.data(), samples.size(), off);
         whole += wrote / 4;
         if (withHeader && whole == stagedFrom_ + static_cast<std::int64_t>(staged_.size()) && !WriteHeader())
             whole = -1;
@@ -127,28 +126,27 @@ void TraceOutput::ExpectSamples(double samples) {
 void TraceOutput::CutShort(std::int64_t samplesOnDisk) {
     // As a failed append does: the trace ends with the whole samples on disk, its header says
     // so, and a later run completes it.
-    ShowErrWarn(
-        Format("\tError: writing %s failed (disk full?); it keeps the samples written so far!\n", t_.szFileName));
+    ShowErrWarn(Format("\tError: writing %s failed (disk full?); it keeps the samples written so far!\n", t_.name));
     writeFailed_ = true;
-    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(samplesOnDisk, t_.sacHead.i[sac::NPTS]));
-    t_.fsData.Truncate(static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * n);
-    t_.sacHead.i[sac::NPTS] = n;
-    t_.nPts = n;
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(samplesOnDisk, t_.head.i[sac::NPTS]));
+    t_.file.Truncate(static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * n);
+    t_.head.i[sac::NPTS] = n;
+    t_.npts = n;
     if (n > 0) {
-        const double span = (static_cast<double>(n) - 1.0) * WideDelta(t_.sacHead.f[sac::DELTA]);
-        t_.sacHead.f[sac::E] = static_cast<float>(static_cast<double>(t_.sacHead.f[sac::B]) + span);
-        t_.utEnd = t_.utBegin + span;
+        const double span = (static_cast<double>(n) - 1.0) * WideDelta(t_.head.f[sac::DELTA]);
+        t_.head.f[sac::E] = static_cast<float>(static_cast<double>(t_.head.f[sac::B]) + span);
+        t_.end = t_.begin + span;
     }
-    t_.fsData.WriteAt(&t_.sacHead, sac::kHeaderBytes, 0);
+    t_.file.WriteAt(&t_.head, sac::kHeaderBytes, 0);
 }
 
 std::int64_t TraceOutput::OpenedFileSize() const {
-    return t_.fsData.IsOpen() ? t_.fsData.Size() : sizeofFile(pending_.empty() ? t_.szFileName : pending_.c_str());
+    return t_.file.IsOpen() ? t_.file.Size() : sizeofFile(pending_.empty() ? t_.name : pending_.c_str());
 }
 
 bool TraceOutput::WriteHeader() {
     if (Staging()) return true;  // written with the samples when the trace is finished
-    const bool ok = t_.fsData.WriteAt(&t_.sacHead, sac::kHeaderBytes, 0) == static_cast<long long>(sac::kHeaderBytes);
+    const bool ok = t_.file.WriteAt(&t_.head, sac::kHeaderBytes, 0) == static_cast<long long>(sac::kHeaderBytes);
     writeFailed_ = writeFailed_ || !ok;
     return ok;
 }
@@ -168,19 +166,19 @@ bool TraceOutput::HasFinalMode() const {
 }
 
 std::int64_t TraceOutput::WrittenSize() const {
-    return writeFailed_ ? -1 : static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * t_.sacHead.i[sac::NPTS];
+    return writeFailed_ ? -1 : static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * t_.head.i[sac::NPTS];
 }
 
 bool TraceOutput::LastSample(float& value) const {
-    const std::int64_t n = t_.sacHead.i[sac::NPTS];
+    const std::int64_t n = t_.head.i[sac::NPTS];
     if (n > stagedFrom_ && n - stagedFrom_ <= static_cast<std::int64_t>(staged_.size())) {
         value = staged_[static_cast<std::size_t>(n - 1 - stagedFrom_)];
         return true;
     }
     unsigned char word[4];
-    if (n <= 0 || t_.fsData.ReadAt(word, sizeof word, static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * (n - 1)) != 4)
+    if (n <= 0 || t_.file.ReadAt(word, sizeof word, static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * (n - 1)) != 4)
         return false;
-    value = byteorder::LoadF32(word, t_.bLocal == 0);
+    value = byteorder::LoadF32(word, t_.local == 0);
     return true;
 }
 
@@ -195,12 +193,12 @@ std::size_t TraceOutput::AppendSamples(std::span<const float> samples, std::int6
         unstaged_ = true;
     }
     const std::int64_t off = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * first;
-    const long long n = t_.fsData.WriteAt(samples.data(), samples.size_bytes(), off);
+    const long long n = t_.file.WriteAt(samples.data(), samples.size_bytes(), off);
     const std::size_t whole = n > 0 ? static_cast<std::size_t>(n) / 4 : 0;
     // A write cut short (a full disk, a size limit) may leave part of a sample: cut the
     // file back to the whole samples, so that its size stays 632 + 4 x NPTS.
     if (whole < samples.size()) {
-        t_.fsData.Truncate(off + 4 * static_cast<std::int64_t>(whole));
+        t_.file.Truncate(off + 4 * static_cast<std::int64_t>(whole));
         writeFailed_ = true;
     }
     return whole;

@@ -1,19 +1,32 @@
 // The output side of a SAC trace the cutter writes: where it is made (under a temporary name
 // until it is finished), its samples held until then, the header written with them, writes cut
-// short kept whole. CSac owns one; it works on the trace's file and header.
+// short kept whole. CSac owns one; it works on the trace's file and header, which CSac holds.
 #pragma once
 
+#include "base/Handles.h"
 #include "base/Uninit.h"
+#include "base/UserTime.h"
+#include "sources/SacHeader.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-class CSac;
+// The parts of a trace the output side works on: its file and header, and what the reader
+// keeps of them (the sample count, the first and last sample's times, the byte order, the name).
+struct TraceParts {
+    FileHandle& file;
+    SacHeader& head;
+    int& npts;
+    CUserTime& begin;
+    CUserTime& end;
+    int& local;
+    char* name;
+};
 
 class TraceOutput {
 public:
-    explicit TraceOutput(CSac& trace) : t_(trace) {}
+    explicit TraceOutput(TraceParts trace) : t_(trace) {}
     TraceOutput(const TraceOutput&) = delete;
     TraceOutput& operator=(const TraceOutput&) = delete;
 
@@ -55,7 +68,7 @@ public:
     static constexpr const char* kPartSuffix = ".part";
 
 private:
-    CSac& t_;
+    TraceParts t_;
     static constexpr unsigned kTraceMode = 0755;
     bool created_ = false;      // this opening made the file
     std::string pending_;       // the temporary name of a new output trace, until it is finished
