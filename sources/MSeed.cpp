@@ -3,8 +3,10 @@
 
 #include "base/Handles.h"
 #include "base/Scan.h"
+#include "sources/MSeedToSac.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -98,28 +100,79 @@ int CMSeed::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
         dir[std::strlen(szHomeDir)] = 'd';  // the lower-case form only when there is no upper-case one
         return dir;
     });
+    // A file holds more than one segment where it has gaps, overlaps or changes of rate: each
+    // later segment is listed as a file of its own beside it, so that every segment reaches
+    // the slicing. The files are converted now for that (each once a run).
+    if (converts_) {
+        const std::vector<std::string> listed = szFiles;
+        for (const std::string& path : listed) {
+            std::string converted;
+            if (path.empty() || !Convert(path.c_str(), converted)) continue;
+            const std::vector<std::string> later = LaterSegments(converted);
+            for (std::size_t k = 0; k < later.size() && nFiles < kMaxFiles; ++k) {
+                const std::string name = Format("%s#%zu", path.c_str(), k + 2);
+                segments_[name] = Segment{path, later[k]};
+                szFiles.push_back(name);
+                ++nFiles;
+            }
+        }
+    }
     RebuildCmps();
     return nFiles;
 }
 
-char CMSeed::GetChannel(const char* name) { return LastCharChannel(name); }
+char CMSeed::GetChannel(const char* name) {
+    if (name != nullptr)
+        if (const auto it = segments_.find(name); it != segments_.end()) return LastCharChannel(it->second.archive.c_str());
+    return LastCharChannel(name);
+}
+
+std::vector<std::string> CMSeed::LaterSegments(const std::string& converted) {
+    std::vector<std::string> later;
+    struct stat st {};
+    for (int k = 2; stat(mseed::SegmentPath(converted, k).c_str(), &st) == 0; ++k)
+        later.push_back(mseed::SegmentPath(converted, k));
+    return later;
+}
+
+void CMSeed::RemoveSegments(const std::string& converted) {
+    for (int k = 2; unlink(mseed::SegmentPath(converted, k).c_str()) == 0; ++k) {
+    }
+}
 
 int CMSeed::SetFileName(const char* name, int mode) {
     if (name == nullptr || !converts_) return 0;
+    if (const auto it = segments_.find(name); it != segments_.end()) {
+        // A later segment: its archive file was converted when it was listed.
+        const Segment seg = it->second;
+        std::string converted;
+        if (!Convert(seg.archive.c_str(), converted)) return 0;
+        return CSac::SetFileName(seg.converted.c_str(), mode);
+    }
+    std::string converted;
+    if (!Convert(name, converted)) return 0;
+    return CSac::SetFileName(converted.c_str(), mode);
+}
+
+bool CMSeed::Convert(const char* name, std::string& converted) {
     const char* slash = std::strrchr(name, '/');
     const char* base = slash ? slash + 1 : name;
-    const std::string converted = Format("%s%s.sac", scratchDir, base);
-    if (converted.size() > kMaxText) {
+    converted = Format("%s%s.sac", scratchDir, base);
+    // The longest name of a later segment must fit as well.
+    if (converted.size() + 6 > kMaxText) {
         ReportFile(name, Format("\nError: the path %s is longer than 255 characters!\n", converted.c_str()));
-        return 0;
+        return false;
     }
+    if (failed_.count(name) != 0) return false;
     // A converted file serves the archive path it was made from; another file of the same
-    // name (in another day directory) is converted anew. One left by an earlier run is reused.
+    // name (in another day directory) is converted anew. One left by an earlier run is reused
+    // (the converter writes a file's first segment last, so that one there has all of them).
     struct stat st {};
     const bool exists = stat(converted.c_str(), &st) == 0;
     const auto it = madeFrom_.find(converted);
     if (!exists || (it != madeFrom_.end() && it->second != name)) {
         if (exists) unlink(converted.c_str());
+        RemoveSegments(converted);
         fsData.Close();
         // What the converter says goes to the log with the archive file it concerns.
         const std::string said = Format("%sms2sac.messages", scratchDir);
@@ -127,15 +180,18 @@ int CMSeed::SetFileName(const char* name, int mode) {
         ChildProcess converter = ChildProcess::Start({"ms2sac", name, converted}, {"/dev/null", said, SIGTERM});
         if (!converter.Started()) {
             ReportFile(name, "\tError: the converter ms2sac can not be started (is it on PATH?)!\n");
-            return 0;
+            return false;
         }
         const int status = converter.Wait();
         ReportConverter(name, said, status);
         unlink(said.c_str());
-        if (status != 0) return 0;
+        if (status != 0) {
+            failed_.insert(name);
+            return false;
+        }
     }
     madeFrom_[converted] = name;
-    return CSac::SetFileName(converted.c_str(), mode);
+    return true;
 }
 
 void CMSeed::ReportConverter(const char* name, const std::string& said, int status) {

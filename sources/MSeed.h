@@ -4,6 +4,8 @@
 #include "sources/Sac.h"
 
 #include <map>
+#include <set>
+#include <vector>
 #include <string>
 
 class CMSeed : public CSac {
@@ -24,12 +26,27 @@ public:
     static void RemoveScratch(const std::string& dir);
 
 private:
+    // Converts the archive file `name` where this run has no conversion of it yet; false
+    // (reported) when it can not be converted. `converted`: the path of its first segment.
+    bool Convert(const char* name, std::string& converted);
+    // The converted files of the later segments of a converted file, in time order.
+    static std::vector<std::string> LaterSegments(const std::string& converted);
+    static void RemoveSegments(const std::string& converted);
     // Reports what the converter wrote to `said` about the archive file `name`; an exit
     // status other than 0 makes the file unusable.
     void ReportConverter(const char* name, const std::string& said, int status);
 
     // Which archive path each converted file was made from in this run.
     std::map<std::string, std::string> madeFrom_;
+    // The later segments listed as files of their own: "PATH#K", with the archive path and
+    // the converted file of each.
+    struct Segment {
+        std::string archive;
+        std::string converted;
+    };
+    std::map<std::string, Segment> segments_;
+    // Archive files the converter failed on in this run (not tried again).
+    std::set<std::string> failed_;
     int cleanupId_ = 0;
     bool converts_ = true;
 };

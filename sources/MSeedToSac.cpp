@@ -1,6 +1,6 @@
-// Converts one mini-SEED file into one SAC file (header version 6, host byte order): the
-// earliest contiguous segment of the first channel; whatever else the file holds is named on
-// standard error. What ms2sac does.
+// Converts one mini-SEED file into SAC files (header version 6, host byte order): every
+// contiguous segment of the first channel, the earliest in the file asked for; other channels
+// are named on standard error. What ms2sac does.
 #include "sources/MSeedToSac.h"
 
 #include <libmseed.h>
@@ -31,7 +31,17 @@
 #include "sources/MSeedSamples.h"
 #include "sources/Sac.h"
 
+namespace mseed {
+std::string SegmentPath(const std::string& out, int k) { return out + "." + std::to_string(k); }
+}  // namespace mseed
+
 namespace {
+
+// Segments past the first `count` left by an earlier conversion into the same name.
+void RemoveLaterSegments(const std::string& out, std::size_t count) {
+    for (std::size_t k = count + 1; unlink(mseed::SegmentPath(out, static_cast<int>(k)).c_str()) == 0; ++k) {
+    }
+}
 
 struct GroupFree {
     void operator()(MSTraceGroup* g) const {
@@ -54,18 +64,12 @@ bool ToFloats(const MSTrace* t, std::vector<float>& out) {
     return ::ToFloats(t->sampletype, t->datasamples, out.data(), out.size());
 }
 
-// Names on standard error what the group holds besides the chosen trace.
+// Names on standard error what the group holds of other channels than the chosen trace's.
 void ReportLeftOut(const char* in, const MSTraceGroup* group, const MSTrace* chosen) {
-    for (const MSTrace* t = group->traces; t != nullptr; t = t->next) {
-        if (t == chosen) continue;
-        if (Source(t) != Source(chosen)) {
+    for (const MSTrace* t = group->traces; t != nullptr; t = t->next)
+        if (Source(t) != Source(chosen))
             std::fprintf(stderr, "ms2sac: %s: left out %s (%lld samples from %s): another channel\n", in,
                          Source(t).c_str(), static_cast<long long>(t->samplecnt), TimeText(t->starttime).c_str());
-        } else {
-            std::fprintf(stderr, "ms2sac: %s: left out %lld samples of %s from %s: after a gap or overlap\n", in,
-                         static_cast<long long>(t->samplecnt), Source(t).c_str(), TimeText(t->starttime).c_str());
-        }
-    }
 }
 
 // The SAC header of the chosen trace with `count` samples.
@@ -195,12 +199,33 @@ int ConvertByRecords(const char* in, const std::string& out) {
 
     const MSTrace* chosen = group->traces;  // sorted by source name, then start time
     ReportLeftOut(in, group.get(), chosen);
-    std::vector<float> samples;
-    if (!ToFloats(chosen, samples) || samples.empty() || !(chosen->samprate > 0.0)) {
-        std::fprintf(stderr, "ms2sac: %s: %s holds no waveform samples\n", in, Source(chosen).c_str());
-        return 2;
+    // Every segment of the chosen channel, in time order: the first to `out`, the later ones
+    // (after a gap, an overlap or a change of rate) to SegmentPath(out, k).
+    std::vector<const MSTrace*> segments;
+    for (const MSTrace* t = chosen; t != nullptr && Source(t) == Source(chosen); t = t->next)
+        segments.push_back(t);
+    std::vector<std::vector<float>> samples(segments.size());
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        const MSTrace* t = segments[k];
+        if (!ToFloats(t, samples[k]) || samples[k].empty() || !(t->samprate > 0.0)) {
+            std::fprintf(stderr, "ms2sac: %s: %s holds no waveform samples from %s\n", in, Source(t).c_str(),
+                         TimeText(t->starttime).c_str());
+            return 2;
+        }
     }
-    return Finish(out, chosen, samples.data(), samples.size());
+    RemoveLaterSegments(out, segments.size());
+    // The later segments are written first: once `out` is there, all of them are.
+    for (std::size_t k = segments.size(); k-- > 1;) {
+        const std::string path = mseed::SegmentPath(out, static_cast<int>(k) + 1);
+        if (const int status = Finish(path, segments[k], samples[k].data(), samples[k].size()); status != 0)
+            return status;
+        std::fprintf(stderr,
+                     "ms2sac: %s: segment %zu of %s, %zu samples at %g Hz from %s (after a gap, an overlap or a change "
+                     "of rate), is in %s\n",
+                     in, k + 1, Source(segments[k]).c_str(), samples[k].size(), segments[k]->samprate,
+                     TimeText(segments[k]->starttime).c_str(), path.c_str());
+    }
+    return Finish(out, chosen, samples[0].data(), samples[0].size());
 }
 
 // The usual file, fast: one channel whose records, in time order, follow each other without
@@ -371,6 +396,7 @@ int ConvertToSac(const char* in, const std::string& out) {
         return 2;
     }
     const int fast = ConvertFast(in, out);
+    if (fast == 0) RemoveLaterSegments(out, 1);
     return fast >= 0 ? fast : ConvertByRecords(in, out);
 }
 

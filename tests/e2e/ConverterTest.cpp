@@ -41,37 +41,52 @@ TEST(Converter, AgreesWithAnIndependentDecoder) {
         const fx::RunResult r =
             fx::Run({QUARVEL_BIN_DIR "/ms2sac", entry.path().string(), ours / "out.sac"}, ours.path(), "");
         ASSERT_EQ(r.status, 0) << r.out;
-        const fx::SacFile mine = fx::ReadSac(ours / "out.sac");
-        ASSERT_TRUE(mine.ok);
-
         // The reference writes one file per channel and segment; the names sort by channel.
         std::vector<std::string> files;
         for (const auto& f : fs::directory_iterator(ref.path()))
             files.push_back(f.path().string());
         std::sort(files.begin(), files.end());
-        const std::string channel = fs::path(files.front()).filename().string().substr(0, 20);
+        // NET.STA.LOC.CHAN.Q. before the start time
+        const auto channelOf = [](const std::string& f) {
+            const std::string base = fs::path(f).filename().string();
+            std::size_t at = 0;
+            for (int dots = 0; dots < 5 && at != std::string::npos; ++dots)
+                at = base.find('.', at == 0 ? 0 : at + 1);
+            return base.substr(0, at);
+        };
+        const std::string channel = channelOf(files.front());
         std::vector<fx::SacFile> segs;
         for (const auto& f : files)
-            if (fs::path(f).filename().string().substr(0, channel.size()) == channel) segs.push_back(fx::ReadSac(f));
+            if (channelOf(f) == channel) segs.push_back(fx::ReadSac(f));
         std::sort(segs.begin(), segs.end(),
                   [](const fx::SacFile& a, const fx::SacFile& b) { return FirstSample(a.head) < FirstSample(b.head); });
-        // Join the reference's segments while each goes on where the one before ends.
-        std::vector<float> joined = segs.front().samples;
-        const double delta = segs.front().head.f[sac::DELTA];
-        double end = FirstSample(segs.front().head) + delta * static_cast<double>(joined.size());
-        for (std::size_t i = 1; i < segs.size(); ++i) {
-            if (std::fabs(FirstSample(segs[i].head) - end) > delta / 2) break;
-            joined.insert(joined.end(), segs[i].samples.begin(), segs[i].samples.end());
-            end += delta * static_cast<double>(segs[i].samples.size());
+        // The reference's segments joined while each goes on where the one before ends are one
+        // of ours: the first in out.sac, the next in out.sac.2, ... (gaps.mseed has four).
+        std::size_t next = 0;
+        for (int k = 1; next < segs.size(); ++k) {
+            SCOPED_TRACE(k);
+            const fx::SacFile& head = segs[next];
+            std::vector<float> joined = head.samples;
+            const double delta = head.head.f[sac::DELTA];
+            double end = FirstSample(head.head) + delta * static_cast<double>(joined.size());
+            for (++next; next < segs.size(); ++next) {
+                if (std::fabs(FirstSample(segs[next].head) - end) > delta / 2) break;
+                joined.insert(joined.end(), segs[next].samples.begin(), segs[next].samples.end());
+                end += delta * static_cast<double>(segs[next].samples.size());
+            }
+            const fx::SacFile mine = fx::ReadSac(ours / (k == 1 ? "out.sac" : "out.sac." + std::to_string(k)));
+            ASSERT_TRUE(mine.ok);
+            EXPECT_NEAR(FirstSample(mine.head), FirstSample(head.head), 2e-6);
+            EXPECT_FLOAT_EQ(mine.head.f[sac::DELTA], head.head.f[sac::DELTA]);
+            EXPECT_EQ(mine.samples, joined);
+            EXPECT_EQ(mine.head.i[sac::IZTYPE], 9);
+            EXPECT_EQ(std::string(mine.head.k + sac::KSTNM.offset, 8), std::string(head.head.k + sac::KSTNM.offset, 8));
+            EXPECT_EQ(std::string(mine.head.k + sac::KCMPNM.offset, 8),
+                      std::string(head.head.k + sac::KCMPNM.offset, 8));
+            if (next == segs.size()) {
+                EXPECT_FALSE(fx::Exists(ours / ("out.sac." + std::to_string(k + 1))));
+            }
         }
-        EXPECT_NEAR(FirstSample(mine.head), FirstSample(segs.front().head), 2e-6);
-        EXPECT_FLOAT_EQ(mine.head.f[sac::DELTA], segs.front().head.f[sac::DELTA]);
-        EXPECT_EQ(mine.samples, joined);
-        EXPECT_EQ(mine.head.i[sac::IZTYPE], 9);
-        EXPECT_EQ(std::string(mine.head.k + sac::KSTNM.offset, 8),
-                  std::string(segs.front().head.k + sac::KSTNM.offset, 8));
-        EXPECT_EQ(std::string(mine.head.k + sac::KCMPNM.offset, 8),
-                  std::string(segs.front().head.k + sac::KCMPNM.offset, 8));
     }
 }
 
@@ -104,24 +119,31 @@ TEST(Converter, GeneratedHoursInAnyRecordOrder) {
         for (const auto& f : fs::directory_iterator(ref.path()))
             files.push_back(f.path().string());
         std::sort(files.begin(), files.end());
-        const fx::SacFile want = fx::ReadSac(files.front());
-        // Twice: the second run replaces the first one's file.
+        // Twice: the second run replaces the first one's files. Every segment is written, the
+        // earliest to out.sac, the next ones to out.sac.2, ...: each as the independent decoder
+        // writes it.
         for (int run = 0; run < 2; ++run) {
             const fx::RunResult r =
                 fx::Run({QUARVEL_BIN_DIR "/ms2sac", tmp / "in.ms", tmp / "out.sac"}, tmp.path(), "");
             ASSERT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(r.out.find("after a gap") != std::string::npos, what == "gap") << r.out;
+            EXPECT_EQ(r.out.find("segment 2 of") != std::string::npos, what == "gap") << r.out;
         }
-        const fx::SacFile got = fx::ReadSac(tmp / "out.sac");
-        ASSERT_TRUE(got.ok);
-        EXPECT_EQ(got.samples, want.samples);
-        EXPECT_EQ(got.head.i[sac::NPTS], static_cast<std::int32_t>(want.samples.size()));
-        EXPECT_NEAR(FirstSample(got.head), FirstSample(want.head), 2e-6);
-        EXPECT_FLOAT_EQ(got.head.f[sac::DELTA], want.head.f[sac::DELTA]);
-        EXPECT_EQ(fx::ReadText(tmp / "out.sac").size(), 632 + 4 * want.samples.size());
-        // archive, catalogue.txt, events.lst, vexa.stn, inventory.xml, in.ms, out.sac: no
-        // temporary file is left.
-        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 7);
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            const fx::SacFile want = fx::ReadSac(files[k]);
+            const std::string out = tmp / (k == 0 ? "out.sac" : "out.sac." + std::to_string(k + 1));
+            const fx::SacFile got = fx::ReadSac(out);
+            ASSERT_TRUE(got.ok) << out;
+            EXPECT_EQ(got.samples, want.samples);
+            EXPECT_EQ(got.head.i[sac::NPTS], static_cast<std::int32_t>(want.samples.size()));
+            EXPECT_NEAR(FirstSample(got.head), FirstSample(want.head), 2e-6);
+            EXPECT_FLOAT_EQ(got.head.f[sac::DELTA], want.head.f[sac::DELTA]);
+            EXPECT_EQ(fx::ReadText(out).size(), 632 + 4 * want.samples.size());
+        }
+        EXPECT_FALSE(fx::Exists(tmp / ("out.sac." + std::to_string(files.size() + 1))));
+        // archive, catalogue.txt, events.lst, vexa.stn, inventory.xml, in.ms and the segments: no
+        // temporary file is left, nor a segment of an earlier conversion.
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(6 + files.size()));
     }
 }
 
