@@ -52,9 +52,13 @@ Empty EmptyEvents(const Record& r) {
     Empty e;
     std::vector<std::string> order;
     std::map<std::string, std::pair<bool, bool>> seen;  // event: (something cut, no archive file)
-    std::map<std::string, bool> dropped;
+    std::map<std::string, bool> dropped, inGap, failed;
     for (const Dropped& d : r.dropped)
         dropped[d.event] = true;
+    for (const Gap& g : r.gaps)
+        inGap[g.event] = true;
+    for (const auto& [event, component] : r.failed)
+        failed[event] = true;
     for (const Window& w : r.windows) {
         auto [it, added] = seen.emplace(w.event, std::pair{false, false});
         if (added) order.push_back(w.event);
@@ -66,7 +70,11 @@ Empty EmptyEvents(const Record& r) {
         const auto [cut, noFile] = seen[ev];
         if (cut) continue;
         ++e.noTrace;
-        ++(noFile ? e.noFile : dropped.count(ev) != 0 ? e.dropped : e.noSample);
+        ++(noFile                     ? e.noFile
+           : failed.count(ev) != 0  ? e.failed
+           : dropped.count(ev) != 0 ? e.dropped
+           : inGap.count(ev) != 0   ? e.inGap
+                                    : e.noSample);
     }
     return e;
 }
@@ -75,7 +83,80 @@ std::string EmptyText(const Empty& e) {
     return std::to_string(e.noTrace) + " of " + std::to_string(e.events) +
            " events gave no trace: " + std::to_string(e.noFile) + " found no archive file in their search range, " +
            std::to_string(e.noSample) + " found files but no sample in their window" +
-           (e.dropped > 0 ? ", " + std::to_string(e.dropped) + " kept no trace under the minimum coverage" : "");
+           (e.dropped > 0 ? ", " + std::to_string(e.dropped) + " kept no trace under the minimum coverage" : "") +
+           (e.inGap > 0 ? ", " + std::to_string(e.inGap) + " began in a gap" : "") +
+           (e.failed > 0 ? ", " + std::to_string(e.failed) + " could not be written" : "");
+}
+
+std::string TraceText(const Window& w, const std::vector<Gap>& gaps, const std::vector<Overlap>& overlaps) {
+    std::string text = Format("window %s %c %.3f %.3f %d %.3f\n", w.event.c_str(), w.component, w.asked, w.cut,
+                              w.pieces, w.filled);
+    for (const Gap& g : gaps)
+        text +=
+            Format("gap %s %c %s %.6f %s\n", g.event.c_str(), g.component, g.begin.c_str(), g.seconds, g.fill.c_str());
+    for (const Overlap& o : overlaps)
+        text += Format("overlap %s %c %s %.6f\n", o.event.c_str(), o.component, o.begin.c_str(), o.seconds);
+    return text;
+}
+
+namespace {
+
+// One line of a window, gap, overlap, dropped or failed record into `r`; false when it is
+// none or is malformed.
+bool ParseRecordLine(const std::string& key, const std::string& value, Record& r) {
+    if (key != "window" && key != "gap" && key != "dropped" && key != "overlap" && key != "failed") return false;
+    std::istringstream words(value);
+    std::string event, component;
+    if (!(words >> event >> component) || component.size() != 1) return false;
+    bool ok = true;
+    if (key == "window") {
+        // Records written before gaps were filled end at the pieces.
+        Window w;
+        ok = static_cast<bool>(words >> w.asked >> w.cut >> w.pieces);
+        if (ok && !(words >> std::ws).eof()) ok = static_cast<bool>(words >> w.filled);
+        w.event = event;
+        w.component = component[0];
+        if (ok) r.windows.push_back(std::move(w));
+    } else if (key == "gap") {
+        Gap g;
+        g.event = event;
+        g.component = component[0];
+        ok = static_cast<bool>(words >> g.begin >> g.seconds >> g.fill);
+        if (ok) r.gaps.push_back(std::move(g));
+    } else if (key == "overlap") {
+        Overlap o;
+        o.event = event;
+        o.component = component[0];
+        ok = static_cast<bool>(words >> o.begin >> o.seconds);
+        if (ok) r.overlaps.push_back(std::move(o));
+    } else if (key == "failed") {
+        r.failed.emplace_back(event, component[0]);
+    } else {
+        Dropped d;
+        d.event = event;
+        d.component = component[0];
+        ok = static_cast<bool>(words >> d.percent);
+        if (ok) r.dropped.push_back(std::move(d));
+    }
+    return ok && (words >> std::ws).eof();
+}
+
+}  // namespace
+
+void ParseTraceLines(const std::string& text, Record& r) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto blank = line.find(' ');
+        if (blank == std::string::npos || in.eof()) continue;  // the last line, cut short, has no line feed
+        Record one;
+        if (ParseRecordLine(line.substr(0, blank), line.substr(blank + 1), one)) {
+            r.windows.insert(r.windows.end(), one.windows.begin(), one.windows.end());
+            r.gaps.insert(r.gaps.end(), one.gaps.begin(), one.gaps.end());
+            r.overlaps.insert(r.overlaps.end(), one.overlaps.begin(), one.overlaps.end());
+            r.dropped.insert(r.dropped.end(), one.dropped.begin(), one.dropped.end());
+        }
+    }
 }
 
 std::string Text(const Record& r) {
@@ -85,8 +166,10 @@ std::string Text(const Record& r) {
     for (const std::string& path : r.unusable)
         if (path.find('\n') == std::string::npos) text += "unusable " + path + "\n";
     const Empty e = EmptyEvents(r);
-    text += "events " + std::to_string(e.events) + "\nempty " + std::to_string(e.noTrace) + " " +
-            std::to_string(e.noFile) + " " + std::to_string(e.noSample) + " " + std::to_string(e.dropped) + "\n";
+    text += Format("events %d\nempty %d %d %d %d", e.events, e.noTrace, e.noFile, e.noSample, e.dropped);
+    // The counts added later are written only where they are not 0, so that older readers read on.
+    if (e.inGap > 0 || e.failed > 0) text += Format(" %d %d", e.inGap, e.failed);
+    text += "\n";
     for (const std::string& path : r.unwritten)
         if (path.find('\n') == std::string::npos) text += "unwritten " + path + "\n";
     for (const Window& w : r.windows) {
@@ -100,6 +183,10 @@ std::string Text(const Record& r) {
             Format("gap %s %c %s %.6f %s\n", g.event.c_str(), g.component, g.begin.c_str(), g.seconds, g.fill.c_str());
     for (const Dropped& d : r.dropped)
         text += Format("dropped %s %c %.1f\n", d.event.c_str(), d.component, d.percent);
+    for (const Overlap& o : r.overlaps)
+        text += Format("overlap %s %c %s %.6f\n", o.event.c_str(), o.component, o.begin.c_str(), o.seconds);
+    for (const auto& [event, component] : r.failed)
+        text += Format("failed %s %c\n", event.c_str(), component);
     return text;
 }
 
@@ -119,33 +206,8 @@ bool Parse(const std::string& text, Record& r) {
             (key == "unusable" ? r.unusable : r.unwritten).push_back(value);
             continue;
         }
-        if (key == "window" || key == "gap" || key == "dropped") {
-            std::istringstream words(value);
-            std::string event, component;
-            if (!(words >> event >> component) || component.size() != 1) return false;
-            bool ok = true;
-            if (key == "window") {
-                // Records written before gaps were filled end at the pieces.
-                Window w;
-                ok = static_cast<bool>(words >> w.asked >> w.cut >> w.pieces);
-                if (ok && !(words >> std::ws).eof()) ok = static_cast<bool>(words >> w.filled);
-                w.event = event;
-                w.component = component[0];
-                r.windows.push_back(std::move(w));
-            } else if (key == "gap") {
-                Gap g;
-                g.event = event;
-                g.component = component[0];
-                ok = static_cast<bool>(words >> g.begin >> g.seconds >> g.fill);
-                r.gaps.push_back(std::move(g));
-            } else {
-                Dropped d;
-                d.event = event;
-                d.component = component[0];
-                ok = static_cast<bool>(words >> d.percent);
-                r.dropped.push_back(std::move(d));
-            }
-            if (!ok || !(words >> std::ws).eof()) return false;
+        if (key == "window" || key == "gap" || key == "dropped" || key == "overlap" || key == "failed") {
+            if (!ParseRecordLine(key, value, r)) return false;
             continue;
         }
         char* end = nullptr;

@@ -32,6 +32,15 @@ struct Gap {
     std::string fill;
 };
 
+// Archive samples that lie on places a trace holds already, with other values: they are
+// passed over (the trace keeps the samples it had), from the first of them for these seconds.
+struct Overlap {
+    std::string event;
+    char component = '-';
+    std::string begin;
+    double seconds = 0;
+};
+
 // A trace whose archive samples covered less of its window than the run asked: not kept.
 struct Dropped {
     std::string event;
@@ -48,6 +57,9 @@ struct Record {
     std::vector<Window> windows;         // in the order of the event list
     std::vector<Gap> gaps;               // in the order they were met
     std::vector<Dropped> dropped;
+    std::vector<Overlap> overlaps;
+    // Traces (event and component) whose samples could not be written whole: a write failed.
+    std::vector<std::pair<std::string, char>> failed;
 };
 
 // The run's own record.
@@ -69,19 +81,26 @@ void Unwritten(const std::string& path);
 // told by their output name, in the order of the list.
 struct Empty {
     int events = 0;    // M
-    int noTrace = 0;   // N = noFile + noSample + dropped
+    int noTrace = 0;   // N = noFile + noSample + dropped + inGap + failed
     int noFile = 0;    // K
     int noSample = 0;  // J
     int dropped = 0;   // D
+    int inGap = 0;     // G: their windows began in a gap that the gap policy does not fill
+    int failed = 0;    // W: their traces could not be written
 };
 Empty EmptyEvents(const Record& r);
 // "N of M events gave no trace: K found no archive file in their search range, J found files
-// but no sample in their window", and where D is not 0 ", D kept no trace under the minimum
-// coverage"
+// but no sample in their window", and where D, G or W is not 0 ", D kept no trace under the
+// minimum coverage", ", G began in a gap", ", W could not be written"
 std::string EmptyText(const Empty& e);
 
 // The record as text, and back. Read is false for a text that is not a record.
 std::string Text(const Record& r);
 bool Parse(const std::string& text, Record& r);
+// The lines of one trace's record: its window, then its gaps and overlaps.
+std::string TraceText(const Window& w, const std::vector<Gap>& gaps, const std::vector<Overlap>& overlaps);
+// Reads lines of window, gap, overlap and dropped records into `r` (others are passed over,
+// and so is a line cut short by a run that was killed).
+void ParseTraceLines(const std::string& text, Record& r);
 
 }  // namespace outcome

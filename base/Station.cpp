@@ -37,7 +37,8 @@ CStation::CStation(const char* name, const char* listFile) {
     if (list.empty()) list = "vexa.stn";
     trim(stationName);
     trim(list);
-    if (!SetStationfromFile(list.c_str(), stationName.c_str())) {
+    bFound = SetStationfromFile(list.c_str(), stationName.c_str()) != 0;
+    if (!bFound) {
         ShowErrWarn(
             Format("\tWarning: your station (%s) was not found in file (%s)!\n", stationName.c_str(), list.c_str()));
     }

@@ -13,6 +13,7 @@ public:
     char szName[20] = "Unknown";
     char szNet[20] = "";
     char szRemark[100] = "";
+    bool bFound = false;  // the list holds the station asked for
 
     // A null argument is asked for on the console.
     CStation(const char* name, const char* listFile);

@@ -152,6 +152,8 @@ std::string Blanked(std::string_view text) {
 bool ParseReal(std::string_view text, double& out) {
     const std::string t = Stripped(text);
     if (t.empty()) return false;
+    // Decimal numbers only: strtod would also take 0x10 as sixteen, and "inf" or "nan".
+    if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
     out = std::strtod(t.c_str(), &end);

@@ -76,7 +76,16 @@ std::string GapPolicy::Set(const std::string& option, const char* value) {
     return "--" + option + " is no gap option";
 }
 
-CEvent::CEvent() : station(nullptr, nullptr) { Dialogue(); }
+CEvent::CEvent() : station(nullptr, nullptr) {
+    // Run from its command line, a station the list does not hold is refused before any work:
+    // every event would be cut as a station "Unknown".
+    if (!station.bFound && GivenAnswer(Question::Station) != nullptr) {
+        std::fprintf(stderr, "quarvel: the station list holds no station %s; nothing is cut\n",
+                     GivenAnswer(Question::Station)->c_str());
+        FatalExit(2);
+    }
+    Dialogue();
+}
 
 CEvent::CEvent(const char* stationName, const char* stationList) : station(stationName, stationList) {}
 
@@ -110,6 +119,15 @@ void CEvent::Dialogue() {
 
     source->SetHomeDir(nullptr, 0);
     outSac.SetHomeDir(nullptr, 1);
+    // Two runs into one output folder would append to the same traces at once: the second
+    // waits for the first.
+    if (!outLock_.TryTake(outSac.szHomeDir) && outLock_.Busy()) {
+        std::printf("\t%s is being cut into by another run; waiting for it to end.\n", outSac.szHomeDir);
+        std::fflush(stdout);
+        std::fprintf(stderr, "quarvel: %s is being cut into by another run; waiting for it to end\n",
+                     outSac.szHomeDir);
+        outLock_.Take(outSac.szHomeDir);
+    }
 
     std::fputs("Input dir and name of Event list file:", stdout);
     ReadAnswer(Question::Events, eventListName, sizeof eventListName, kMaxText);
@@ -219,6 +237,21 @@ void CEvent::KeepProbe(const std::string& path, const Probe& probe) {
     probeCache_[path] = KeptProbe{probe, src.fsData.OpenedSize(), src.fsData.OpenedMtime()};
 }
 
+namespace {
+
+// A percentage as the run prints it beside another: with as many decimals as tell them apart
+// (up to six), so that "less than" reads as such.
+std::pair<std::string, std::string> PercentsApart(double value, double limit) {
+    int decimals = 1;
+    while (decimals < 6 && Format("%.*f", decimals, value) == Format("%.*f", decimals, limit))
+        ++decimals;
+    return {Format("%.*f", decimals, value), Format("%.*f", decimals, limit)};
+}
+
+bool SameRate(double a, double b) { return std::fabs(a - b) <= 1e-6; }
+
+}  // namespace
+
 int CEvent::SliceSrcToSac() {
     if (!source) return 1;
     CData& src = *source;
@@ -230,10 +263,46 @@ int CEvent::SliceSrcToSac() {
     for (const char k : cmps) {
         if (outSac.SetFileNameByEventTime(&originTime, &station, k) == -1) return -1;
         if (!outSac.fsData.IsOpen()) continue;
+        const std::string event = CSac::EventName(originTime);
+        const double asked = windowEnd - windowBeg;
+        // A trace an earlier run (or an earlier window of this origin) made.
+        const bool existed = outSac.sacHead.i[sac::NPTS] > 0;
+        if (existed) {
+            const double delta = WideDelta(outSac.sacHead.f[sac::DELTA]);
+            const char* why = nullptr;
+            std::string text;
+            if (sac::CarriesHistory(outSac.sacHead)) {
+                // Archive counts appended to processed samples would be two kinds of sample.
+                text = Format("\tWarning: %s carries a processing history; it is left as it is and not extended!\n",
+                              outSac.szFileName);
+                why = "history";
+            } else if (outSac.utEnd < windowBeg - delta - delta / 1000.0) {
+                // Made for an earlier window of the same origin: the archive's samples between
+                // the two windows were not asked for, and a fill would make them up.
+                text = Format(
+                    "\tWarning: %s ends at %s, before this window begins at %s (an earlier window of the same "
+                    "origin made it); this window is not cut!\n",
+                    outSac.szFileName, FormatIsoTime(outSac.utEnd).c_str(), FormatIsoTime(windowBeg).c_str());
+                why = "earlier window";
+            }
+            if (why != nullptr) {
+                ShowErrWarn(text);
+                outSac.Output().Finish(true);
+                outcome::Window w{event, k, asked, 0.0, 0};
+                if (std::string(why) == "history") {
+                    w.cut = (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * delta;
+                    CarryRecord(w, true);
+                }
+                outcome::Run().windows.push_back(std::move(w));
+                continue;
+            }
+        }
         outSac.SetHeadFromEvent(this);
         outSac.SetHeadFromStation(&station);
         traceGaps_.clear();
+        traceOverlaps_.clear();
         filledSamples_ = 0;
+        appended_ = 0;
 
         int pieces = 0;
         for (int pass = 0; pass < src.nFiles; ++pass) {
@@ -241,6 +310,9 @@ int CEvent::SliceSrcToSac() {
             // The file that begins first after a gap, for when none joins the trace.
             std::string* next = nullptr;
             CUserTime nextBegin;
+            double nextDelta = 0;
+            // A file at another sampling rate that would go on from the trace: it ends it.
+            const Probe* otherRate = nullptr;
             auto take = [&](std::string& path) {
                 const bool open = src.fsData.IsOpen() && path == src.szFileName;
                 if (!open && !src.SetFileName(path.c_str(), 1)) {
@@ -253,6 +325,8 @@ int CEvent::SliceSrcToSac() {
                 ++pieces;
                 return true;
             };
+            const bool started = outSac.sacHead.i[sac::NPTS] > 0;
+            const double traceDelta = WideDelta(outSac.sacHead.f[sac::DELTA]);
             for (std::string& path : src.szFiles) {
                 if (path.empty() || src.GetChannel(path.c_str()) != k) continue;
                 auto probe = probes.find(path);
@@ -279,15 +353,38 @@ int CEvent::SliceSrcToSac() {
                     if (next == nullptr || p.begin < nextBegin) {
                         next = &path;
                         nextBegin = p.begin;
+                        nextDelta = p.delta;
                     }
                     continue;
                 }
+                if (started && !SameRate(p.delta, traceDelta)) {
+                    otherRate = &p;
+                    break;
+                }
                 if (take(path)) break;
             }
+            if (!taken && otherRate == nullptr && next != nullptr && started && !SameRate(nextDelta, traceDelta))
+                otherRate = &probes[*next];
+            if (otherRate != nullptr) {
+                // A change of sampling rate is no gap: the trace ends where its rate does.
+                ShowErrWarn(Format("\tWarning: the archive goes on at %g Hz from %s, where %s is cut at %g Hz; the "
+                                   "trace ends at the change of rate and the rest of its window is not cut!\n",
+                                   1.0 / otherRate->delta, FormatIsoTime(otherRate->begin).c_str(), outSac.szFileName,
+                                   1.0 / traceDelta));
+                break;
+            }
             if (!taken && next != nullptr) {
-                if (outSac.sacHead.i[sac::NPTS] == 0) {
+                if (!started) {
                     // The window begins in a gap: the trace begins at its first sample.
-                    if (fills) take(*next);
+                    if (fills) {
+                        take(*next);
+                    } else {
+                        ShowErrWarn(Format("\tWarning: the window of %s begins in a gap, up to %s; under --gaps stop "
+                                           "it is not cut!\n",
+                                           outSac.szFileName, FormatIsoTime(nextBegin).c_str()));
+                        traceGaps_.push_back({{}, '-', FormatIsoTime(windowBeg), nextBegin - windowBeg, "stop"});
+                        break;
+                    }
                 } else if (fills && GapTo(nextBegin, "").seconds <= gaps.maxGap) {
                     take(*next);
                 } else {
@@ -306,27 +403,37 @@ int CEvent::SliceSrcToSac() {
 
         const std::string outPath = outSac.szFileName;
         const std::int64_t written = outSac.Output().WrittenSize();
+        const bool writeFailed = written < 0;
         const bool finalMode = outSac.Output().HasFinalMode();
         const bool empty = (written >= 0 ? written : outSac.Output().OpenedFileSize()) <= 634;
         const double DELTA = WideDelta(outSac.sacHead.f[sac::DELTA]);
-        const double asked = windowEnd - windowBeg;
         // The archive's samples, each counted as an interval, over the window asked.
         const auto archive = static_cast<double>(outSac.sacHead.i[sac::NPTS] - filledSamples_);
         const double coverage = asked > 0.0 ? std::min(100.0, 100.0 * archive * DELTA / asked) : 100.0;
+        // A trace an earlier run made is never removed here: under the minimum, it is named.
         const bool enough = empty || coverage >= gaps.minCoverage;
-        const bool there = outSac.Output().Finish(!empty && enough);
+        const bool there = outSac.Output().Finish(existed || (!empty && enough));
         if (there && !finalMode) chmod(outPath.c_str(), 0755);
-        outcome::Window covered{CSac::EventName(originTime), k, asked, 0.0, 0};
+        outcome::Window covered{event, k, asked, 0.0, 0};
         if (!enough) {
-            ShowErrWarn(Format("\tNot kept: %s covers %.1f%% of its window, less than the %g%% asked!\n",
-                               outPath.c_str(), coverage, gaps.minCoverage));
-            outcome::Run().dropped.push_back({covered.event, k, std::round(coverage * 10.0) / 10.0});
+            const auto [have, limit] = PercentsApart(coverage, gaps.minCoverage);
+            if (existed) {
+                ShowErrWarn(Format("\tWarning: %s covers %s%% of its window, less than the %s%% asked; an earlier "
+                                   "run made it, and it is kept!\n",
+                                   outPath.c_str(), have.c_str(), limit.c_str()));
+            } else {
+                ShowErrWarn(Format("\tNot kept: %s covers %s%% of its window, less than the %s%% asked!\n",
+                                   outPath.c_str(), have.c_str(), limit.c_str()));
+                outcome::Run().dropped.push_back({event, k, std::round(coverage * 10.0) / 10.0});
+            }
         }
-        if (empty || !there) {
+        if (writeFailed) outcome::Run().failed.emplace_back(event, k);
+        if (writeFailed && !existed) outcome::Unwritten(outPath);
+        if (!existed && (empty || !there)) {
             unlink(outPath.c_str());
             const auto slash = outPath.rfind('/');
             if (slash != std::string::npos) rmdir(outPath.substr(0, slash).c_str());
-        } else {
+        } else if (there) {
             ShowErrWarn(Format("\tslicing file: %s\n", outPath.c_str()));
             const double total = (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * DELTA;
             ShowErrWarn(Format("\tTotal %10.1fs in this sac file! \n", total));
@@ -334,12 +441,30 @@ int CEvent::SliceSrcToSac() {
             covered.pieces = pieces;
             covered.filled = static_cast<double>(filledSamples_) * DELTA;
             for (outcome::Gap& g : traceGaps_) {
-                g.event = covered.event;
+                g.event = event;
+                g.component = k;
+            }
+            for (outcome::Overlap& o : traceOverlaps_) {
+                o.event = event;
+                o.component = k;
+            }
+            // What an earlier run recorded of the trace is its record still; what this run
+            // added follows it.
+            if (existed) CarryRecord(covered, appended_ == 0);
+            if (!existed || appended_ > 0) KeepRecord(covered);
+            if (enough || !existed) {
+                ++kept;
+                ++outcome::Run().traces;
+            }
+        }
+        if (!there || covered.cut == 0.0) {
+            // Nothing on disk: only the gap that kept the window from beginning is said.
+            for (outcome::Gap& g : traceGaps_) {
+                if (g.fill != "stop" || outSac.sacHead.i[sac::NPTS] > 0) continue;
+                g.event = event;
                 g.component = k;
                 outcome::Run().gaps.push_back(std::move(g));
             }
-            ++kept;
-            ++outcome::Run().traces;
         }
         outcome::Run().windows.push_back(std::move(covered));
     }
@@ -347,10 +472,114 @@ int CEvent::SliceSrcToSac() {
     return 1;
 }
 
+// ---------------------------------------------------------------- the traces' records
+
+void CEvent::LoadRecords() {
+    if (recordsLoaded_) return;
+    recordsLoaded_ = true;
+    recordsPath_ = std::string(outSac.szHomeDir) + kRecordsFile;
+    outcome::Record r;
+    outcome::ParseTraceLines(ReadSmallFile(recordsPath_, std::size_t{1} << 28), r);
+    // Each window line begins a trace's record; a later one replaces an earlier.
+    for (const outcome::Window& w : r.windows)
+        records_[{w.event, w.component}] = TraceRecord{w, {}, {}};
+    for (const outcome::Gap& g : r.gaps)
+        if (auto it = records_.find({g.event, g.component}); it != records_.end()) it->second.gaps.push_back(g);
+    for (const outcome::Overlap& o : r.overlaps)
+        if (auto it = records_.find({o.event, o.component}); it != records_.end()) it->second.overlaps.push_back(o);
+}
+
+void CEvent::CarryRecord(outcome::Window& w, bool asItWas) {
+    LoadRecords();
+    const auto it = records_.find({w.event, w.component});
+    if (it == records_.end()) return;
+    const TraceRecord& earlier = it->second;
+    if (asItWas) {
+        // Left as it was: its record is the earlier run's.
+        w.cut = earlier.window.cut;
+        w.pieces = earlier.window.pieces;
+        w.filled = earlier.window.filled;
+    } else {
+        w.pieces += earlier.window.pieces;
+        w.filled += earlier.window.filled;
+    }
+    traceGaps_.insert(traceGaps_.begin(), earlier.gaps.begin(), earlier.gaps.end());
+    traceOverlaps_.insert(traceOverlaps_.begin(), earlier.overlaps.begin(), earlier.overlaps.end());
+    if (asItWas) {
+        auto& run = outcome::Run();
+        run.gaps.insert(run.gaps.end(), earlier.gaps.begin(), earlier.gaps.end());
+        run.overlaps.insert(run.overlaps.end(), earlier.overlaps.begin(), earlier.overlaps.end());
+        traceGaps_.clear();
+        traceOverlaps_.clear();
+    }
+}
+
+void CEvent::KeepRecord(const outcome::Window& w) {
+    LoadRecords();
+    auto& run = outcome::Run();
+    run.gaps.insert(run.gaps.end(), traceGaps_.begin(), traceGaps_.end());
+    run.overlaps.insert(run.overlaps.end(), traceOverlaps_.begin(), traceOverlaps_.end());
+    records_[{w.event, w.component}] = TraceRecord{w, traceGaps_, traceOverlaps_};
+    // Appended at once, so that a run killed later leaves the record of every trace it
+    // finished; the file is written anew, each trace once, at the end of the run.
+    const std::string text = outcome::TraceText(w, traceGaps_, traceOverlaps_);
+    const int fd = ::open(recordsPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
+    if (fd < 0) return;
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) recordsFailed_ = true;
+    ::close(fd);
+}
+
+void CEvent::WriteRecords() {
+    if (!recordsLoaded_ || records_.empty()) return;
+    std::string text;
+    for (const auto& [key, r] : records_)
+        text += outcome::TraceText(r.window, r.gaps, r.overlaps);
+    if (!WriteFileAtomically(recordsPath_, text) || recordsFailed_) ReportUnwritten(recordsPath_.c_str(), errno);
+}
+
 outcome::Gap CEvent::GapTo(const CUserTime& next, const char* fill) const {
     const double DELTA = WideDelta(outSac.sacHead.f[sac::DELTA]);
     const double missing = std::max(0.0, std::round((next - outSac.utEnd) / DELTA) - 1.0);
     return {{}, '-', FormatIsoTime(outSac.utEnd + DELTA), missing * DELTA, fill};
+}
+
+void CEvent::NoteOverlap(const CUserTime& b, double delta, std::int64_t first) {
+    CData& src = *source;
+    const double DELTA = WideDelta(outSac.sacHead.f[sac::DELTA]);
+    const double tol = DELTA / 1000.0;
+    // The file's samples from the window's first place (or its own first) up to `first`, the
+    // first one after the trace's end.
+    const double from = std::max(0.0, std::ceil((windowBeg - DELTA - b - tol) / delta));
+    const auto lo = static_cast<std::int64_t>(std::min(from, static_cast<double>(first)));
+    if (lo >= first || !(b + static_cast<double>(first - 1) * delta > outSac.utBegin - tol)) return;
+    // Where the trace holds each of them: on its grid, or (a file off its grid) nowhere alike.
+    const double place = (b + static_cast<double>(lo) * delta - outSac.utBegin) / DELTA;
+    const bool onGrid = std::fabs(place - std::round(place)) <= 0.01 && SameRate(delta, DELTA);
+    bool differs = !onGrid;
+    std::int64_t begin = lo;
+    if (onGrid) {
+        // Samples before the trace's first are not on its places: they are not compared.
+        const auto at = static_cast<std::int64_t>(std::llround(place));
+        begin = lo + std::max<std::int64_t>(0, -at);
+        std::vector<float> mine(kCopyBlock), theirs(kCopyBlock);
+        for (std::int64_t i = begin; i < first && !differs;) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(first - i, kCopyBlock));
+            if (!src.SeekRecord(i)) break;
+            const std::size_t got = src.GetRecords(std::span<float>(theirs.data(), n));
+            const std::size_t held = outSac.Output().ReadSamples(at + (i - lo), std::span<float>(mine.data(), got));
+            for (std::size_t j = 0; j < std::min(got, held) && !differs; ++j)
+                differs = std::memcmp(&mine[j], &theirs[j], sizeof(float)) != 0;
+            if (got < n) break;
+            i += static_cast<std::int64_t>(got);
+        }
+    }
+    if (!differs) return;
+    const CUserTime start = b + static_cast<double>(begin) * delta;
+    const double seconds = static_cast<double>(first - begin) * delta;
+    ShowErrWarn(Format("\tWarning: %s overlaps %s by %.6f s from %s with other samples; the trace keeps its own "
+                       "and passes over the file's!\n",
+                       src.szFileName, outSac.szFileName, seconds, FormatIsoTime(start).c_str()));
+    traceOverlaps_.push_back({{}, '-', FormatIsoTime(start), seconds});
 }
 
 int CEvent::WriteTraceData() {
@@ -374,9 +603,10 @@ int CEvent::WriteTraceData() {
     if (h.i[sac::NPTS] == 0) outSac.Output().ExpectSamples(windowSamples);
     if (std::fabs(delta - WideDelta(h.f[sac::DELTA])) > 1e-6) {
         if (h.i[sac::NPTS] != 0) {
-            ShowErrWarn(
-                "\tError: This Sac file is bad because delta of source and destine sac are different. "
-                "stop slice this file!");
+            // The slicing ends a trace at a change of rate before it gets here.
+            ShowErrWarn(Format("\tError: %s is sampled at %g Hz, %s at %g Hz; nothing of it is appended!\n",
+                               src.szFileName, 1.0 / delta, outSac.szFileName, 1.0 / WideDelta(h.f[sac::DELTA])));
+            src.CloseFile();
             return 0;
         }
         h.f[sac::DELTA] = static_cast<float>(delta);
@@ -459,6 +689,15 @@ int CEvent::WriteTraceData() {
         return true;
     };
 
+    // Samples of the file on places the trace holds already are passed over; where they are
+    // other samples than the trace's, that is an overlap of the archive, said once and recorded.
+    if (had && last > first) NoteOverlap(b, delta, first);
+    // A trace an earlier run finished is extended under its temporary name.
+    if (had && last > first && !outSac.Output().BeginChange()) {
+        src.CloseFile();
+        return 0;
+    }
+
     std::int64_t written = 0;
     if (last > first && src.SeekRecord(first)) {
         UninitVector<float>& buf = copyBuf_;
@@ -511,6 +750,7 @@ int CEvent::WriteTraceData() {
     }
 
     if (written > 0) {
+        appended_ += written;
         h.i[sac::NPTS] += static_cast<std::int32_t>(written);
         outSac.nPts = h.i[sac::NPTS];
         const double span = (static_cast<double>(h.i[sac::NPTS]) - 1.0) * DELTA;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/EventLine.h"
+#include "base/Handles.h"
 #include "base/EventRecord.h"
 #include "base/Outcome.h"
 #include "base/Station.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -62,6 +64,11 @@ public:
     int WriteDistFile();
     void CopyLogErrFiles();
 
+    // Writes the traces' records anew, each once (at the end of the run).
+    void WriteRecords();
+    // The file in the output folder that keeps them.
+    static constexpr const char* kRecordsFile = "slice.records";
+
     // The base name of the run: the event list's name after its last '/', cut at its last '.'.
     std::string BaseName() const;
     // Closes the distance file; true when one was written in this run.
@@ -98,8 +105,32 @@ private:
     // The gap after the trace's last sample to a file that begins at `next`, as a record of
     // the outcome (the missing samples counted on the trace's grid), and its log line.
     outcome::Gap GapTo(const CUserTime& next, const char* fill) const;
+    // Says and records an overlap where the file (first sample at `b`, interval `delta`)
+    // holds other samples than the trace on places before its sample `first`, the first one
+    // after the trace's end.
+    void NoteOverlap(const CUserTime& b, double delta, std::int64_t first);
+    // The record of every trace this run or an earlier one finished in the output folder:
+    // read once, appended to as traces are finished, written anew at the end of the run.
+    struct TraceRecord {
+        outcome::Window window;
+        std::vector<outcome::Gap> gaps;
+        std::vector<outcome::Overlap> overlaps;
+    };
+    void LoadRecords();
+    // Takes the earlier record of a trace made before this run into `w` and the trace's gaps
+    // and overlaps: as it was (`asItWas`), or followed by what this run added.
+    void CarryRecord(outcome::Window& w, bool asItWas);
+    // Keeps the record of a trace this run made or extended.
+    void KeepRecord(const outcome::Window& w);
+    std::map<std::pair<std::string, char>, TraceRecord> records_;
+    FolderLock outLock_;  // on the output folder, for the run
+    std::string recordsPath_;
+    bool recordsLoaded_ = false;
+    bool recordsFailed_ = false;
     // The gaps of the trace being cut, and its samples that no archive gave.
     std::vector<outcome::Gap> traceGaps_;
+    std::vector<outcome::Overlap> traceOverlaps_;
+    std::int64_t appended_ = 0;  // samples this run added to the trace
     std::int64_t filledSamples_ = 0;
     long lineNo_ = 0;
     int windowMinutes_ = 0;

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     while (run->GetNextEvent() != 0) {
         if (run->SliceSrcToSac() == -1) break;
     }
+    run->WriteRecords();
     if (run->CloseDistFile()) chmod(run->distFileName, 0755);
     if (fpLog != nullptr) {
         // The log may be what failed (a full disk): it is said on the console.

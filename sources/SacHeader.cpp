@@ -88,3 +88,16 @@ std::string sac::HeaderProblem(const SacHeader& h, std::int64_t fileSize) {
     }
     return {};
 }
+
+bool sac::CarriesHistory(const SacHeader& h) {
+    const auto text = [&](TextField f) {
+        std::string t(h.k + f.offset, f.width);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\0'))
+            t.pop_back();
+        return t;
+    };
+    const std::string steps = text(KUSER1);
+    const std::int32_t idep = h.i[IDEP];
+    return (!steps.empty() && steps != "-12345") || idep == IDISP || idep == IVEL || idep == IACC ||
+           text(KUSER0) == "rotated";
+}

@@ -126,4 +126,8 @@ void SwapWords(SacHeader& h);
 // more samples than the file holds, B or E not numbers, a non-positive DELTA, reference time
 // words out of range. Empty when it can.
 std::string HeaderProblem(const SacHeader& h, std::int64_t fileSize);
+// Whether the header says its samples were processed after they were cut: steps marked in
+// KUSER1, a response removed (IDEP a ground motion), a rotation marked in KUSER0. Appending
+// archive counts to such samples would mix two kinds of sample in one trace.
+bool CarriesHistory(const SacHeader& h);
 }  // namespace sac

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 bool TraceOutput::Open(const char* name, int flags, bool temporaryName, const std::string& dir) {
     FileHandle& file = t_.file;
@@ -95,7 +97,8 @@ bool TraceOutput::WriteStaged(bool withHeader) {
     } else {
         wrote = t_.file.WriteAt(samples.data(), samples.size(), off);
         whole += wrote / 4;
-        if (withHeader && whole == stagedFrom_ + static_cast<std::int64_t>(staged_.size()) && !WriteHeader())
+        if (withHeader && whole == stagedFrom_ + static_cast<std::int64_t>(staged_.size()) &&
+            t_.file.WriteAt(header.data(), header.size(), 0) != static_cast<long long>(header.size()))
             whole = -1;
     }
     const bool ok = whole == stagedFrom_ + static_cast<std::int64_t>(staged_.size());
@@ -179,6 +182,75 @@ bool TraceOutput::LastSample(float& value) const {
     if (n <= 0 || t_.file.ReadAt(word, sizeof word, static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * (n - 1)) != 4)
         return false;
     value = byteorder::LoadF32(word, t_.local == 0);
+    return true;
+}
+
+std::size_t TraceOutput::ReadSamples(std::int64_t first, std::span<float> out) const {
+    const std::int64_t n = std::min<std::int64_t>(t_.head.i[sac::NPTS] - first, static_cast<std::int64_t>(out.size()));
+    if (first < 0 || n <= 0) return 0;
+    std::size_t got = 0;
+    // What lies on disk, then what is held.
+    if (first < stagedFrom_) {
+        const auto disk = static_cast<std::size_t>(std::min<std::int64_t>(n, stagedFrom_ - first));
+        const long long bytes =
+            t_.file.ReadAt(out.data(), disk * 4, static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * first);
+        if (bytes != static_cast<long long>(disk * 4)) return 0;
+        if (t_.local == 0)
+            for (std::size_t i = 0; i < disk; ++i)
+                out[i] = byteorder::LoadF32(reinterpret_cast<const unsigned char*>(&out[i]), true);
+        got = disk;
+    }
+    for (; got < static_cast<std::size_t>(n); ++got) {
+        const std::int64_t at = first + static_cast<std::int64_t>(got) - stagedFrom_;
+        if (at < 0 || at >= static_cast<std::int64_t>(staged_.size())) break;
+        out[got] = staged_[static_cast<std::size_t>(at)];
+    }
+    return got;
+}
+
+bool TraceOutput::BeginChange() {
+    if (created_ || !pending_.empty() || !t_.file.IsOpen()) return true;
+    const std::string part = std::string(t_.name) + kPartSuffix;
+    struct stat st {};
+    FileHandle copy;
+    bool ok = fstat(t_.file.Fd(), &st) == 0 &&
+              copy.Open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC, static_cast<unsigned>(st.st_mode & 07777));
+    // The bytes the header counts, in large pieces (copy_file_range where the system has it).
+    const std::int64_t size = static_cast<std::int64_t>(sac::kHeaderBytes) + 4LL * t_.head.i[sac::NPTS];
+    std::vector<char> buf;
+    for (std::int64_t at = 0; ok && at < size;) {
+        loff_t in = at, out = at;
+        const ssize_t n = copy_file_range(t_.file.Fd(), &in, copy.Fd(), &out, static_cast<std::size_t>(size - at), 0);
+        if (n > 0) {
+            at += n;
+            continue;
+        }
+        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            ok = false;
+            break;
+        }
+        buf.resize(std::size_t{1} << 20);
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(buf.size())));
+        ok = t_.file.ReadAt(buf.data(), want, at) == static_cast<long long>(want) &&
+             copy.WriteAt(buf.data(), want, at) == static_cast<long long>(want);
+        at += static_cast<std::int64_t>(want);
+    }
+    if (ok) fchmod(copy.Fd(), st.st_mode & 07777);  // as the trace was, whatever the umask
+    if (!ok) {
+        const int error = errno;
+        copy.Close();
+        unlink(part.c_str());
+        ShowErrWarn(Format("\tError: %s can not be extended: its copy %s could not be written (%s); it is left as "
+                           "it was!\n",
+                           t_.name, part.c_str(), std::strerror(error)));
+        writeFailed_ = true;
+        return false;
+    }
+    t_.file = std::move(copy);
+    pending_ = part;
+    staged_.clear();
+    stagedFrom_ = t_.head.i[sac::NPTS];
+    unstaged_ = false;
     return true;
 }
 

@@ -54,6 +54,14 @@ public:
     std::size_t KeepStaged(std::size_t n);
     // Its last sample as the file holds it; false when it holds none or can not be read.
     bool LastSample(float& value) const;
+    // Its samples from index `first` on into `out` (as many as it holds of them); the count.
+    std::size_t ReadSamples(std::int64_t first, std::span<float> out) const;
+    // Before samples are added to a trace an earlier run finished: the trace is copied under
+    // its temporary name and the samples go there, so that a run killed while it extends it
+    // leaves the trace as it was under its name. True when the trace can take samples (also
+    // when it was made by this opening or is copied already); false, said, when the copy can
+    // not be made.
+    bool BeginChange();
     // True when this opening made the file with the mode a finished trace has.
     bool HasFinalMode() const;
     // Its size, 632 + 4 x NPTS, while every write went whole; else -1.

@@ -239,7 +239,7 @@ TEST(Gaps, MinimumCoverageAndReRuns) {
                   std::vector<std::string>{Format("dropped 2004.123.10.59.30 %c 83.4", l.component)});
         EXPECT_TRUE(Lines(q, "gap").empty());
         EXPECT_EQ(Lines(q, "window").at(0), Format("window 2004.123.10.59.30 %c 60.000 0.000 0 0.000", l.component));
-        EXPECT_TRUE(Has(q.Log(), "covers 83.4% of its window, less than the 90% asked")) << q.Log();
+        EXPECT_TRUE(Has(q.Log(), "covers 83.4% of its window, less than the 90.0% asked")) << q.Log();
         EXPECT_TRUE(Has(fx::ReadText(q / "slice.outcome"), "traces 0\n"));
         EXPECT_TRUE(Has(fx::ReadText(q / "slice.outcome"), "\nempty 1 0 0 1\n"));
 

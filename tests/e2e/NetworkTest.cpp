@@ -49,28 +49,8 @@ std::string Which(const std::string& program) {
 }
 bool OnPath(const std::string& program) { return !Which(program).empty(); }
 
-// Every file below `dir` with its bytes, by relative path.
-void Files(const std::string& dir, const std::string& rel, std::map<std::string, std::string>& out) {
-    DIR* d = opendir((dir + rel).c_str());
-    if (d == nullptr) return;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        struct stat st {};
-        stat((dir + rel + n).c_str(), &st);
-        if (S_ISDIR(st.st_mode)) {
-            Files(dir, rel + n + "/", out);
-        } else {
-            out[rel + n] = fx::ReadText(dir + rel + n);
-        }
-    }
-    closedir(d);
-}
-std::map<std::string, std::string> Files(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    Files(dir + "/", "", out);
-    return out;
-}
+// Every file below `dir` with its bytes, by relative path (the runs' record of the traces aside).
+std::map<std::string, std::string> Files(const std::string& dir) { return fx::ReadTree(dir); }
 
 struct Station {
     std::string name, kind, format, home;  // home relative to the network folder

@@ -68,29 +68,8 @@ std::string OutName(char cmp, int originSec = 300) {
     return name;
 }
 
-// Every file below `dir`, by relative path, with its bytes.
-void Snapshot(const std::string& dir, const std::string& rel, std::map<std::string, std::string>& out) {
-    DIR* d = opendir((dir + "/" + rel).c_str());
-    if (d == nullptr) return;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        const std::string r = rel.empty() ? n : rel + "/" + n;
-        struct stat st {};
-        stat((dir + "/" + r).c_str(), &st);
-        if (S_ISDIR(st.st_mode)) {
-            Snapshot(dir, r, out);
-        } else {
-            out[r] = fx::ReadText(dir + "/" + r);
-        }
-    }
-    closedir(d);
-}
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    Snapshot(dir, "", out);
-    return out;
-}
+// Every file below `dir`, by relative path, with its bytes (the runs' record of the traces aside).
+std::map<std::string, std::string> Snapshot(const std::string& dir) { return fx::ReadTree(dir); }
 
 // A seam of exactly two intervals is joined; a millisecond more is a gap.
 TEST(Seam, TwoIntervalsJoinAndOneMillisecondMoreDoesNot) {

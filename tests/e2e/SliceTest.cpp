@@ -187,9 +187,10 @@ TEST(Stitch, OtherIntervalIsRefusedAndEarlierSamplesKept) {
     WritePiece(q, 2, {0, 6000});
     WritePiece(q, 2, {600, 12000, 'Z', 0.05});
     const fx::RunResult r = Cut(q, 2, EventLine(480, 4));
-    EXPECT_NE(r.out.find("\tError: This Sac file is bad because delta of source and destine sac are different. stop "
-                         "slice this file!"),
-              std::string::npos);
+    // A change of rate ends the trace, said with both rates.
+    EXPECT_NE(r.out.find("\tWarning: the archive goes on at 20 Hz from 2004-05-02T10:10:00.000000, where "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" is cut at 10 Hz; the trace ends at the change of rate"), std::string::npos) << r.out;
     ExpectRun(fx::ReadSac(q / kOut), 4799, 1201);
 }
 
@@ -277,14 +278,8 @@ TEST(Rerun, EmptyTraceLeftByAKilledRunStartsOver) {
     EXPECT_EQ(std::string(f.head.k + sac::KCMPNM.offset, 8), "Vertical");
 }
 
-// Every file under a folder with its bytes, by relative path.
-std::map<std::string, std::string> FilesUnder(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    if (!fx::Exists(dir)) return out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) out[e.path().string().substr(dir.size())] = fx::ReadText(e.path().string());
-    return out;
-}
+// Every file under a folder with its bytes, by relative path (the runs' record of the traces aside).
+std::map<std::string, std::string> FilesUnder(const std::string& dir) { return fx::ReadTree(dir); }
 
 // A run killed at any moment leaves each trace as it was or complete, never empty or cut
 // short under its name; the next run takes over what it left and ends as an uninterrupted one.

@@ -47,8 +47,13 @@ std::map<std::string, std::string> ReadTree(const std::string& dir, const std::s
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
         if (n == "." || n == "..") continue;
+        // The runs' record of the traces beside them is no trace; tests that need it read it.
+        if (n == "slice.records") continue;
         const std::string r = rel.empty() ? n : rel + "/" + n;
-        if (e->d_type == DT_DIR) {
+        struct stat st {};
+        const bool folder = e->d_type == DT_DIR ||
+                            (e->d_type == DT_UNKNOWN && stat((dir + "/" + r).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        if (folder) {
             out.merge(ReadTree(dir, r));
         } else {
             out[r] = ReadText(dir + "/" + r);
