@@ -121,11 +121,31 @@ public:
         files_.push_back(p);
         return p;
     }
+    // A file GMT is to make here, by its name without ".png" (removed with the folder).
+    std::string Picture() {
+        files_.push_back(path_ + "/picture.png");
+        return path_ + "/picture";
+    }
 
 private:
     std::string path_;
     std::vector<std::string> files_;
 };
+
+// Puts the picture GMT made in the scratch folder at `out` whole, or leaves `out` as it was: a
+// full disk never leaves a truncated PNG in place of a good one.
+bool Publish(const std::string& made, const std::string& out) {
+    const std::string png = ReadSmallFile(made, std::size_t{1} << 30);
+    // A PNG ends with its IEND chunk: "IEND" and the chunk's CRC.
+    const bool whole = png.size() > 12 && png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
+                       png.compare(png.size() - 8, 4, "IEND") == 0;
+    errno = 0;
+    if (whole && WriteFileAtomically(out, png)) return true;
+    const std::string why = whole ? std::strerror(errno != 0 ? errno : EIO) : "GMT made no whole picture";
+    std::fprintf(stderr, "%s: %s could not be written (%s); it is left as it was\n", gProgram.c_str(), out.c_str(),
+                 why.c_str());
+    return false;
+}
 
 // Runs one GMT module; what it says goes to a scratch file, and a failure is one line that
 // names the picture, the module and the first thing GMT said (never its whole account), once.
@@ -389,7 +409,7 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
     const std::string curveNames = scratch.Write(
         "curvenames.txt", "S 0.3c - 0.6c - 1p,blue,- 0.8c first P\nS 0.3c - 0.6c - 1p,darkgreen,- 0.8c first S\n");
 
-    const std::string name = out.substr(0, out.size() - 4);
+    const std::string name = scratch.Picture();
     // The output names begin with the event's origin, yyyy.ddd.hh.mm.ss.
     const std::string base = traces[0].path.substr(traces[0].path.rfind('/') + 1);
     const std::string title =
@@ -407,7 +427,7 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
         Gmt({"text", labelFile, "-F+f8p,Helvetica-Bold,blue+jBR", "-D-0.15c/0"}) &&
         (curves.empty() || Gmt({"legend", curveNames, "-DjTL+o0.2c", "-F+gwhite+p0.5p"}));
     const bool ended = Gmt({"end"});
-    if (!drawn || !ended) return 1;
+    if (!drawn || !ended || !Publish(name + ".png", out)) return 1;
     std::printf("quarvel-plot: a section of %zu traces drawn to %s\n", traces.size(), out.c_str());
     return 0;
 }
@@ -499,7 +519,7 @@ int Coverage(const std::string& root, const std::string& out) {
                       "N 3\nS 0.2c s 0.35c #1a9850 0.25p 0.5c whole\nS 0.2c s 0.35c #4575b4 0.25p 0.5c gaps filled\n"
                       "S 0.2c s 0.35c #fdae61 0.25p 0.5c partial\nS 0.2c s 0.35c #762a83 0.25p 0.5c dropped\n"
                       "S 0.2c s 0.35c #d73027 0.25p 0.5c none\nS 0.2c s 0.35c gray60 0.25p 0.5c station failed\n");
-    const std::string name = out.substr(0, out.size() - 4);
+    const std::string name = scratch.Picture();
     const double height = std::clamp(0.45 * ns, 3.0, 24.0);
     if (!Gmt({"begin", name, "png"})) return 1;
     // Each column is its event's origin, month, day and time (no two alike), the years beneath.
@@ -514,7 +534,7 @@ int Coverage(const std::string& root, const std::string& out) {
                        Gmt({"text", labelFile, "-F+f8p,Helvetica-Bold,white+jML", "-D0.15c/0"}) &&
                        Gmt({"legend", legendFile, "-DJBC+o0/1.4c+w16c", "-F+gwhite+p0.5p"});
     const bool ended = Gmt({"end"});
-    if (!drawn || !ended) return 1;
+    if (!drawn || !ended || !Publish(name + ".png", out)) return 1;
     std::printf(
         "quarvel-plot: coverage of %zu stations and %zu events drawn to %s (%d whole, %d filled, %d partial, %d "
         "dropped, %d none)\n",
@@ -628,7 +648,7 @@ int DrawTraces(const std::vector<std::string>& paths, const std::string& out) {
     }
     const std::string axis = allHaveOrigin ? "Time after origin (s)" : "Time after reference (s)";
     const std::string region = Format("%.6f/%.6f/-0.7/%.1f", x0, x1, n - 0.3);
-    const std::string name = out.substr(0, out.size() - 4);
+    const std::string name = scratch.Picture();
     std::vector<std::string> sacArgs = {"sac"};
     for (const Trace& t : traces)
         sacArgs.push_back(t.path);
@@ -645,7 +665,7 @@ int DrawTraces(const std::vector<std::string>& paths, const std::string& out) {
                        Gmt({"text", labelFile, "-F+f9p,Helvetica,blue+jBR", "-D-0.15c/0c"});
     // The session is ended also after a failure, so that GMT leaves nothing behind.
     const bool ended = Gmt({"end"});
-    if (!drawn || !ended) return 1;
+    if (!drawn || !ended || !Publish(name + ".png", out)) return 1;
     std::printf("quarvel-plot: %d traces drawn to %s\n", n, out.c_str());
     return 0;
 }
@@ -697,7 +717,7 @@ int DrawAvailability(const std::string& title, const std::vector<Bar>& bars, std
         scratch.Write("legend.txt",
                       "N 3\nS 0.2c s 0.35c #1a9850 0.25p 0.5c samples\nS 0.2c s 0.35c #d73027 0.25p 0.5c gap\n"
                       "S 0.2c i 0.3c orange 0.25p 0.5c overlap\n");
-    const std::string name = out.substr(0, out.size() - 4);
+    const std::string name = scratch.Picture();
     const std::string region = "-R" + iso(from) + "/" + iso(to) + Format("/0/%g", n);
     // Clock times above the dates over a few days; dates alone (or months) over longer ranges.
     const double days = static_cast<double>(to - from) / 86400e6;
@@ -711,14 +731,16 @@ int DrawAvailability(const std::string& title, const std::vector<Bar>& bars, std
     const bool drawn =
         Gmt({"basemap", Format("-JX18cT/%.1fc", std::clamp(0.8 * n + 1.0, 2.5, 16.0)), region, axis[0], axis[1],
              "-Byc" + nameFile, "-BWSne+t" + title, "--FONT_ANNOT_PRIMARY=8p", "--FONT_ANNOT_SECONDARY=9p",
-             "--FONT_TITLE=13p", "--FORMAT_CLOCK_MAP=hh:mm",
+             "--FONT_TITLE=13p",
+             // Seconds where ticks lie less than a minute apart: a range under an hour.
+             std::string("--FORMAT_CLOCK_MAP=") + (days * 24.0 < 1.0 ? "hh:mm:ss" : "hh:mm"),
              std::string("--FORMAT_DATE_MAP=") + (days <= 60 ? "yyyy-mm-dd" : "o")}) &&
         (spans.empty() || Gmt({"plot", spanFile, "-f0T"})) && (gaps.empty() || Gmt({"plot", gapFile, "-f0T"})) &&
         (gapLines.empty() || Gmt({"plot", lineFile, "-f0T", "-W0.75p,#d73027"})) &&
         (overlaps.empty() || Gmt({"plot", overlapFile, "-f0T", "-Si0.25c", "-Gorange", "-W0.25p,black"})) &&
         Gmt({"legend", legendFile, "-DJBC+o0/1.2c+w12c", "-F+gwhite+p0.5p"});
     const bool ended = Gmt({"end"});
-    if (!drawn || !ended) return 1;
+    if (!drawn || !ended || !Publish(name + ".png", out)) return 1;
     return 0;
 }
 

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace avail {
 
 namespace {
@@ -45,6 +47,27 @@ Entry Make(Entry::Kind kind, const Samples& s) {
 
 // Rates that differ by less than a ten-thousandth are one rate (libmseed's tolerance).
 bool SameRate(double a, double b) { return std::fabs(a - b) <= 1e-4 * std::max(a, b); }
+
+// A path of the archive that is no regular file is named, with what it is, and passed over.
+bool Usable(const std::string& path) {
+    struct stat st {};
+    const char* what = nullptr;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) {
+        what = "a broken symbolic link";
+    } else if (S_ISDIR(st.st_mode)) {
+        what = "a folder";
+    } else if (S_ISFIFO(st.st_mode)) {
+        what = "a FIFO";
+    } else if (S_ISSOCK(st.st_mode)) {
+        what = "a socket";
+    } else if (!S_ISREG(st.st_mode)) {
+        what = "a device";
+    }
+    if (what == nullptr) return true;
+    ShowErrWarn(Format("\tWarning: %s is %s, not a file of the archive; it is passed over!\n", path.c_str(), what));
+    return false;
+}
 
 }  // namespace
 
@@ -89,6 +112,7 @@ Holding Summarize(char component, std::vector<Run> runs, std::int64_t from, std:
         const Samples all{s.begin, std::llround((s.end - s.begin) / s.period) + 1, s.period};
         if (const auto in = Clip(all, lo, hi)) {
             Entry e = Make(Entry::Kind::Span, *in);
+            e.rate = 1e6 / s.period;
             // A span that ends inside the range ends at its own last sample (a later run joined
             // it within half an interval of the grid).
             if (std::fabs(in->first + static_cast<double>(in->count - 1) * s.period - s.end) < 0.5 * s.period) {
@@ -139,8 +163,8 @@ std::string Text(const Holding& h) {
     for (const Entry& e : h.entries) {
         switch (e.kind) {
             case Entry::Kind::Span:
-                text += Format("span %c %s %s %.6f\n", c, FormatMicros(e.begin).c_str(), FormatMicros(e.end).c_str(),
-                               e.seconds);
+                text += Format("span %c %s %s %.6f %.10g\n", c, FormatMicros(e.begin).c_str(),
+                               FormatMicros(e.end).c_str(), e.seconds, e.rate);
                 break;
             case Entry::Kind::Gap:
                 text += Format("gap %c %s %.6f\n", c, FormatMicros(e.begin).c_str(), e.seconds);
@@ -150,7 +174,10 @@ std::string Text(const Holding& h) {
                 break;
         }
     }
-    text += Format("coverage %c %.2f\n", c, h.coverage);
+    // A holding with a gap never reads as whole: 99.996 % is printed 99.99.
+    const bool gap = std::any_of(h.entries.begin(), h.entries.end(), [](const Entry& e) { return e.kind == Entry::Kind::Gap; });
+    const double shown = gap ? std::min(h.coverage, 99.99) : h.coverage;
+    text += Format("coverage %c %.2f\n", c, shown);
     return text;
 }
 
@@ -170,10 +197,13 @@ std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUser
     };
     if (format == 6) {
         auto& sds = static_cast<CSds&>(source);
-        // A record that crosses midnight lies in the file of the day it starts in.
-        for (CUserTime day = from - 86400.0; day < to; day = day + 86400.0)
+        // Every day file the range touches, from the midnight it begins after; a record that
+        // crosses midnight lies in the file of the day it starts in, so the day before too.
+        const std::int64_t midnight = from.tEpoch - ((from.tEpoch % 86400) + 86400) % 86400;
+        for (CUserTime day = from - static_cast<double>(from.tEpoch - midnight) - 86400.0; day < to;
+             day = day + 86400.0)
             for (const std::string& path : sds.DayFilePaths(day))
-                records(path, sds.GetChannel(path.c_str()), true);
+                if (Usable(path)) records(path, sds.GetChannel(path.c_str()), true);
         return runs;
     }
     for (CUserTime day = from; day < to; day = day + 86400.0) {
@@ -189,7 +219,7 @@ std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUser
             listed.push_back(path);
             if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
             const char c = source.GetChannel(path.c_str());
-            if (c == 0) continue;
+            if (c == 0 || !Usable(path)) continue;
             if (format == 5) {
                 records(path, c, false);
                 continue;

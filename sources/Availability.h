@@ -30,6 +30,7 @@ struct Entry {
     std::int64_t begin = 0;  // microseconds since 1970
     std::int64_t end = 0;    // a span's last sample
     double seconds = 0.0;
+    double rate = 0.0;  // a span's samples per second
 };
 
 struct Holding {
@@ -51,7 +52,7 @@ std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUser
 // Microseconds since 1970 as yyyy-mm-ddThh:mm:ss.ffffff.
 std::string FormatMicros(std::int64_t micros);
 
-// The lines of a holding: "span C BEGIN END SECONDS", "gap C BEGIN SECONDS",
+// The lines of a holding: "span C BEGIN END SECONDS RATE", "gap C BEGIN SECONDS",
 // "overlap C BEGIN SECONDS", then "coverage C PERCENT".
 std::string Text(const Holding& h);
 

@@ -225,7 +225,9 @@ std::vector<std::string> CSds::DayFilePaths(const CUserTime& day) const {
     for (const std::string& chan : channels) {
         std::string path = Format("%s%s.D/%s.%s.%s.%s.D.%04d.%03d", staDir.c_str(), chan.c_str(), net_.c_str(),
                                   sta_.c_str(), szLocation, chan.c_str(), year, doy);
-        if (access(path.c_str(), F_OK) == 0) paths.push_back(std::move(path));
+        // A link that leads nowhere is there too, to be named by its reader.
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0) paths.push_back(std::move(path));
     }
     return paths;
 }

@@ -479,7 +479,7 @@ TEST(Plot, DrawsTracesToAPng) {
     const fx::RunResult failed =
         fx::RunSeparate({kBin + "/quarvel-plot", "--out", "taken.png", "tZ.sac"}, d.path(), "", {"HOME=" + d.path()});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err.rfind("quarvel-plot: GMT could not draw taken.png (gmt ", 0), 0U) << failed.err;
+    EXPECT_EQ(failed.err, "quarvel-plot: taken.png could not be written (Is a directory); it is left as it was\n");
     EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
 
     // A phase mark after the end of the time axis is left out: the picture keeps its width.
