@@ -81,27 +81,36 @@ std::string Reason(const network::Outcome& r, const std::string& dir) {
     }
 }
 
-// What became of a window's trace: whole, filled (gaps filled inside it), dropped (under the
-// minimum coverage) or none.
-const char* TraceState(const network::Outcome& r, const outcome::Window& w) {
+// What became of a window's trace: whole, filled (gaps filled inside it), short (it ends before
+// its window does, or begins after it), dropped (under the minimum coverage) or none; and the
+// share of its window the archive's samples cover, in percent (first to last sample, less the
+// fills; a dropped trace's as the cutter counted it; 100 for a whole one).
+std::pair<const char*, double> TraceState(const network::Outcome& r, const outcome::Window& w) {
     for (const outcome::Dropped& d : r.dropped)
-        if (d.event == w.event && d.component == w.component) return "dropped";
-    if (w.cut <= 0 && w.pieces == 0) return "none";
-    return w.filled > 0 ? "filled" : "whole";
+        if (d.event == w.event && d.component == w.component) return {"dropped", d.percent};
+    if (w.cut <= 0 && w.pieces == 0) return {"none", 0.0};
+    const double share = w.asked > 0 ? std::clamp(100.0 * (w.cut - w.filled) / w.asked, 0.0, 100.0) : 100.0;
+    // Whole to within a sample's worth of a second, as the chart takes it.
+    if (w.asked > 0 && w.cut / w.asked < 0.999) return {"short", share};
+    if (w.filled > 0) return {"filled", share};
+    return {"whole", 100.0};
 }
 
 // One line per station, event and component: what the coverage chart draws.
 void WriteCoverage(const RunOptions& o, const std::vector<StationLine>& table,
                    const std::vector<network::Outcome>& outcomes) {
-    std::string text = "# station\tevent\tcomponent\tasked_s\tcut_s\tsegments\tresult\tfilled_s\ttrace\n";
+    std::string text =
+        "# station\tevent\tcomponent\tasked_s\tcut_s\tsegments\tresult\tfilled_s\ttrace\tcoverage_pct\n";
     for (std::size_t i = 0; i < table.size(); ++i) {
         const network::Outcome& r = outcomes[i];
         const char* result = r.kind == network::Outcome::Complete ? "complete" : "failed";
-        for (const outcome::Window& w : r.windows)
-            text += Format("%s\t%s\t%c\t%.3f\t%.3f\t%d\t%s\t%.3f\t%s\n", table[i].station.c_str(), w.event.c_str(),
-                           w.component, w.asked, w.cut, w.pieces, result, w.filled, TraceState(r, w));
+        for (const outcome::Window& w : r.windows) {
+            const auto [state, share] = TraceState(r, w);
+            text += Format("%s\t%s\t%c\t%.3f\t%.3f\t%d\t%s\t%.3f\t%s\t%.1f\n", table[i].station.c_str(),
+                           w.event.c_str(), w.component, w.asked, w.cut, w.pieces, result, w.filled, state, share);
+        }
         if (r.windows.empty() && r.kind != network::Outcome::Complete)
-            text += Format("%s\t-\t-\t0\t0\t0\tfailed\t0\tnone\n", table[i].station.c_str());
+            text += Format("%s\t-\t-\t0\t0\t0\tfailed\t0\tnone\t0.0\n", table[i].station.c_str());
     }
     const std::string path = o.root + "/coverage.tsv";
     if (!WriteFileAtomically(path, text))

@@ -441,13 +441,13 @@ int Coverage(const std::string& root, const std::string& out) {
         std::fprintf(stderr, "quarvel-plot: %s can not be opened (quarvel-network writes it)\n", path.c_str());
         return 1;
     }
-    // Per station and event: the worst state of its components; failed stations apart. A
-    // component is whole, filled (gaps filled inside it), partial (cut short), dropped (under
-    // the minimum coverage) or none; records of runs before gaps were filled have no state.
+    // Per station and event, each component by its own state; failed stations apart. A
+    // component is whole, filled (gaps filled inside it), short (cut short), dropped (under the
+    // minimum coverage) or none; records of runs before gaps were filled have no state.
     enum State { kNone, kDropped, kPartial, kFilled, kWhole };
     std::vector<std::string> stations;
     std::set<std::string> events;
-    std::map<std::pair<std::string, std::string>, State> worst;
+    std::map<std::pair<std::string, std::string>, std::map<char, State>> states;
     std::set<std::string> failed;
     std::string line;
     bool tooLong = false;
@@ -456,12 +456,13 @@ int Coverage(const std::string& root, const std::string& out) {
         ++lineNo;
         if (line.empty() || line[0] == '#') continue;
         char station[256], event[256], component[8], result[32], trace[32] = "";
-        double asked = 0, cut = 0, filled = 0;
+        double asked = 0, cut = 0, filled = 0, share = 0;
         int pieces = 0;
         const int fields = tooLong ? 0
-                                   : std::sscanf(line.c_str(), "%255s %255s %7s %lf %lf %d %31s %lf %31s", station,
-                                                 event, component, &asked, &cut, &pieces, result, &filled, trace);
-        if (fields != 7 && fields != 9) {
+                                   : std::sscanf(line.c_str(), "%255s %255s %7s %lf %lf %d %31s %lf %31s %lf", station,
+                                                 event, component, &asked, &cut, &pieces, result, &filled, trace,
+                                                 &share);
+        if (fields != 7 && fields != 9 && fields != 10) {
             std::fprintf(stderr, "quarvel-plot: line %d of %s is malformed and passed over\n", lineNo, path.c_str());
             continue;
         }
@@ -472,11 +473,14 @@ int Coverage(const std::string& root, const std::string& out) {
         const double f = asked > 0 ? std::clamp(cut / asked, 0.0, 1.0) : 0.0;
         // Whole to within a sample's worth of a second.
         State state = f >= 0.999 ? kWhole : f > 0 ? kPartial : kNone;
-        if (std::string(trace) == "dropped") state = kDropped;
-        if (std::string(trace) == "filled") state = std::min(state, kFilled);
-        const auto key = std::make_pair(std::string(station), std::string(event));
-        const auto it = worst.find(key);
-        worst[key] = it == worst.end() ? state : std::min(it->second, state);
+        const std::string t = trace;
+        if (t == "dropped") state = kDropped;
+        if (t == "short") state = kPartial;
+        if (t == "filled") state = std::min(state, kFilled);
+        auto& cell = states[{std::string(station), std::string(event)}];
+        // Two windows of one component (the same origin) are drawn by the worse.
+        const auto it = cell.find(component[0]);
+        cell[component[0]] = it == cell.end() ? state : std::min(it->second, state);
     }
     if (stations.empty()) {
         std::fprintf(stderr, "quarvel-plot: %s holds no station\n", path.c_str());
@@ -488,21 +492,30 @@ int Coverage(const std::string& root, const std::string& out) {
     std::string cells, labels, ticks;
     static const char* const kColor[] = {"#d73027", "#762a83", "#fdae61", "#4575b4", "#1a9850"};
     int counts[5] = {0, 0, 0, 0, 0};
+    const auto box = [&](const char* color, double x0, double x1, double y) {
+        cells += Format("> -G%s\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n", color, x0, y, x1, y, x1, y + 1, x0,
+                        y + 1);
+    };
     for (std::size_t r = 0; r < stations.size(); ++r) {
         const double y = ns - 1.0 - static_cast<double>(r);             // the first station on top
         labels += Format("0 %.2f %s\n", y + 0.5, stations[r].c_str());  // inside the frame, on the first cell
         const bool down = failed.count(stations[r]) != 0;
         for (std::size_t c = 0; c < std::max<std::size_t>(order.size(), 1); ++c) {
-            std::string color = "gray60";
-            if (!down && c < order.size()) {
-                const auto it = worst.find({stations[r], order[c]});
-                const State state = it == worst.end() ? kNone : it->second;
-                color = kColor[state];
-                ++counts[state];
-            }
             const auto x = static_cast<double>(c);
-            cells += Format("> -G%s\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n", color.c_str(), x, y, x + 1, y,
-                            x + 1, y + 1, x, y + 1);
+            const auto it = down || c >= order.size() ? states.end() : states.find({stations[r], order[c]});
+            if (it == states.end() || it->second.empty()) {
+                box(down || c >= order.size() ? "gray60" : kColor[kNone], x, x + 1, y);
+                if (!down && c < order.size()) ++counts[kNone];
+                continue;
+            }
+            // The cell in slices side by side, one a component in the order of their names.
+            const auto m = static_cast<double>(it->second.size());
+            double j = 0;
+            for (const auto& [component, state] : it->second) {
+                box(kColor[state], x + j / m, x + (j + 1) / m, y);
+                ++counts[state];
+                ++j;
+            }
         }
     }
     // At most eight event names along the axis.
@@ -517,7 +530,7 @@ int Coverage(const std::string& root, const std::string& out) {
     const std::string legendFile =
         scratch.Write("legend.txt",
                       "N 3\nS 0.2c s 0.35c #1a9850 0.25p 0.5c whole\nS 0.2c s 0.35c #4575b4 0.25p 0.5c gaps filled\n"
-                      "S 0.2c s 0.35c #fdae61 0.25p 0.5c partial\nS 0.2c s 0.35c #762a83 0.25p 0.5c dropped\n"
+                      "S 0.2c s 0.35c #fdae61 0.25p 0.5c short\nS 0.2c s 0.35c #762a83 0.25p 0.5c dropped\n"
                       "S 0.2c s 0.35c #d73027 0.25p 0.5c none\nS 0.2c s 0.35c gray60 0.25p 0.5c station failed\n");
     const std::string name = scratch.Picture();
     const double height = std::clamp(0.45 * ns, 3.0, 24.0);
@@ -536,8 +549,8 @@ int Coverage(const std::string& root, const std::string& out) {
     const bool ended = Gmt({"end"});
     if (!drawn || !ended || !Publish(name + ".png", out)) return 1;
     std::printf(
-        "quarvel-plot: coverage of %zu stations and %zu events drawn to %s (%d whole, %d filled, %d partial, %d "
-        "dropped, %d none)\n",
+        "quarvel-plot: coverage of %zu stations and %zu events drawn to %s (components: %d whole, %d filled, %d "
+        "short, %d dropped, %d none)\n",
         stations.size(), order.size(), out.c_str(), counts[kWhole], counts[kFilled], counts[kPartial], counts[kDropped],
         counts[kNone]);
     return 0;

@@ -288,9 +288,9 @@ TEST(Gaps, TheNetworkHandsThePolicyOnAndShowsFilledAndDroppedApart) {
     EXPECT_TRUE(Has(r.out, "ABC: 1 trace with gaps filled (10.000 s in all), 1 dropped under the minimum coverage\n"))
         << r.out;
     const std::string tsv = fx::ReadText(q / "root/coverage.tsv");
-    EXPECT_TRUE(Has(tsv, "ABC\t2004.123.10.59.30\tZ\t60.000\t60.000\t2\tcomplete\t10.000\tfilled\n")) << tsv;
-    EXPECT_TRUE(Has(tsv, "ABC\t2004.123.10.59.00\tZ\t60.000\t59.950\t1\tcomplete\t0.000\twhole\n")) << tsv;
-    EXPECT_TRUE(Has(tsv, "ABC\t2004.123.11.01.00\tZ\t300.000\t0.000\t0\tcomplete\t0.000\tdropped\n")) << tsv;
+    EXPECT_TRUE(Has(tsv, "ABC\t2004.123.10.59.30\tZ\t60.000\t60.000\t2\tcomplete\t10.000\tfilled\t83.3\n")) << tsv;
+    EXPECT_TRUE(Has(tsv, "ABC\t2004.123.10.59.00\tZ\t60.000\t59.950\t1\tcomplete\t0.000\twhole\t100.0\n")) << tsv;
+    EXPECT_TRUE(Has(tsv, "ABC\t2004.123.11.01.00\tZ\t300.000\t0.000\t0\tcomplete\t0.000\tdropped\t3.4\n")) << tsv;
     EXPECT_TRUE(Has(fx::ReadText(q / "root/ABC/slice.outcome"), "\ndropped 2004.123.11.01.00 Z 3.4\n"))
         << fx::ReadText(q / "root/ABC/slice.outcome");
 
@@ -299,7 +299,7 @@ TEST(Gaps, TheNetworkHandsThePolicyOnAndShowsFilledAndDroppedApart) {
     const fx::RunResult chart = fx::RunSeparate(
         {QUARVEL_BIN_DIR "/quarvel-plot", "--coverage", q / "root", "--out", "chart.png"}, q.dir().path(), "");
     EXPECT_EQ(chart.status, 0) << chart.err;
-    EXPECT_TRUE(Has(chart.out, "(1 whole, 1 filled, 0 partial, 1 dropped, 0 none)")) << chart.out;
+    EXPECT_TRUE(Has(chart.out, "(components: 1 whole, 1 filled, 0 short, 1 dropped, 0 none)")) << chart.out;
 }
 
 // quarvel-avail over 10:59 to 11:02 of the archive above with C beside B: A, the gap, B and C as

@@ -176,7 +176,7 @@ TEST(NetworkParallel, FailedStationsAreReportedAndResumedAlone) {
     EXPECT_TRUE(Has(fx::ReadText(net.tmp / "res ult/QRV3/console.log"), "is not valid directory!"));
     // Under the table, the station's own line says why, with the message that ended its run.
     EXPECT_TRUE(Has(r.out, "\nQRV3: " + net.tmp / "net/../QRV3/archive/ is not valid directory!\n")) << r.out;
-    EXPECT_TRUE(Has(fx::ReadText(net.tmp / "res ult/coverage.tsv"), "\nQRV3\t-\t-\t0\t0\t0\tfailed\t0\tnone\n"));
+    EXPECT_TRUE(Has(fx::ReadText(net.tmp / "res ult/coverage.tsv"), "\nQRV3\t-\t-\t0\t0\t0\tfailed\t0\tnone\t0.0\n"));
 
     ASSERT_EQ(rename(moved.c_str(), (net.tmp / "QRV3/archive").c_str()), 0);
     fx::WriteText(net.tmp / "res ult/QRV1/console.log", "left alone\n");
@@ -293,7 +293,7 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
             << line;
         EXPECT_STREQ(result, "complete");
         if (std::string(event) == "2004.125.05.00.01") {
-            EXPECT_EQ(line, std::string(station) + "\t2004.125.05.00.01\t-\t600.000\t0.000\t0\tcomplete\t0.000\tnone");
+            EXPECT_EQ(line, std::string(station) + "\t2004.125.05.00.01\t-\t600.000\t0.000\t0\tcomplete\t0.000\tnone\t0.0");
             ++kinds["none"];
             continue;
         }
@@ -307,6 +307,8 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
         if (std::string(event) == "2004.123.10.50.01") {
             EXPECT_EQ(asked, 1800.0) << line;
             EXPECT_NEAR(cut, 600.0, 1.0) << line;
+            // Cut short by the archive's end: short, with the share of its window it covers.
+            EXPECT_TRUE(Has(line, "\tcomplete\t0.000\tshort\t33.3")) << line;
             ++kinds["partial"];
         } else {
             EXPECT_EQ(asked, 600.0) << line;
@@ -324,7 +326,7 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
     EXPECT_EQ(chart.status, 0) << chart.err;
     EXPECT_TRUE(
         Has(chart.out,
-            "coverage of 3 stations and 3 events drawn to chart.png (3 whole, 0 filled, 3 partial, 0 dropped, 3 none)"))
+            "coverage of 3 stations and 3 events drawn to chart.png (components: 9 whole, 0 filled, 9 short, 0 dropped, 3 none)"))
         << chart.out;
     EXPECT_GT(std::filesystem::file_size(net.tmp / "chart.png"), 1000U);
     const fx::RunResult section =
