@@ -402,19 +402,39 @@ int CEvent::SliceSrcToSac() {
         }
 
         const std::string outPath = outSac.szFileName;
-        const std::int64_t written = outSac.Output().WrittenSize();
-        const bool writeFailed = written < 0;
         const bool finalMode = outSac.Output().HasFinalMode();
-        const bool empty = (written >= 0 ? written : outSac.Output().OpenedFileSize()) <= 634;
         const double DELTA = WideDelta(outSac.sacHead.f[sac::DELTA]);
         // The archive's samples, each counted as an interval, over the window asked.
         const auto archive = static_cast<double>(outSac.sacHead.i[sac::NPTS] - filledSamples_);
         const double coverage = asked > 0.0 ? std::min(100.0, 100.0 * archive * DELTA / asked) : 100.0;
         // A trace an earlier run made is never removed here: under the minimum, it is named.
-        const bool enough = empty || coverage >= gaps.minCoverage;
-        const bool there = outSac.Output().Finish(existed || (!empty && enough));
-        if (there && !finalMode) chmod(outPath.c_str(), 0755);
+        const bool enough = outSac.sacHead.i[sac::NPTS] == 0 || coverage >= gaps.minCoverage;
+        // What is held goes to disk first: a write that fails leaves the trace shorter.
+        const bool writeFailed = (existed || enough) && outSac.sacHead.i[sac::NPTS] > 0 && !outSac.Output().Flush();
+        const std::int64_t written = outSac.Output().WrittenSize();
+        const bool empty = (written >= 0 ? written : outSac.Output().OpenedFileSize()) <= 634;
+        const bool keep = existed || (!empty && enough);
         outcome::Window covered{event, k, asked, 0.0, 0};
+        if (keep && !empty) {
+            covered.cut = (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * DELTA;
+            covered.pieces = pieces;
+            covered.filled = static_cast<double>(filledSamples_) * DELTA;
+            for (outcome::Gap& g : traceGaps_) {
+                g.event = event;
+                g.component = k;
+            }
+            for (outcome::Overlap& o : traceOverlaps_) {
+                o.event = event;
+                o.component = k;
+            }
+            // What an earlier run recorded of the trace is its record still; what this run
+            // added follows it. The record is kept before the trace is put in place, so that a
+            // run killed between the two leaves no trace without its record.
+            if (existed) CarryRecord(covered, appended_ == 0);
+            if (!existed || appended_ > 0) KeepRecord(covered);
+        }
+        const bool there = outSac.Output().Finish(keep);
+        if (there && !finalMode) chmod(outPath.c_str(), 0755);
         if (!enough) {
             const auto [have, limit] = PercentsApart(coverage, gaps.minCoverage);
             if (existed) {
@@ -427,8 +447,10 @@ int CEvent::SliceSrcToSac() {
                 outcome::Run().dropped.push_back({event, k, std::round(coverage * 10.0) / 10.0});
             }
         }
-        if (writeFailed) outcome::Run().failed.emplace_back(event, k);
-        if (writeFailed && !existed) outcome::Unwritten(outPath);
+        if (writeFailed) {
+            outcome::Run().failed.emplace_back(event, k);
+            outcome::Unwritten(outPath);
+        }
         if (!existed && (empty || !there)) {
             unlink(outPath.c_str());
             const auto slash = outPath.rfind('/');
@@ -437,26 +459,12 @@ int CEvent::SliceSrcToSac() {
             ShowErrWarn(Format("\tslicing file: %s\n", outPath.c_str()));
             const double total = (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * DELTA;
             ShowErrWarn(Format("\tTotal %10.1fs in this sac file! \n", total));
-            covered.cut = total;
-            covered.pieces = pieces;
-            covered.filled = static_cast<double>(filledSamples_) * DELTA;
-            for (outcome::Gap& g : traceGaps_) {
-                g.event = event;
-                g.component = k;
-            }
-            for (outcome::Overlap& o : traceOverlaps_) {
-                o.event = event;
-                o.component = k;
-            }
-            // What an earlier run recorded of the trace is its record still; what this run
-            // added follows it.
-            if (existed) CarryRecord(covered, appended_ == 0);
-            if (!existed || appended_ > 0) KeepRecord(covered);
             if (enough || !existed) {
                 ++kept;
                 ++outcome::Run().traces;
             }
         }
+        if (!there) covered = outcome::Window{event, k, asked, 0.0, 0};
         if (!there || covered.cut == 0.0) {
             // Nothing on disk: only the gap that kept the window from beginning is said.
             for (outcome::Gap& g : traceGaps_) {

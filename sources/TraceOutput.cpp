@@ -70,6 +70,13 @@ void TraceOutput::Fresh() {
     unstaged_ = false;
 }
 
+bool TraceOutput::Flush() {
+    if (!Staging()) return !writeFailed_;
+    const bool ok = WriteStaged(true);
+    unstaged_ = true;
+    return ok && !writeFailed_;
+}
+
 bool TraceOutput::Finish(bool keep) {
     // A trace that lost samples to a failed write is kept with those that went whole.
     if (Staging() && keep && !WriteStaged(true)) keep = t_.head.i[sac::NPTS] > 0;

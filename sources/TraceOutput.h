@@ -68,6 +68,9 @@ public:
     std::int64_t WrittenSize() const;
     // The size of the file as it is.
     std::int64_t OpenedFileSize() const;
+    // Writes what is held (a trace that loses samples to a failed write ends with those that
+    // went whole, and says so); false when a write failed.
+    bool Flush();
     // Closes it; a trace this opening made under a temporary name is renamed to its own name
     // when `keep`, else removed. True when the trace is there under its name.
     bool Finish(bool keep);

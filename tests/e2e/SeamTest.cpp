@@ -199,8 +199,10 @@ TEST(FullDisk, FailedWritesLeaveWholeTracesThatAReRunCompletes) {
     ShiftedRecorder(q);
     // Every file this run writes may hold at most 632 + 4 x 1000 + 2 bytes.
     const fx::RunResult r = Cut(q, events, {"prlimit", "--fsize=4634", "--"});
-    EXPECT_EQ(r.status, 1) << r.out;
+    // A run whose traces could not be written whole is no finished run.
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("failed (disk full?)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Not finished: a file of the run could not be written whole"), std::string::npos) << r.out;
     const auto cut = Snapshot(q / "out");
     ASSERT_FALSE(cut.empty());
     for (const auto& [name, bytes] : cut) {
