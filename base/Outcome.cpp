@@ -70,7 +70,7 @@ Empty EmptyEvents(const Record& r) {
         const auto [cut, noFile] = seen[ev];
         if (cut) continue;
         ++e.noTrace;
-        ++(noFile                     ? e.noFile
+        ++(noFile                   ? e.noFile
            : failed.count(ev) != 0  ? e.failed
            : dropped.count(ev) != 0 ? e.dropped
            : inGap.count(ev) != 0   ? e.inGap
@@ -89,8 +89,8 @@ std::string EmptyText(const Empty& e) {
 }
 
 std::string TraceText(const Window& w, const std::vector<Gap>& gaps, const std::vector<Overlap>& overlaps) {
-    std::string text = Format("window %s %c %.3f %.3f %d %.3f\n", w.event.c_str(), w.component, w.asked, w.cut,
-                              w.pieces, w.filled);
+    std::string text =
+        Format("window %s %c %.3f %.3f %d %.3f\n", w.event.c_str(), w.component, w.asked, w.cut, w.pieces, w.filled);
     for (const Gap& g : gaps)
         text +=
             Format("gap %s %c %s %.6f %s\n", g.event.c_str(), g.component, g.begin.c_str(), g.seconds, g.fill.c_str());

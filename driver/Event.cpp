@@ -124,8 +124,7 @@ void CEvent::Dialogue() {
     if (!outLock_.TryTake(outSac.szHomeDir) && outLock_.Busy()) {
         std::printf("\t%s is being cut into by another run; waiting for it to end.\n", outSac.szHomeDir);
         std::fflush(stdout);
-        std::fprintf(stderr, "quarvel: %s is being cut into by another run; waiting for it to end\n",
-                     outSac.szHomeDir);
+        std::fprintf(stderr, "quarvel: %s is being cut into by another run; waiting for it to end\n", outSac.szHomeDir);
         outLock_.Take(outSac.szHomeDir);
     }
 
@@ -367,10 +366,11 @@ int CEvent::SliceSrcToSac() {
                 otherRate = &probes[*next];
             if (otherRate != nullptr) {
                 // A change of sampling rate is no gap: the trace ends where its rate does.
-                ShowErrWarn(Format("\tWarning: the archive goes on at %g Hz from %s, where %s is cut at %g Hz; the "
-                                   "trace ends at the change of rate and the rest of its window is not cut!\n",
-                                   1.0 / otherRate->delta, FormatIsoTime(otherRate->begin).c_str(), outSac.szFileName,
-                                   1.0 / traceDelta));
+                ShowErrWarn(
+                    Format("\tWarning: the archive goes on at %g Hz from %s, where %s is cut at %g Hz; the "
+                           "trace ends at the change of rate and the rest of its window is not cut!\n",
+                           1.0 / otherRate->delta, FormatIsoTime(otherRate->begin).c_str(), outSac.szFileName,
+                           1.0 / traceDelta));
                 break;
             }
             if (!taken && next != nullptr) {
@@ -379,9 +379,10 @@ int CEvent::SliceSrcToSac() {
                     if (fills) {
                         take(*next);
                     } else {
-                        ShowErrWarn(Format("\tWarning: the window of %s begins in a gap, up to %s; under --gaps stop "
-                                           "it is not cut!\n",
-                                           outSac.szFileName, FormatIsoTime(nextBegin).c_str()));
+                        ShowErrWarn(
+                            Format("\tWarning: the window of %s begins in a gap, up to %s; under --gaps stop "
+                                   "it is not cut!\n",
+                                   outSac.szFileName, FormatIsoTime(nextBegin).c_str()));
                         traceGaps_.push_back({{}, '-', FormatIsoTime(windowBeg), nextBegin - windowBeg, "stop"});
                         break;
                     }
@@ -438,9 +439,10 @@ int CEvent::SliceSrcToSac() {
         if (!enough) {
             const auto [have, limit] = PercentsApart(coverage, gaps.minCoverage);
             if (existed) {
-                ShowErrWarn(Format("\tWarning: %s covers %s%% of its window, less than the %s%% asked; an earlier "
-                                   "run made it, and it is kept!\n",
-                                   outPath.c_str(), have.c_str(), limit.c_str()));
+                ShowErrWarn(
+                    Format("\tWarning: %s covers %s%% of its window, less than the %s%% asked; an earlier "
+                           "run made it, and it is kept!\n",
+                           outPath.c_str(), have.c_str(), limit.c_str()));
             } else {
                 ShowErrWarn(Format("\tNot kept: %s covers %s%% of its window, less than the %s%% asked!\n",
                                    outPath.c_str(), have.c_str(), limit.c_str()));
@@ -584,9 +586,10 @@ void CEvent::NoteOverlap(const CUserTime& b, double delta, std::int64_t first) {
     if (!differs) return;
     const CUserTime start = b + static_cast<double>(begin) * delta;
     const double seconds = static_cast<double>(first - begin) * delta;
-    ShowErrWarn(Format("\tWarning: %s overlaps %s by %.6f s from %s with other samples; the trace keeps its own "
-                       "and passes over the file's!\n",
-                       src.szFileName, outSac.szFileName, seconds, FormatIsoTime(start).c_str()));
+    ShowErrWarn(
+        Format("\tWarning: %s overlaps %s by %.6f s from %s with other samples; the trace keeps its own "
+               "and passes over the file's!\n",
+               src.szFileName, outSac.szFileName, seconds, FormatIsoTime(start).c_str()));
     traceOverlaps_.push_back({{}, '-', FormatIsoTime(start), seconds});
 }
 

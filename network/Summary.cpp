@@ -99,8 +99,7 @@ std::pair<const char*, double> TraceState(const network::Outcome& r, const outco
 // One line per station, event and component: what the coverage chart draws.
 void WriteCoverage(const RunOptions& o, const std::vector<StationLine>& table,
                    const std::vector<network::Outcome>& outcomes) {
-    std::string text =
-        "# station\tevent\tcomponent\tasked_s\tcut_s\tsegments\tresult\tfilled_s\ttrace\tcoverage_pct\n";
+    std::string text = "# station\tevent\tcomponent\tasked_s\tcut_s\tsegments\tresult\tfilled_s\ttrace\tcoverage_pct\n";
     for (std::size_t i = 0; i < table.size(); ++i) {
         const network::Outcome& r = outcomes[i];
         const char* result = r.kind == network::Outcome::Complete ? "complete" : "failed";

@@ -137,8 +137,8 @@ private:
 bool Publish(const std::string& made, const std::string& out) {
     const std::string png = ReadSmallFile(made, std::size_t{1} << 30);
     // A PNG ends with its IEND chunk: "IEND" and the chunk's CRC.
-    const bool whole = png.size() > 12 && png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
-                       png.compare(png.size() - 8, 4, "IEND") == 0;
+    const bool whole =
+        png.size() > 12 && png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && png.compare(png.size() - 8, 4, "IEND") == 0;
     errno = 0;
     if (whole && WriteFileAtomically(out, png)) return true;
     const std::string why = whole ? std::strerror(errno != 0 ? errno : EIO) : "GMT made no whole picture";
@@ -458,10 +458,10 @@ int Coverage(const std::string& root, const std::string& out) {
         char station[256], event[256], component[8], result[32], trace[32] = "";
         double asked = 0, cut = 0, filled = 0, share = 0;
         int pieces = 0;
-        const int fields = tooLong ? 0
-                                   : std::sscanf(line.c_str(), "%255s %255s %7s %lf %lf %d %31s %lf %31s %lf", station,
-                                                 event, component, &asked, &cut, &pieces, result, &filled, trace,
-                                                 &share);
+        const int fields = tooLong
+                               ? 0
+                               : std::sscanf(line.c_str(), "%255s %255s %7s %lf %lf %d %31s %lf %31s %lf", station,
+                                             event, component, &asked, &cut, &pieces, result, &filled, trace, &share);
         if (fields != 7 && fields != 9 && fields != 10) {
             std::fprintf(stderr, "quarvel-plot: line %d of %s is malformed and passed over\n", lineNo, path.c_str());
             continue;
@@ -493,8 +493,8 @@ int Coverage(const std::string& root, const std::string& out) {
     static const char* const kColor[] = {"#d73027", "#762a83", "#fdae61", "#4575b4", "#1a9850"};
     int counts[5] = {0, 0, 0, 0, 0};
     const auto box = [&](const char* color, double x0, double x1, double y) {
-        cells += Format("> -G%s\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n", color, x0, y, x1, y, x1, y + 1, x0,
-                        y + 1);
+        cells +=
+            Format("> -G%s\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n%.3f %.3f\n", color, x0, y, x1, y, x1, y + 1, x0, y + 1);
     };
     for (std::size_t r = 0; r < stations.size(); ++r) {
         const double y = ns - 1.0 - static_cast<double>(r);             // the first station on top

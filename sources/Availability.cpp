@@ -175,7 +175,8 @@ std::string Text(const Holding& h) {
         }
     }
     // A holding with a gap never reads as whole: 99.996 % is printed 99.99.
-    const bool gap = std::any_of(h.entries.begin(), h.entries.end(), [](const Entry& e) { return e.kind == Entry::Kind::Gap; });
+    const bool gap =
+        std::any_of(h.entries.begin(), h.entries.end(), [](const Entry& e) { return e.kind == Entry::Kind::Gap; });
     const double shown = gap ? std::min(h.coverage, 99.99) : h.coverage;
     text += Format("coverage %c %.2f\n", c, shown);
     return text;

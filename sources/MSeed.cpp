@@ -123,7 +123,8 @@ int CMSeed::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
 
 char CMSeed::GetChannel(const char* name) {
     if (name != nullptr)
-        if (const auto it = segments_.find(name); it != segments_.end()) return LastCharChannel(it->second.archive.c_str());
+        if (const auto it = segments_.find(name); it != segments_.end())
+            return LastCharChannel(it->second.archive.c_str());
     return LastCharChannel(name);
 }
 

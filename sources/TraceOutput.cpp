@@ -237,7 +237,8 @@ bool TraceOutput::BeginChange() {
             break;
         }
         buf.resize(std::size_t{1} << 20);
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(buf.size())));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(buf.size())));
         ok = t_.file.ReadAt(buf.data(), want, at) == static_cast<long long>(want) &&
              copy.WriteAt(buf.data(), want, at) == static_cast<long long>(want);
         at += static_cast<std::int64_t>(want);
@@ -247,9 +248,10 @@ bool TraceOutput::BeginChange() {
         const int error = errno;
         copy.Close();
         unlink(part.c_str());
-        ShowErrWarn(Format("\tError: %s can not be extended: its copy %s could not be written (%s); it is left as "
-                           "it was!\n",
-                           t_.name, part.c_str(), std::strerror(error)));
+        ShowErrWarn(
+            Format("\tError: %s can not be extended: its copy %s could not be written (%s); it is left as "
+                   "it was!\n",
+                   t_.name, part.c_str(), std::strerror(error)));
         writeFailed_ = true;
         return false;
     }

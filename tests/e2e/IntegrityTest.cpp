@@ -57,7 +57,6 @@ double LastSample(const fx::SacFile& t) {
     return FirstSample(t.head) + static_cast<double>(t.samples.size() - 1) * 0.005;
 }
 
-
 // What mseed2sac makes of a mini-SEED file: its segments in time order.
 std::vector<fx::SacFile> Reference(const std::string& mseed) {
     fx::TempDir ref;
@@ -114,9 +113,8 @@ struct Bgld {
         fx::WriteText(q / "ev.lst", text);
     }
     fx::RunResult Cut(const std::string& layout, const std::vector<std::string>& options) const {
-        std::vector<std::string> argv{kBin + "/quarvel", "--station", "BGLD",  "--stations",  "bw.stn",
-                                      "--out",           "out-" + layout, "--events", "ev.lst", "--dist-root",
-                                      "d-" + layout};
+        std::vector<std::string> argv{kBin + "/quarvel", "--station", "BGLD",   "--stations",  "bw.stn",     "--out",
+                                      "out-" + layout,   "--events",  "ev.lst", "--dist-root", "d-" + layout};
         if (layout == "ms") argv.insert(argv.end(), {"--format", "mseed", "--home", "ms"});
         if (layout == "sds") argv.insert(argv.end(), {"--format", "sds", "--channels", "EH", "--home", "sds"});
         argv.insert(argv.end(), options.begin(), options.end());
@@ -204,9 +202,10 @@ TEST(RealGaps, EverySegmentOfAMiniSeedFileIsCutAsItsSdsCopy) {
                 << outcomes[0];
             EXPECT_FALSE(fx::Exists(b.Trace("ms", 3)));
             EXPECT_TRUE(Has(outcomes[0], "\nempty 1 0 0 0 1 0\n")) << outcomes[0];
-            EXPECT_TRUE(Has(b.Cut("ms", {}).err, "1 of 3 events gave no trace: 0 found no archive file in their "
-                                                   "search range, 0 found files but no sample in their window, 1 began "
-                                                   "in a gap"));
+            EXPECT_TRUE(Has(b.Cut("ms", {}).err,
+                            "1 of 3 events gave no trace: 0 found no archive file in their "
+                            "search range, 0 found files but no sample in their window, 1 began "
+                            "in a gap"));
         }
         // 00:01:00 lies in the last run: the archive's samples alone.
         const fx::SacFile last = fx::ReadSac(b.Trace("ms", 60));
@@ -277,8 +276,8 @@ TEST(RealGaps, AnOverlapIsSaidAndRecorded) {
         ASSERT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(Count(r.out, "with other samples; the trace keeps its own"), 1) << r.out;
         const std::string outcome = fx::ReadText(b.q / "slice.outcome");
-        EXPECT_TRUE(Has(outcome, "\noverlap 2008.001.00.00.00 E " +
-                                     Format("%s", "2008-01-01T00:00:09.215000") + " 1.000000\n"))
+        EXPECT_TRUE(
+            Has(outcome, "\noverlap 2008.001.00.00.00 E " + Format("%s", "2008-01-01T00:00:09.215000") + " 1.000000\n"))
             << outcome;
         traces[l] = fx::ReadText(b.Trace(layout, 0));
         // Records 0 to 4 whole, then what record 5 holds after them, 200 places filled, record 6 on.
@@ -302,16 +301,17 @@ TEST(Reruns, NoSampleIsMadeUpBetweenTwoWindowsOfOneOrigin) {
     for (const char* policy : {"interpolate", "zero", "stop"}) {
         SCOPED_TRACE(policy);
         fs::remove_all(q / "out");
-        const fx::RunResult r = fx::Run({kBin + "/quarvel", "--station", "QRV1", "--stations", "vexa.stn", "--format",
-                                         "sac", "--home", "archive", "--out", "out", "--events", "two.lst",
-                                         "--dist-root", "dist", "--gaps", policy},
-                                        q.dir().path(), "");
+        const fx::RunResult r =
+            fx::Run({kBin + "/quarvel", "--station", "QRV1", "--stations", "vexa.stn", "--format", "sac", "--home",
+                     "archive", "--out", "out", "--events", "two.lst", "--dist-root", "dist", "--gaps", policy},
+                    q.dir().path(), "");
         ASSERT_EQ(r.status, 1) << r.out;
         const fx::SacFile t = fx::ReadSac(q / "out/04123/2004.123.09.58.00.QRV1.Z.sac");
         ASSERT_TRUE(t.ok);
         EXPECT_EQ(t.head.i[sac::NPTS], 30001);
-        EXPECT_EQ(Count(r.out, "before this window begins at 2004-05-02T11:00:00.000000 (an earlier window of the "
-                               "same origin made it); this window is not cut!"),
+        EXPECT_EQ(Count(r.out,
+                        "before this window begins at 2004-05-02T11:00:00.000000 (an earlier window of the "
+                        "same origin made it); this window is not cut!"),
                   3)
             << r.out;
         EXPECT_FALSE(Has(r.out, "a gap of")) << r.out;
@@ -348,12 +348,13 @@ TEST(Reruns, AnEarlierTraceUnderTheMinimumIsKept) {
     fx::QuarvelRun q;
     ASSERT_EQ(fx::Run({kBin + "/mkarchive", ".", "sac", "QRV1", "1"}, q.dir().path(), "").status, 0);
     // 00:59 for 50 minutes: the archive ends at 01:00, a minute in (2 %).
-    fx::WriteText(q / "late.lst", "2004 123 00 59 0.0 50 6.1 1.0 2004 123 00 59 0.00 38.32 142.37 24.0 47.1 231.9 "
-                                  "5271.0 47.40 \"Quake\"\n");
+    fx::WriteText(q / "late.lst",
+                  "2004 123 00 59 0.0 50 6.1 1.0 2004 123 00 59 0.00 38.32 142.37 24.0 47.1 231.9 "
+                  "5271.0 47.40 \"Quake\"\n");
     const auto cut = [&](const std::vector<std::string>& extra) {
-        std::vector<std::string> argv{kBin + "/quarvel", "--station", "QRV1",   "--stations",  "vexa.stn",
-                                      "--format",        "sac",       "--home", "archive",     "--out",
-                                      "out",             "--events",  "late.lst", "--dist-root", "dist"};
+        std::vector<std::string> argv{
+            kBin + "/quarvel", "--station", "QRV1", "--stations", "vexa.stn", "--format",    "sac", "--home",
+            "archive",         "--out",     "out",  "--events",   "late.lst", "--dist-root", "dist"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return fx::Run(argv, q.dir().path(), "");
     };
@@ -389,18 +390,19 @@ TEST(Reruns, RecordsSurviveReRunsAndKillsWhileFilling) {
     const auto events = [&](const std::string& name, int minutes) {
         std::string text;
         for (int h = 0; h < 10; ++h)
-            text += Format("2004 123 %02d 30 0.0 %d 6.1 1.0 2004 123 %02d 30 0.00 38.32 142.37 24.0 47.1 231.9 "
-                           "5271.0 47.40 \"Quake\"\n",
-                           h, minutes, h);
+            text += Format(
+                "2004 123 %02d 30 0.0 %d 6.1 1.0 2004 123 %02d 30 0.00 38.32 142.37 24.0 47.1 231.9 "
+                "5271.0 47.40 \"Quake\"\n",
+                h, minutes, h);
         fx::WriteText(d / name, text);
     };
     events("short.lst", 1);
     events("long.lst", 90);
     const auto command = [&](const std::string& out, const std::string& list) {
-        return std::vector<std::string>{kBin + "/quarvel", "--station", "ABC",   "--stations",  "vexa.stn",
-                                        "--format",        "sac",       "--home", "archive",     "--out",
-                                        out,               "--events",  list,     "--dist-root", out + "-dist",
-                                        "--gaps",          "interpolate"};
+        return std::vector<std::string>{
+            kBin + "/quarvel", "--station", "ABC",        "--stations", "vexa.stn", "--format", "sac",
+            "--home",          "archive",   "--out",      out,          "--events", list,       "--dist-root",
+            out + "-dist",     "--gaps",    "interpolate"};
     };
     // The record lines of a run's outcome, in their order.
     const auto record = [&] {
@@ -452,15 +454,15 @@ TEST(Reruns, TwoRunsAtOnceOnOneOutputFolder) {
     std::string events;
     for (int h = 0; h < 12; ++h)
         for (int m = 0; m < 60; m += 10)
-            events += Format("2004 123 %02d %02d 0.0 10 6.1 1.0 2004 123 %02d %02d 1.50 38.32 142.37 24.0 47.1 "
-                             "231.9 5271.0 47.40 \"Quake\" P 518.20\n",
-                             h, m, h, m);
+            events += Format(
+                "2004 123 %02d %02d 0.0 10 6.1 1.0 2004 123 %02d %02d 1.50 38.32 142.37 24.0 47.1 "
+                "231.9 5271.0 47.40 \"Quake\" P 518.20\n",
+                h, m, h, m);
     fx::WriteText(d / "many.lst", events);
     const auto command = [&](const std::string& out) {
-        return std::vector<std::string>{kBin + "/quarvel", "--station",    "QRV2",        "--stations",
-                                        d / "vexa.stn",    "--format",     "sac",         "--home",
-                                        d / "archive",     "--out",        out,           "--events",
-                                        d / "many.lst",    "--dist-root", "dist"};
+        return std::vector<std::string>{
+            kBin + "/quarvel", "--station", "QRV2", "--stations", d / "vexa.stn", "--format",    "sac", "--home",
+            d / "archive",     "--out",     out,    "--events",   d / "many.lst", "--dist-root", "dist"};
     };
     fx::MakeDirs(d / "a");
     fx::MakeDirs(d / "b");
@@ -490,12 +492,13 @@ TEST(Reruns, TwoRunsAtOnceOnOneOutputFolder) {
 TEST(Messages, TheCauseIsNamed) {
     fx::QuarvelRun q;
     ASSERT_EQ(fx::Run({kBin + "/mkarchive", ".", "sac", "QRV1", "2"}, q.dir().path(), "").status, 0);
-    fx::WriteText(q / "one.lst", "2004 123 00 10 0.0 10 6.1 1.0 2004 123 00 10 0.00 38.32 142.37 24.0 47.1 231.9 "
-                                 "5271.0 47.40 \"Quake\"\n");
+    fx::WriteText(q / "one.lst",
+                  "2004 123 00 10 0.0 10 6.1 1.0 2004 123 00 10 0.00 38.32 142.37 24.0 47.1 231.9 "
+                  "5271.0 47.40 \"Quake\"\n");
     const auto argv = [&](const std::string& station, const std::vector<std::string>& extra) {
-        std::vector<std::string> a{kBin + "/quarvel", "--station", station, "--stations",  "vexa.stn",
-                                   "--format",        "sac",       "--home",  "archive",     "--out",
-                                   "out",             "--events",  "one.lst", "--dist-root", "dist"};
+        std::vector<std::string> a{
+            kBin + "/quarvel", "--station", station, "--stations", "vexa.stn", "--format",    "sac", "--home",
+            "archive",         "--out",     "out",   "--events",   "one.lst",  "--dist-root", "dist"};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     };
@@ -509,8 +512,9 @@ TEST(Messages, TheCauseIsNamed) {
     const std::string outcome = fx::ReadText(q / "slice.outcome");
     EXPECT_TRUE(Has(outcome, "\nunwritten out/04123/2004.123.00.10.00.QRV1.Z.sac\n")) << outcome;
     EXPECT_TRUE(Has(outcome, "\nfailed 2004.123.00.10.00 Z\n")) << outcome;
-    EXPECT_TRUE(Has(full.err, "1 of 1 events gave no trace: 0 found no archive file in their search range, 0 found "
-                              "files but no sample in their window, 1 could not be written"))
+    EXPECT_TRUE(Has(full.err,
+                    "1 of 1 events gave no trace: 0 found no archive file in their search range, 0 found "
+                    "files but no sample in their window, 1 could not be written"))
         << full.err;
     fs::remove_all(q / "out");
 
@@ -531,8 +535,8 @@ TEST(Messages, TheCauseIsNamed) {
         EXPECT_TRUE(Has(r.err, c.said)) << r.err;
         EXPECT_FALSE(fx::Exists(q / "out/04123"));
     }
-    const fx::RunResult hex = fx::RunSeparate({kBin + "/quarvel-process", "--bandpass", "0x1,0x2", "x.sac"},
-                                              q.dir().path(), "");
+    const fx::RunResult hex =
+        fx::RunSeparate({kBin + "/quarvel-process", "--bandpass", "0x1,0x2", "x.sac"}, q.dir().path(), "");
     EXPECT_EQ(hex.status, 2) << hex.err;
 }
 
@@ -543,9 +547,21 @@ TEST(AvailRange, EveryDayFileIsReadAndWhatIsNoFileIsNamed) {
     fx::QuarvelRun q;
     ASSERT_EQ(fx::Run({kBin + "/mkarchive", ".", "sds", "QRV1", "48"}, q.dir().path(), "").status, 0);
     const auto avail = [&](const std::string& from, const std::string& to, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> a{kBin + "/quarvel-avail", "--station", "QRV1", "--stations", "vexa.stn",
-                                   "--format", "sds", "--channels", "00.BH", "--home", "archive", "--from", from,
-                                   "--to", to};
+        std::vector<std::string> a{kBin + "/quarvel-avail",
+                                   "--station",
+                                   "QRV1",
+                                   "--stations",
+                                   "vexa.stn",
+                                   "--format",
+                                   "sds",
+                                   "--channels",
+                                   "00.BH",
+                                   "--home",
+                                   "archive",
+                                   "--from",
+                                   from,
+                                   "--to",
+                                   to};
         a.insert(a.end(), extra.begin(), extra.end());
         return fx::RunSeparate(a, q.dir().path(), "");
     };
@@ -584,11 +600,16 @@ TEST(AvailRange, EveryDayFileIsReadAndWhatIsNoFileIsNamed) {
     ASSERT_EQ(avail("2004-05-03T10:00:00", "2004-05-03T10:02:00", {"--picture", "a.png"}).status, 0);
     const std::string good = fx::ReadText(q / "a.png");
     ASSERT_GT(good.size(), 1000U);
-    const std::vector<std::string> full{"prlimit", "--fsize=2000", "--",           kBin + "/quarvel-avail",
-                                        "--station", "QRV1",         "--stations", "vexa.stn",
-                                        "--format",  "sds",          "--channels", "00.BH",
-                                        "--home",    "archive",      "--from",     "2004-05-03T10:00:00",
-                                        "--to",      "2004-05-03T12:00:00", "--picture", "a.png"};
+    const std::vector<std::string> full{"prlimit",    "--fsize=2000",
+                                        "--",         kBin + "/quarvel-avail",
+                                        "--station",  "QRV1",
+                                        "--stations", "vexa.stn",
+                                        "--format",   "sds",
+                                        "--channels", "00.BH",
+                                        "--home",     "archive",
+                                        "--from",     "2004-05-03T10:00:00",
+                                        "--to",       "2004-05-03T12:00:00",
+                                        "--picture",  "a.png"};
     const fx::RunResult r = fx::RunSeparate(full, q.dir().path(), "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fx::ReadText(q / "a.png"), good);

@@ -293,7 +293,8 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
             << line;
         EXPECT_STREQ(result, "complete");
         if (std::string(event) == "2004.125.05.00.01") {
-            EXPECT_EQ(line, std::string(station) + "\t2004.125.05.00.01\t-\t600.000\t0.000\t0\tcomplete\t0.000\tnone\t0.0");
+            EXPECT_EQ(line,
+                      std::string(station) + "\t2004.125.05.00.01\t-\t600.000\t0.000\t0\tcomplete\t0.000\tnone\t0.0");
             ++kinds["none"];
             continue;
         }
@@ -324,9 +325,9 @@ TEST(NetworkCoverage, TheTableTellsWhatWasCutAndBothPicturesAreDrawn) {
     const fx::RunResult chart = fx::RunSeparate(
         {kBin + "/quarvel-plot", "--coverage", net.tmp / "root", "--out", "chart.png"}, net.tmp.path(), "");
     EXPECT_EQ(chart.status, 0) << chart.err;
-    EXPECT_TRUE(
-        Has(chart.out,
-            "coverage of 3 stations and 3 events drawn to chart.png (components: 9 whole, 0 filled, 9 short, 0 dropped, 3 none)"))
+    EXPECT_TRUE(Has(chart.out,
+                    "coverage of 3 stations and 3 events drawn to chart.png (components: 9 whole, 0 filled, 9 short, 0 "
+                    "dropped, 3 none)"))
         << chart.out;
     EXPECT_GT(std::filesystem::file_size(net.tmp / "chart.png"), 1000U);
     const fx::RunResult section =

@@ -188,7 +188,8 @@ TEST(Stitch, OtherIntervalIsRefusedAndEarlierSamplesKept) {
     WritePiece(q, 2, {600, 12000, 'Z', 0.05});
     const fx::RunResult r = Cut(q, 2, EventLine(480, 4));
     // A change of rate ends the trace, said with both rates.
-    EXPECT_NE(r.out.find("\tWarning: the archive goes on at 20 Hz from 2004-05-02T10:10:00.000000, where "), std::string::npos)
+    EXPECT_NE(r.out.find("\tWarning: the archive goes on at 20 Hz from 2004-05-02T10:10:00.000000, where "),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" is cut at 10 Hz; the trace ends at the change of rate"), std::string::npos) << r.out;
     ExpectRun(fx::ReadSac(q / kOut), 4799, 1201);
