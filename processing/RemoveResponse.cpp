@@ -8,6 +8,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 namespace processing {
 
@@ -29,6 +30,35 @@ std::size_t FastLength(std::size_t n) {
         if (r == 1) return m;
     }
 }
+
+void ResponseTaper(std::span<double> x, double fraction) {
+    const auto n = static_cast<long>(x.size());
+    if (!(fraction > 0.0) || n < 2) return;
+    const double f = std::min(fraction, 1.0);
+    const auto frac = static_cast<long>(f == 1.0 ? static_cast<double>(n) * f / 2.0
+                                                 : static_cast<double>(n) * f / 2.0 + 0.5);
+    long idx1 = 0, idx2 = frac - 1, idx3 = n - frac, idx4 = n - 1;
+    ++idx2;  // SAC's taper: one sample more at each end
+    --idx3;
+    if (idx1 == idx2) ++idx2;
+    if (idx3 == idx4) --idx3;
+    idx2 = std::min(idx2, n - 1);
+    idx3 = std::max(idx3, 0L);
+    const double half = std::numbers::pi / 2.0;
+    // Each end from its own formula; where both reach (a taper over the whole trace) the end's
+    // weight holds, as ObsPy writes it last.
+    std::vector<double> w(static_cast<std::size_t>(n), 1.0);
+    for (long i = idx1; i <= idx2; ++i)
+        w[static_cast<std::size_t>(i)] =
+            std::cos(half * static_cast<double>(idx2 - i) / static_cast<double>(idx2 - idx1));
+    for (long i = idx3; i <= idx4; ++i)
+        w[static_cast<std::size_t>(i)] =
+            std::cos(half * static_cast<double>(i - idx3) / static_cast<double>(idx4 - idx3));
+    for (long i = 0; i < n; ++i)
+        x[static_cast<std::size_t>(i)] *= w[static_cast<std::size_t>(i)];
+}
+
+std::size_t PaddedLength(std::size_t n) { return FastLength(2 * (n + (n & 1))); }
 
 ResponseRemoval::~ResponseRemoval() { ReleasePlans(); }
 
@@ -76,18 +106,18 @@ bool ResponseRemoval::Remove(std::span<float> samples, double delta, const metad
         mean += v;
     }
     mean /= static_cast<double>(npts);
-    if (npts > (std::size_t{1} << 30)) {
+    if (npts > (std::size_t{1} << 29)) {
         why = "it is longer than a transform is made for";
         return false;
     }
 
-    const std::size_t n = FastLength(npts);
+    const std::size_t n = PaddedLength(npts);
     Plan& plan = PlanFor(n);
     double* x = plan.data;
-    // Mean removed, cosine taper at each end, zeros after.
+    // Mean removed, the taper at each end, zeros after.
     for (std::size_t i = 0; i < npts; ++i)
         x[i] = static_cast<double>(samples[i]) - mean;
-    Taper(std::span<double>(x, npts), o.taper);
+    ResponseTaper(std::span<double>(x, npts), o.taper);
     std::fill(x + npts, x + n + 2, 0.0);
     fftw_execute(plan.forward);
 

@@ -21,8 +21,19 @@ struct RemovalOptions {
     GroundUnit unit = GroundUnit::Vel;
     std::optional<std::array<double, 4>> preFilter;  // F1 < F2 < F3 < F4, Hz
     double waterLevelDb = 60.0;
-    double taper = 0.05;  // the fraction of the trace tapered at each end
+    // The fraction of the trace the taper before the transform covers, split over both ends
+    // (ObsPy's taper_fraction of remove_response: 0.05 tapers 2.5 % at each end); 0: none.
+    double taper = 0.05;
 };
+
+// The taper of the response removal, as ObsPy's remove_response makes it: a quarter cosine
+// (0 at the first and last sample, 1 inside) over int(n x fraction / 2 + 0.5) samples at each
+// end, in SAC's manner (one sample more at each end); a fraction of 0 leaves the samples.
+void ResponseTaper(std::span<double> x, double fraction);
+
+// The transform length for n samples: at least twice n (even), so that what the division
+// spreads past either end falls on the padding and never wraps onto the trace.
+std::size_t PaddedLength(std::size_t n);
 
 // The cosine pre-filter: 0 below f1 and above f4, 1 from f2 to f3, half cosines between.
 double PreFilterAt(const std::array<double, 4>& f, double freq);

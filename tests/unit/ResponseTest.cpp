@@ -351,7 +351,7 @@ TEST(Response, WaterLevelHoldsTheResponse) {
                           Gain(1) + "</Stage></Response>"),
         why, warnings);
     ASSERT_TRUE(r) << why;
-    const std::size_t n = 10000;  // 100 s at 100 Hz: ten whole periods
+    const std::size_t n = 40000;  // 400 s at 100 Hz: forty whole periods
     processing::ResponseRemoval removal;
     for (const double db : {60.0, 100.0}) {
         SCOPED_TRACE(db);
@@ -360,13 +360,13 @@ TEST(Response, WaterLevelHoldsTheResponse) {
             x[i] = static_cast<float>(std::sin(2 * kPi * 0.1 * static_cast<double>(i) * 0.01));
         processing::RemovalOptions o;
         o.waterLevelDb = db;
-        o.taper = 0.0;
         ASSERT_TRUE(removal.Remove(x, 0.01, *r, o, why)) << why;
         const double at = 0.01 / (0.01 + 100.0);  // |H(0.1 Hz)| = f^2 / (f^2 + 100)
         const double peak = 2500.0 / 2600.0;      // at Nyquist
         const double level = peak * std::pow(10.0, -db / 20.0);
         const double expected = 1.0 / std::max(at, level);
-        const double got = *std::max_element(x.begin(), x.end());
+        // Away from the ends, where the transform's padding cuts the sinusoid.
+        const double got = *std::max_element(x.begin() + n / 4, x.end() - n / 4);
         EXPECT_NEAR(got, expected, 0.01 * expected);
     }
 }
@@ -386,6 +386,120 @@ TEST(Response, RemovalRefusesWhatItCanNotDo) {
     EXPECT_FALSE(removal.Remove(nan, 0.01, *r, {}, why));
     EXPECT_EQ(why, "it holds samples that are not finite numbers");
     EXPECT_EQ(nan[0], 1.0F);
+}
+
+// The removal's own taper is ObsPy's taper_fraction: the fraction split over both ends, a
+// quarter sine from 0 at the first sample to 1 at sample int(n p / 2 + 0.5) (SAC's one more),
+// mirrored at the end. Through a flat response a line through zero comes back multiplied by
+// it: P a minute into a half-hour window keeps its amplitude (a 5 % Hann at each end would
+// leave it 0.75).
+TEST(Response, TheRemovalsTaperIsObspysTaperFraction) {
+    fx::TempDir d;
+    std::string why;
+    std::vector<std::string> warnings;
+    const std::optional<metadata::FrequencyResponse> flat = metadata::FrequencyResponse::Make(
+        ResponseOf(d, "<Response><Stage number=\"1\"><PolesZeros>" + Units("M/S", "COUNTS") +
+                          "<PzTransferFunctionType>LAPLACE (HERTZ)</PzTransferFunctionType></PolesZeros>" + Gain(1) +
+                          "</Stage></Response>"),
+        why, warnings);
+    ASSERT_TRUE(flat) << why;
+    processing::ResponseRemoval removal;
+    for (const auto& [n, p] : std::vector<std::pair<std::size_t, double>>{{36000, 0.05}, {1001, 0.1}, {400, 0.5}}) {
+        SCOPED_TRACE(std::to_string(n) + " " + std::to_string(p));
+        const auto m = static_cast<std::size_t>(static_cast<double>(n) * p / 2.0 + 0.5);  // the last tapered
+        auto closed = [&](std::size_t i) {
+            if (i <= m) return std::sin(kPi / 2 * static_cast<double>(i) / static_cast<double>(m));
+            if (i >= n - 1 - m) return std::sin(kPi / 2 * static_cast<double>(n - 1 - i) / static_cast<double>(m));
+            return 1.0;
+        };
+        std::vector<double> ones(n, 1.0);
+        processing::ResponseTaper(ones, p);
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_NEAR(ones[i], closed(i), 1e-12) << i;
+        // A line through zero at the middle (odd about it, so the taper keeps its mean 0).
+        std::vector<float> line(n);
+        for (std::size_t i = 0; i < n; ++i)
+            line[i] = static_cast<float>(static_cast<double>(i) - static_cast<double>(n - 1) / 2.0);
+        std::vector<float> out = line;
+        processing::RemovalOptions o;
+        o.taper = p;
+        ASSERT_TRUE(removal.Remove(out, 0.05, *flat, o, why)) << why;
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_NEAR(out[i], line[i] * closed(i), 1e-3 + 1e-5 * std::fabs(line[i])) << i;
+    }
+    std::vector<float> p60(36000, 0.0F);
+    p60[1200] = 1.0F;  // 60 s in at 20 Hz
+    processing::RemovalOptions o;
+    ASSERT_TRUE(removal.Remove(p60, 0.05, *flat, o, why));
+    EXPECT_NEAR(p60[1200], 1.0, 1e-4);
+    o.taper = 0.0;
+    std::vector<double> untouched(10, 3.0);
+    processing::ResponseTaper(untouched, 0.0);
+    EXPECT_EQ(untouched, std::vector<double>(10, 3.0));
+}
+
+// The division's result spread past the trace's ends falls on the padding: the removal equals
+// the linear deconvolution of the same trace (here on an eightfold padding, by the closed form
+// of the response) within 1e-6 of its peak, next to either end too.
+TEST(Response, NothingWrapsAroundTheTransform) {
+    fx::TempDir d;
+    const std::string hertz =
+        "<Response><Stage number=\"1\"><PolesZeros>" + Units("M/S", "V") +
+        "<PzTransferFunctionType>LAPLACE (HERTZ)</PzTransferFunctionType><NormalizationFactor>1"
+        "</NormalizationFactor><NormalizationFrequency>1</NormalizationFrequency>" +
+        Root("Zero", 0, 0, 0) + Root("Pole", -0.1, 0.1, 1) + Root("Pole", -0.1, -0.1, 2) + "</PolesZeros>" +
+        Gain(1) + "</Stage><Stage number=\"2\"><Coefficients>" + Units("V", "COUNTS") +
+        "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType></Coefficients>" + Gain(1) + "</Stage></Response>";
+    std::string why;
+    std::vector<std::string> warnings;
+    const std::optional<metadata::FrequencyResponse> r =
+        metadata::FrequencyResponse::Make(ResponseOf(d, hertz), why, warnings);
+    ASSERT_TRUE(r) << why;
+    const auto exact = [](double f) { return I * f / ((I * f - C(-0.1, 0.1)) * (I * f - C(-0.1, -0.1))); };
+    const std::size_t n = 36000;  // half an hour at 20 Hz
+    const double dt = 0.05;
+    const std::array<double, 4> pre = {0.005, 0.01, 8.0, 9.0};
+    // Counts: noise, so that both ends are far from zero.
+    std::mt19937 rng(5);
+    std::normal_distribution<double> g(0.0, 1000.0);
+    std::vector<float> counts(n);
+    for (float& c : counts)
+        c = static_cast<float>(g(rng));
+    processing::ResponseRemoval removal;
+    processing::RemovalOptions o;
+    o.preFilter = pre;
+    o.waterLevelDb = 300.0;  // the division alone
+    o.taper = 0.0;
+    std::vector<float> got = counts;
+    ASSERT_TRUE(removal.Remove(got, dt, *r, o, why)) << why;
+
+    double mean = 0;
+    for (const float c : counts)
+        mean += c;
+    mean /= static_cast<double>(n);
+    const std::size_t m = 8 * n;
+    std::vector<double> x(m + 2, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = counts[i] - mean;
+    auto* spec = reinterpret_cast<fftw_complex*>(x.data());
+    fftw_plan fwd = fftw_plan_dft_r2c_1d(static_cast<int>(m), x.data(), spec, FFTW_ESTIMATE);
+    fftw_plan inv = fftw_plan_dft_c2r_1d(static_cast<int>(m), spec, x.data(), FFTW_ESTIMATE);
+    fftw_execute(fwd);
+    for (std::size_t k = 0; k <= m / 2; ++k) {
+        const double f = static_cast<double>(k) / (static_cast<double>(m) * dt);
+        const C v = k == 0 ? C(0) : C(spec[k][0], spec[k][1]) * processing::PreFilterAt(pre, f) / exact(f);
+        spec[k][0] = v.real() / static_cast<double>(m);
+        spec[k][1] = v.imag() / static_cast<double>(m);
+    }
+    fftw_execute(inv);
+    fftw_destroy_plan(fwd);
+    fftw_destroy_plan(inv);
+    double peak = 0, worst = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        peak = std::max(peak, std::fabs(x[i]));
+        worst = std::max(worst, std::fabs(got[i] - x[i]));
+    }
+    EXPECT_LT(worst, 1e-6 * peak) << worst / peak;
 }
 
 TEST(Response, FastLengthsAndPreFilter) {

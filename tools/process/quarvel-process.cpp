@@ -21,7 +21,7 @@ const char* const kUsage =
     "Usage: quarvel-process [--inventory FILE.xml [--select LOC.BI] [--pz DIR]]\n"
     "                       [--detrend demean|linear] [--taper FRACTION]\n"
     "                       [--remove-response DISP|VEL|ACC [--pre-filt F1,F2,F3,F4]\n"
-    "                        [--water-level DB]]\n"
+    "                        [--water-level DB] [--response-taper FRACTION]]\n"
     "                       [--bandpass F1,F2 | --lowpass F | --highpass F\n"
     "                        [--corners N] [--zerophase]] [--resample HZ]\n"
     "                       [--rotate ZNE|RTZ|LQT [--incidence DEG]] [--out DIR]\n"
@@ -43,6 +43,8 @@ const char* const kUsage =
     "                      acceleration (m/s^2); needs --inventory\n"
     "  --pre-filt F1,F2,F3,F4  cosine pre-filter, flat from F2 to F3 Hz (default none)\n"
     "  --water-level DB    the response is held at most DB below its peak (default 60)\n"
+    "  --response-taper FRACTION  the removal's own taper, over FRACTION of the trace split\n"
+    "                      over both ends, as ObsPy's taper_fraction (default 0.05; 0: none)\n"
     "  --bandpass F1,F2    Butterworth band-pass from F1 to F2 Hz\n"
     "  --lowpass F, --highpass F   Butterworth low-pass or high-pass at F Hz\n"
     "  --corners N         the filter's poles (default 4)\n"
@@ -70,6 +72,7 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
         kRemove,
         kPreFilt,
         kWater,
+        kResponseTaper,
         kTaper,
         kRotate,
         kIncidence,
@@ -84,7 +87,7 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
     };
     bool check = false;
     std::optional<processing::FilterSpec> filter;
-    std::string preFilt, waterLevel, incidence;  // as given, for the messages
+    std::string preFilt, waterLevel, incidence, responseTaper;  // as given, for the messages
     int corners = 4;
     bool cornersGiven = false, zerophase = false;
     processing::RemovalOptions removal;
@@ -93,6 +96,7 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
         {"remove-response", required_argument, nullptr, kRemove},
         {"pre-filt", required_argument, nullptr, kPreFilt},
         {"water-level", required_argument, nullptr, kWater},
+        {"response-taper", required_argument, nullptr, kResponseTaper},
         {"taper", required_argument, nullptr, kTaper},
         {"rotate", required_argument, nullptr, kRotate},
         {"incidence", required_argument, nullptr, kIncidence},
@@ -155,6 +159,14 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
                     return Refuse("--pre-filt " + std::string(optarg) +
                                   ": give four rising frequencies F1,F2,F3,F4 in Hz");
                 removal.preFilter = f;
+                break;
+            }
+            case kResponseTaper: {
+                double v = 0;
+                responseTaper = optarg;
+                if (!ParseReal(optarg, v) || v < 0 || v > 1)
+                    return Refuse(std::string("--response-taper ") + optarg + ": give a fraction from 0 to 1");
+                removal.taper = v;
                 break;
             }
             case kWater:
@@ -261,14 +273,16 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
         filter->zerophase = zerophase;
         o.steps.filter = filter;
     }
+    // Options without the one they belong to.
+    if (o.removal && o.inventory.empty()) return Refuse("--remove-response needs --inventory FILE.xml");
     if (o.inventory.empty() && !o.rotate && !o.steps.Any())
         return Usage("give --inventory FILE.xml or a step (--detrend, --taper, a filter, --resample, --rotate)");
-    // Options without the one they belong to.
-    if (o.removal && o.inventory.empty()) return Refuse("--remove-response needs --inventory");
     if (o.inventory.empty() && !o.select.empty()) return Refuse("--select " + o.select + " goes with --inventory");
     if (o.inventory.empty() && !o.pzDir.empty()) return Refuse("--pz " + o.pzDir + " goes with --inventory");
     if (!remove && !preFilt.empty()) return Refuse("--pre-filt " + preFilt + " goes with --remove-response");
     if (!remove && !waterLevel.empty()) return Refuse("--water-level " + waterLevel + " goes with --remove-response");
+    if (!remove && !responseTaper.empty())
+        return Refuse("--response-taper " + responseTaper + " goes with --remove-response");
     if (o.incidence && o.rotate != processing::RotateMode::Lqt)
         return Refuse("--incidence " + incidence + " goes with --rotate LQT");
     // --check: the options are judged, nothing is read or written.
