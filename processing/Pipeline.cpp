@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 namespace processing {
@@ -15,15 +16,41 @@ enum Place { kDetrend = 0, kTaper, kResponse, kFilter, kResample };
 constexpr const char* kPlaceNames[] = {"the detrend", "the taper", "the response removal", "the filter",
                                        "the resampling"};
 
-std::string Marks(const SacHeader& h) {
+// The steps' marks in KUSER1: the product's own begin with kOwn; marks of earlier versions
+// (the letters alone) are taken where the header's values agree with them.
+constexpr std::string_view kOwn = "QV";
+constexpr std::string_view kLetters = "mltfs";
+
+bool Defined(float v) { return v != sac::kUndef; }
+
+// The letters of the steps done, or nothing where KUSER1 holds text of another program.
+std::optional<std::string> Marks(const SacHeader& h) {
     std::string s(h.k + sac::KUSER1.offset, sac::KUSER1.width);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
         s.pop_back();
-    return s == "-12345" ? std::string() : s;
+    if (s.empty() || s == "-12345") return std::string();
+    const bool own = s.compare(0, kOwn.size(), kOwn) == 0;
+    const std::string letters = own ? s.substr(kOwn.size()) : s;
+    // Letters of steps, each once, in the order the steps run (m and l share the first place).
+    int last = -1;
+    for (const char c : letters) {
+        const auto at = kLetters.find(c);
+        const int place = at == std::string_view::npos ? -1 : at <= 1 ? 0 : static_cast<int>(at) - 1;
+        if (place <= last) return std::nullopt;
+        last = place;
+    }
+    if (own) return letters;
+    // An earlier version's marks: each step's words hold what the step writes.
+    const bool taper = letters.find('t') != std::string::npos;
+    const bool filter = letters.find('f') != std::string::npos;
+    const float u6 = h.f[sac::USER(6)], u9 = h.f[sac::USER(9)];
+    if (taper && !(u6 > 0.0F && u6 <= 0.5F)) return std::nullopt;
+    if (filter && !(std::fabs(u9) >= 1.0F && std::fabs(u9) <= 20.0F && u9 == std::round(u9))) return std::nullopt;
+    return letters;
 }
 
 void AddMark(SacHeader& h, char letter) {
-    const std::string m = Marks(h) + letter;
+    const std::string m = std::string(kOwn) + Marks(h).value_or("") + letter;
     char* k = h.k + sac::KUSER1.offset;
     std::fill(k, k + sac::KUSER1.width, ' ');
     std::copy(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(std::min(m.size(), sac::KUSER1.width)), k);
@@ -66,7 +93,14 @@ bool ResponseRemoved(const SacHeader& h) {
 
 bool PlanSteps(const SacHeader& h, const SampleStepOptions& o, bool removalAsked, StepPlan& plan, std::string& why) {
     plan = StepPlan{};
-    const std::string marks = Marks(h);
+    const std::optional<std::string> own = Marks(h);
+    if (!own) {
+        why = Format("its KUSER1 holds \"%s\", text of another program, where the steps are marked; it is left as "
+                     "it is",
+                     std::string(h.k + sac::KUSER1.offset, sac::KUSER1.width).c_str());
+        return false;
+    }
+    const std::string& marks = *own;
     bool done[5] = {Has(marks, 'm') || Has(marks, 'l'), Has(marks, 't'), ResponseRemoved(h), Has(marks, 'f'),
                     Has(marks, 's')};
     if (o.detrend) {
@@ -85,6 +119,12 @@ bool PlanSteps(const SacHeader& h, const SampleStepOptions& o, bool removalAsked
             return false;
         }
         plan.taper = !done[kTaper];
+        if (plan.taper && Defined(h.f[sac::USER(6)])) {
+            why = Format("its USER6 holds %g, a value of another program, where the taper is marked; it is left as "
+                         "it is",
+                         static_cast<double>(h.f[sac::USER(6)]));
+            return false;
+        }
     }
     if (o.filter) {
         const FilterSpec& f = *o.filter;
@@ -98,10 +138,20 @@ bool PlanSteps(const SacHeader& h, const SampleStepOptions& o, bool removalAsked
             return false;
         }
         plan.filter = !done[kFilter];
+        for (int u = 7; u <= 9 && plan.filter; ++u)
+            if (Defined(h.f[sac::USER(u)])) {
+                why = Format("its USER%d holds %g, a value of another program, where the filter is marked; it is left "
+                             "as it is",
+                             u, static_cast<double>(h.f[sac::USER(u)]));
+                return false;
+            }
     }
     if (o.resample) {
         const double rate = 1.0 / WideDelta(h.f[sac::DELTA]);
-        const bool atRate = std::fabs(rate - *o.resample) <= 1e-9 * *o.resample;
+        // At the rate when DELTA holds the word the resampling writes for it (1/7 s is no
+        // float: its word is what a trace resampled to 7 Hz holds).
+        const bool atRate = h.f[sac::DELTA] == static_cast<float>(1.0 / *o.resample) ||
+                            std::fabs(rate - *o.resample) <= 1e-9 * *o.resample;
         if (done[kResample] && !atRate) {
             why = Format("it was resampled to %g Hz before; asked %g Hz, it is left as it is", rate, *o.resample);
             return false;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -100,20 +101,34 @@ public:
         return failures_;
     }
 
-    // One trace through the steps asked, in their order. False when it was left untouched for
-    // a reason that is named. The traces a rotation wrote are passed over.
-    bool Process(const std::string& path, const std::string& rel) {
+    // What became of a trace.
+    enum class Result { Processed, AlreadyDone, Refused, FromRotation };
+
+    // One trace through the steps asked, in their order: Refused when it was left untouched
+    // for a reason that is named. The traces a rotation wrote are passed over.
+    Result Process(const std::string& path, const std::string& rel) {
         std::string why;
         // The samples stay in the file unless the response is to be removed.
         std::optional<SacTrace> trace = SacTrace::Read(path, why, false);
         if (!trace) return Fail(path, why);
+        if (trace->head.i[sac::NPTS] <= 0) return Fail(path, "it holds no samples");
         const char comp = trace->Component();
         if (trace->Text(sac::KUSER0) == processing::kRotatedMark) {
             // Written by a rotation: its vertical (or Z, N, E) takes part in the next one as it is.
             if (o_.rotate && comp != 'R' && comp != 'T' && comp != 'L' && comp != 'Q') Collect(std::move(*trace));
-            return true;
+            return Result::FromRotation;
         }
-        const std::string to = o_.outDir.empty() ? path : o_.outDir + "/" + rel;
+        // A trace processed in place through a symbolic link is written where the link leads:
+        // the link stays.
+        std::string to = o_.outDir.empty() ? path : o_.outDir + "/" + rel;
+        if (o_.outDir.empty()) {
+            std::error_code ec;
+            if (std::filesystem::is_symlink(path, ec)) {
+                const std::filesystem::path target = std::filesystem::canonical(path, ec);
+                if (ec) return Fail(path, "it is a symbolic link that leads nowhere");
+                to = target.string();
+            }
+        }
         const SacHeader before = trace->head;
         bool samplesChanged = false;
         // Stamp, detrend, taper, remove the response, filter, resample; rotation comes last.
@@ -138,17 +153,18 @@ public:
             if (!processing::RunAfterResponse(*trace, o_.steps, plan, why)) return Fail(path, why);
         }
         trace->path = to;
-        const bool same = to == path && !samplesChanged && std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
+        const bool same = (to == path || o_.outDir.empty()) && !samplesChanged && std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
         if (!same) {  // a second run changes no byte
             if (!o_.outDir.empty() && !MakeDirs(DirName(to)))
                 return Fail(path, "the folder of " + to + " can not be made");
             if (!trace->Write(to, why)) return Fail(path, to + " " + why);
         }
-        if (!o_.rotate) return true;
+        const Result result = same ? Result::AlreadyDone : Result::Processed;
+        if (!o_.rotate) return result;
         // Held for the rotation by name only: a network's traces are not kept in memory.
         if (!trace->data.empty()) trace->SamplesNowIn(to);
         Collect(std::move(*trace));
-        return true;
+        return result;
     }
 
     // Rotates every event whose three components were processed since the last call.
@@ -193,17 +209,20 @@ public:
                 continue;
             }
             if (!note.empty()) std::fprintf(stderr, "quarvel-process: %s: %s\n", who.c_str(), note.c_str());
+            ++rotated_;
         }
         groups_.clear();
     }
 
+    int rotated() const { return rotated_; }
+
     int failures() const { return failures_; }
 
 private:
-    bool Fail(const std::string& path, const std::string& why) {
+    Result Fail(const std::string& path, const std::string& why) {
         std::fprintf(stderr, "quarvel-process: %s: %s; left untouched\n", path.c_str(), why.c_str());
         ++failures_;
-        return false;
+        return Result::Refused;
     }
 
     void WritePoleZeros(const processing::ChannelRef& ref) {
@@ -359,6 +378,7 @@ private:
     std::set<const metadata::Channel*> written_;
     std::set<const metadata::Channel*> checked_;
     int failures_ = 0;
+    int rotated_ = 0;
 };
 
 }  // namespace
@@ -387,7 +407,7 @@ int ProcessTraces(const ProcessOptions& o) {
         if (added) folders.push_back({DirName(to), {}});
         folders[it->second].second.push_back(i);
     }
-    int done = 0;
+    int counts[4] = {0, 0, 0, 0};  // by Processor::Result
     for (const auto& [dir, members] : folders) {
         FolderLock lock;
         if (!o.outDir.empty()) MakeDirs(dir);
@@ -398,10 +418,15 @@ int ProcessTraces(const ProcessOptions& o) {
         }
         RemoveLeftTemporaries(dir);
         for (const std::size_t i : members)
-            done += p.Process(traces[i].first, traces[i].second) ? 1 : 0;
+            ++counts[static_cast<int>(p.Process(traces[i].first, traces[i].second))];
         if (o.rotate) p.RotateAll();
     }
-    std::fprintf(stderr, "quarvel-process: %d of %zu traces processed\n", done, traces.size());
+    // What became of each trace, apart: a run with nothing to do says so.
+    std::string said = Format("quarvel-process: %zu traces: %d processed, %d already done, %d refused", traces.size(),
+                              counts[0], counts[1], counts[2]);
+    if (counts[3] > 0) said += Format(", %d written by a rotation", counts[3]);
+    if (o.rotate) said += Format("; %d events rotated", p.rotated());
+    std::fprintf(stderr, "%s\n", said.c_str());
     return p.failures();
 }
 

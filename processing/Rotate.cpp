@@ -216,8 +216,9 @@ bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, doubl
     Rows rows = *zne;
     if (mode != RotateMode::Zne) {
         const float baz = t[0]->head.f[sac::BAZ];
-        if (baz == sac::kUndef || !std::isfinite(baz)) {
-            why = "its header states no back azimuth (BAZ)";
+        if (baz == sac::kUndef || !std::isfinite(baz) || std::fabs(baz) > 360.0F) {
+            why = baz == sac::kUndef ? "its header states no back azimuth (BAZ)"
+                                     : Format("its back azimuth (BAZ %g) is no angle", static_cast<double>(baz));
             return false;
         }
         rows = mode == RotateMode::Rtz ? RtzRows(*zne, baz) : LqtRows(*zne, baz, incidence);

@@ -1,5 +1,7 @@
 #include "processing/SampleSteps.h"
 
+#include "base/mystd.h"
+
 #include <soxr.h>
 
 #include <algorithm>
@@ -53,9 +55,25 @@ void Taper(std::span<double> x, double fraction) {
 
 std::vector<double> Resample(std::span<const double> x, double rate, double newRate, std::string& why) {
     if (x.empty()) return {};
+    // The library's set-up does not end for ratios far beyond any seismic use (1e-8 and below).
+    const double ratio = newRate / rate;
+    if (!(ratio >= kLeastRatio && ratio <= kMostRatio)) {
+        why = Format("%g Hz from %g Hz is a ratio of %g, outside the %g to %g the resampler serves", newRate, rate,
+                     ratio, kLeastRatio, kMostRatio);
+        return {};
+    }
     // The new grid from the first sample's time to the last one's.
     const double span = static_cast<double>(x.size() - 1) / rate;
+    if (!(span * newRate >= 1.0 - 1e-9)) {
+        why = Format("at %g Hz its %.6g s would hold a single sample", newRate, span);
+        return {};
+    }
     const auto m = static_cast<std::size_t>(std::floor(span * newRate + 1e-9)) + 1;
+    // The library gives about n newRate / rate samples, which can stop one short of a grid
+    // point at the last input time: the last sample goes on a little, held, to reach it.
+    const auto extra = static_cast<std::size_t>(std::ceil(1.0 / ratio)) + 2;
+    std::vector<double> in(x.begin(), x.end());
+    in.resize(x.size() + extra, x.back());
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     // High quality (20 bits: about 120 dB down past the band), linear phase: no time shift.
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ | SOXR_LINEAR_PHASE, SOXR_DOUBLE_PRECISION);
@@ -69,9 +87,9 @@ std::vector<double> Resample(std::span<const double> x, double rate, double newR
     }
     // The library delays nothing it gives out: its output begins at the first input sample.
     // It is fed whole, then flushed, and gives about n newRate / rate samples.
-    std::vector<double> out(m + 16);
+    std::vector<double> out(m + static_cast<std::size_t>(std::ceil(static_cast<double>(extra) * ratio)) + 16);
     std::size_t done = 0, used = 0, got = 0;
-    error = soxr_process(r.get(), x.data(), x.size(), &used, out.data(), out.size(), &got);
+    error = soxr_process(r.get(), in.data(), in.size(), &used, out.data(), out.size(), &got);
     done += got;
     while (error == nullptr && done < out.size()) {
         error = soxr_process(r.get(), nullptr, 0, nullptr, out.data() + done, out.size() - done, &got);
@@ -83,6 +101,10 @@ std::vector<double> Resample(std::span<const double> x, double rate, double newR
         return {};
     }
     out.resize(std::min(done, m));
+    if (out.size() < m) {
+        why = Format("the resampler gave %zu of the %zu samples of the new grid", out.size(), m);
+        return {};
+    }
     return out;
 }
 

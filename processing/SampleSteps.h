@@ -21,6 +21,10 @@ double HannWeight(std::size_t i, std::size_t width);
 // Tapers both ends of the samples over a fraction of their number.
 void Taper(std::span<double> x, double fraction);
 
+// The ratios of new rate to old the resampler serves.
+inline constexpr double kLeastRatio = 1e-6;
+inline constexpr double kMostRatio = 1e6;
+
 // Resamples from `rate` to `newRate` Hz with a linear-phase anti-alias filter that passes
 // 0.913 of the lower Nyquist frequency flat and stops from it on by more than 100 dB. The
 // first output sample lies at the time of the first input sample; outputs reach the last

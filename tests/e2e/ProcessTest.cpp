@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -86,7 +89,7 @@ TEST(Process, StampsTrueOrientationAndChangesNothingTheSecondTime) {
     const fx::SacFile before = fx::ReadSac(z);
     const fx::RunResult r = Process(d, {"--inventory", "inv.xml", "sac"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.err, "3 of 3 traces processed")) << r.err;
+    EXPECT_TRUE(Has(r.err, "quarvel-process: 3 traces: 3 processed, 0 already done, 0 refused\n")) << r.err;
     struct Case {
         std::string path;
         float cmpaz, cmpinc;
@@ -122,6 +125,8 @@ TEST(Process, StampsTrueOrientationAndChangesNothingTheSecondTime) {
     stat(n.c_str(), &st1);
     const fx::RunResult again = Process(d, {"--inventory", "inv.xml", "sac"});
     EXPECT_EQ(again.status, 0) << again.err;
+    // A run with nothing to do says so.
+    EXPECT_TRUE(Has(again.err, "quarvel-process: 3 traces: 0 processed, 3 already done, 0 refused\n")) << again.err;
     struct stat st2 {};
     stat(n.c_str(), &st2);
     EXPECT_EQ(fx::ReadText(n), bytes);
@@ -157,7 +162,7 @@ TEST(Process, ChoosingAChannelSet) {
         {{"--select", "00.BH", bare}, 1, "station QRV1 is in several networks of the inventory (QV, XX)", nullptr},
         {{"--select", "10.BH", nobody}, 1, "no channel epoch of QV.QRV9 with component Z covers 2010-04-10", nullptr},
         {{"--select", "HH", trace}, 1, "in the selection; left untouched", nullptr},
-        {{"--select", "10.BH", trace}, 0, "1 of 1 traces processed", "10"},
+        {{"--select", "10.BH", trace}, 0, "1 traces: 1 processed, 0 already done, 0 refused", "10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
@@ -706,7 +711,7 @@ TEST(Process, ARunWaitsForTheFolderAndRemovesWhatAnEndedRunLeft) {
     EXPECT_EQ(run.Wait(), 0) << fx::ReadText(d / "said");
     const std::string said = fx::ReadText(d / "said");
     EXPECT_TRUE(Has(said, "removed sac/2010.100.10.00.00.QRV1.Z.sac.partAb12Cd, left by an ended run")) << said;
-    EXPECT_TRUE(Has(said, "3 of 3 traces processed")) << said;
+    EXPECT_TRUE(Has(said, "3 traces: 3 processed, 0 already done, 0 refused; 1 events rotated")) << said;
     EXPECT_FALSE(fx::Exists(d / "sac/2010.100.10.00.00.QRV1.Z.sac.partAb12Cd"));
     EXPECT_TRUE(fx::Exists(d / "sac/notes.partAb12Cd"));
     EXPECT_TRUE(fx::Exists(d / "sac/2010.100.10.00.00.QRV1.R.sac"));
@@ -732,7 +737,7 @@ TEST(Process, TheWholeChainTwiceChangesNothingAndOtherValuesAreRefused) {
     EXPECT_EQ(t.head.i[sac::NPTS], 1200);  // 59.99 s of samples: 0 to 59.95 s at 20 Hz
     EXPECT_EQ(t.head.f[sac::B], 0.0F);
     EXPECT_FLOAT_EQ(t.head.f[sac::E], 59.95F);
-    EXPECT_EQ(Field(t.head, sac::KUSER1), "ltfs");
+    EXPECT_EQ(Field(t.head, sac::KUSER1), "QVltfs");
     EXPECT_EQ(t.head.f[sac::USER(6)], 0.05F);
     EXPECT_EQ(t.head.f[sac::USER(7)], 0.05F);
     EXPECT_EQ(t.head.f[sac::USER(8)], 2.0F);
@@ -883,4 +888,85 @@ TEST(Process, RotationFromTheCutsOwnOrientationKeepsEveryRecording) {
     const auto after = fx::ReadTree(m / "sac");
     EXPECT_EQ(Process(m, {"--rotate", "ZNE", "sac"}).status, 0);
     EXPECT_TRUE(fx::ReadTree(m / "sac") == after);  // a second run changes nothing
+}
+
+namespace fs = std::filesystem;
+
+// What quarvel-process refuses it names in one line, leaving the trace as it was: a header whose
+// step words hold another program's text, resampling it can not do (under a time limit: the
+// resampler's set-up for such ratios would not end), a trace with no sample, a back azimuth
+// that is no angle, a removal without its inventory; a trace reached through a symbolic link
+// is written where the link leads, and the link stays.
+TEST(Process, WhatCanNotBeDoneIsRefusedAndNamed) {
+    fx::TempDir d;
+    const auto trace = [&](const std::string& name, const std::function<void(SacHeader&)>& change) {
+        fx::SacSpec s;
+        s.delta = 0.01F;
+        s.samples = fx::Signal(4000, 0.01, 0, 1, 7);
+        SacHeader h = fx::MakeSacHeader(s);
+        change(h);
+        fx::WriteSac(d / name, s, h);
+        return d / name;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void(SacHeader&)> change;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"--bandpass", "0.5,2"},
+         [](SacHeader& h) { std::memcpy(h.k + sac::KUSER1.offset, "abcdeg  ", 8); },
+         "its KUSER1 holds \"abcdeg  \", text of another program, where the steps are marked; it is left as it is"},
+        {{"--taper", "0.1"},
+         [](SacHeader& h) { h.f[sac::USER(6)] = 2.0F; },
+         "its USER6 holds 2, a value of another program, where the taper is marked"},
+        {{"--resample", "1e-9"}, [](SacHeader&) {}, "outside the 1e-06 to 1e+06 the resampler serves"},
+        {{"--resample", "20"},
+         [](SacHeader& h) { h.f[sac::DELTA] = 1e-30F; },
+         "outside the 1e-06 to 1e+06 the resampler serves"},
+        {{"--detrend", "demean"}, [](SacHeader& h) { h.i[sac::NPTS] = 0; }, "it holds no samples; left untouched"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::string path = trace("t.sac", c.change);
+        if (c.said.find("no samples") != std::string::npos) fx::WriteText(path, fx::ReadText(path).substr(0, 632));
+        const std::string before = fx::ReadText(path);
+        std::vector<std::string> argv{"timeout", "30", kBin + "/quarvel-process"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(path);
+        const fx::RunResult r = fx::RunSeparate(argv, d.path(), "");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Has(r.err, c.said)) << r.err;
+        EXPECT_TRUE(Has(r.err, "1 traces: 0 processed, 0 already done, 1 refused")) << r.err;
+        EXPECT_EQ(fx::ReadText(path), before);
+    }
+
+    // Three components whose BAZ is no angle: no rotation.
+    for (const char c : std::string("ZNE")) {
+        fx::SacSpec s;
+        s.kcmpnm = std::string("BH") + c;
+        s.samples = fx::Signal(400, 0.01, 0, 1, 3);
+        SacHeader h = fx::MakeSacHeader(s);
+        h.f[sac::BAZ] = 1e30F;
+        h.f[sac::CMPAZ] = c == 'E' ? 90.0F : 0.0F;
+        h.f[sac::CMPINC] = c == 'Z' ? 0.0F : 90.0F;
+        fx::MakeDirs(d / "ev");
+        fx::WriteSac(d / Format("ev/2010.100.10.00.00.ABC.%c.sac", c), s, h);
+    }
+    const fx::RunResult rot = Process(d, {"--rotate", "RTZ", d / "ev"});
+    EXPECT_EQ(rot.status, 1);
+    EXPECT_TRUE(Has(rot.err, "its back azimuth (BAZ 1e+30) is no angle; the event is not rotated")) << rot.err;
+    EXPECT_FALSE(fx::Exists(d / "ev/2010.100.10.00.00.ABC.R.sac"));
+
+    const fx::RunResult noInventory = Process(d, {"--remove-response", "VEL", d / "t.sac"});
+    EXPECT_EQ(noInventory.status, 2);
+    EXPECT_TRUE(Has(noInventory.err, "--remove-response needs --inventory FILE.xml")) << noInventory.err;
+
+    // Through a link: the target gets the step, the link stays a link.
+    const std::string target = trace("target.sac", [](SacHeader&) {});
+    ASSERT_EQ(symlink("target.sac", (d / "link.sac").c_str()), 0);
+    const fx::RunResult linked = Process(d, {"--detrend", "demean", d / "link.sac"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(d / "link.sac"));
+    EXPECT_EQ(Field(fx::ReadSac(target).head, sac::KUSER1), "QVm");
 }

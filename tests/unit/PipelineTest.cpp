@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -39,7 +42,7 @@ TEST(Pipeline, StepsMarkTheHeaderAndASecondPlanFindsNothingToDo) {
     EXPECT_TRUE(plan.detrend && plan.taper && plan.filter && plan.resample);
     ASSERT_TRUE(processing::RunBeforeResponse(t, o, plan, why)) << why;
     ASSERT_TRUE(processing::RunAfterResponse(t, o, plan, why)) << why;
-    EXPECT_EQ(Marks(t), "ltfs");
+    EXPECT_EQ(Marks(t), "QVltfs");
     EXPECT_FLOAT_EQ(t.head.f[sac::USER(6)], 0.05F);
     EXPECT_FLOAT_EQ(t.head.f[sac::USER(7)], 0.5F);
     EXPECT_FLOAT_EQ(t.head.f[sac::USER(8)], 5.0F);
@@ -73,6 +76,89 @@ TEST(Pipeline, StepsMarkTheHeaderAndASecondPlanFindsNothingToDo) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(processing::PlanSteps(t.head, c.options, c.removal, plan, why));
         EXPECT_NE(why.find(c.said), std::string::npos) << why;
+    }
+}
+
+// Marks a header holds that the product did not write are never taken for its own, and a step
+// whose words hold another program's values is refused, the trace as it was: a foreign KUSER1
+// ("abcdeg", "flat", "mlt", and "lts" with no taper fraction in USER6) or a USER6 to USER9
+// value. Marks of earlier versions (the letters alone, with their values) are still read.
+TEST(Pipeline, HeaderTextOfOtherProgramsIsNoMark) {
+    SampleStepOptions o;
+    o.taper = 0.05;
+    o.filter = processing::FilterSpec{processing::FilterKind::Bandpass, 0.5, 5.0, 4, false};
+    struct Case {
+        const char* kuser1;
+        int user;  // a USER word set to 3.5, or 0
+        std::string said;
+    };
+    const Case refused[] = {
+        {"abcdeg", 0, "its KUSER1 holds \"abcdeg  \", text of another program"},
+        {"abcdefgh", 0, "its KUSER1 holds \"abcdefgh\""},
+        {"flat", 0, "its KUSER1 holds \"flat    \""},
+        {"mlt", 0, "its KUSER1 holds \"mlt     \""},
+        {"lts", 0, "its KUSER1 holds \"lts     \""},
+        {"", 6, "its USER6 holds 3.5, a value of another program"},
+        {"", 8, "its USER8 holds 3.5, a value of another program"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.kuser1) + " USER" + std::to_string(c.user));
+        SacTrace t = Trace();
+        if (*c.kuser1 != '\0') t.SetText(sac::KUSER1, c.kuser1);
+        if (c.user != 0) t.head.f[sac::USER(c.user)] = 3.5F;
+        const SacHeader before = t.head;
+        StepPlan plan;
+        std::string why;
+        EXPECT_FALSE(processing::PlanSteps(t.head, o, false, plan, why));
+        EXPECT_NE(why.find(c.said), std::string::npos) << why;
+        EXPECT_EQ(std::memcmp(&before, &t.head, sizeof before), 0);
+    }
+    // An earlier version's "lt" with its fraction: the taper is done, the filter is to do.
+    SacTrace old = Trace();
+    old.SetText(sac::KUSER1, "lt");
+    old.head.f[sac::USER(6)] = 0.05F;
+    StepPlan plan;
+    std::string why;
+    ASSERT_TRUE(processing::PlanSteps(old.head, o, false, plan, why)) << why;
+    EXPECT_FALSE(plan.taper);
+    EXPECT_TRUE(plan.filter);
+    ASSERT_TRUE(processing::RunAfterResponse(old, o, plan, why)) << why;
+    EXPECT_EQ(Marks(old), "QVltf");
+}
+
+// A second identical resampling has nothing to do at every rate, also those whose interval no
+// float holds exactly.
+TEST(Pipeline, TheSameResamplingTwiceIsNothingToDo) {
+    for (const double hz : {3.0, 6.0, 7.0, 9.0, 11.0, 13.0, 17.0, 30.0, 0.3, 20.0}) {
+        SCOPED_TRACE(hz);
+        SacTrace t = Trace();
+        SampleStepOptions o;
+        o.resample = hz;
+        StepPlan plan;
+        std::string why;
+        ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
+        ASSERT_TRUE(processing::RunAfterResponse(t, o, plan, why)) << why;
+        ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
+        EXPECT_FALSE(plan.Any());
+    }
+}
+
+// Ratios the resampler can not serve, and results of a single sample, are refused saying why
+// (the set-up for a ratio of 1e-9 would not end).
+TEST(Pipeline, ImpossibleResamplingIsRefusedWithItsReason) {
+    for (const auto& [hz, said] : std::vector<std::pair<double, std::string>>{
+             {1e-9, "is a ratio of 1e-11, outside the 1e-06 to 1e+06 the resampler serves"},
+             {1e-300, "outside the 1e-06 to 1e+06 the resampler serves"},
+             {0.02, "at 0.02 Hz its 19.99 s would hold a single sample"}}) {
+        SCOPED_TRACE(hz);
+        SacTrace t = Trace();
+        SampleStepOptions o;
+        o.resample = hz;
+        StepPlan plan;
+        std::string why;
+        ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
+        EXPECT_FALSE(processing::RunAfterResponse(t, o, plan, why));
+        EXPECT_NE(why.find(said), std::string::npos) << why;
     }
 }
 
