@@ -7,6 +7,7 @@
 #include "metadata/Catalog.h"
 #include "metadata/Inventory.h"
 #include "metadata/FdsnText.h"
+#include "metadata/Xml.h"
 #include "base/IsoTime.h"
 #include "traveltime/TravelTime.h"
 #include "events/EventList.h"
@@ -222,6 +223,22 @@ int WriteEvents(const ListOptions& o) {
     StationPlace place;
     if (!place.Load(o)) return 1;
     const bool quakeml = metadata::IsQuakeMl(o.catalogue);
+    // A document that is no catalogue is said in one line, not a line of it at a time.
+    if (!quakeml) {
+        if (const std::string root = metadata::PeekRootName(o.catalogue); !root.empty()) {
+            std::fprintf(stderr,
+                         "quarvel-events: %s is an XML document of root <%s>%s, neither FDSN event text nor QuakeML\n",
+                         o.catalogue.c_str(), root.c_str(), root == "FDSNStationXML" ? " (StationXML)" : "");
+            return 1;
+        }
+        if (!metadata::LooksLikeFdsnEventText(o.catalogue)) {
+            std::fprintf(stderr,
+                         "quarvel-events: %s is neither FDSN event text (its first line holds no field separated by "
+                         "'|') nor QuakeML\n",
+                         o.catalogue.c_str());
+            return 1;
+        }
+    }
     std::vector<metadata::CatalogEvent> events;
     int malformed = 0;
     if (!(quakeml ? ReadQuakeMlEvents(o.catalogue, events, malformed) : ReadFdsnEvents(o.catalogue, events, malformed)))

@@ -42,6 +42,17 @@ bool IsFdsnStationText(const std::string& path) {
     return bare == "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime";
 }
 
+bool LooksLikeFdsnEventText(const std::string& path) {
+    StdioHandle f = OpenRegularFile(path);
+    if (!f) return true;  // the reader names what is wrong with it
+    std::string line;
+    bool tooLong = false;
+    // The first line that holds anything: the header or an event, bars between the fields.
+    while (ReadBoundedLine(f.get(), line, kMaxLine, tooLong))
+        if (line.find_first_not_of(" \t\r") != std::string::npos) return tooLong || line.find('|') != std::string::npos;
+    return true;  // empty: said as an empty catalogue
+}
+
 bool ReadFdsnStations(const std::string& path, std::vector<StationEpoch>& out, Messages& messages) {
     StdioHandle f = OpenRegularFile(path);
     if (!f) {

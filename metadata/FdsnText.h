@@ -21,6 +21,9 @@ struct StationEpoch {
 };
 
 // True when the file's first line is the station text header.
+// Whether a file may be FDSN event text: its first line that holds anything has fields
+// separated by '|' (a file that can not be read, or is empty, is left to the reader to name).
+bool LooksLikeFdsnEventText(const std::string& path);
 bool IsFdsnStationText(const std::string& path);
 // The epochs of station text; false when the file can not be read.
 bool ReadFdsnStations(const std::string& path, std::vector<StationEpoch>& out, Messages& messages);

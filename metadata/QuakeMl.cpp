@@ -89,7 +89,8 @@ bool ReadQuakeMl(const std::string& path, std::vector<CatalogEvent>& out, Messag
         });
     });
     // Depths written in kilometres where QuakeML says metres: every depth under a kilometre,
-    // while the magnitudes are of quakes that mostly lie deeper. Said once; read as metres.
+    // while there is a quake of a magnitude that lies deeper (one suffices). Said once; read
+    // as metres.
     int withDepth = 0, large = 0;
     bool allShallow = true;
     for (std::size_t i = first; i < out.size(); ++i) {
@@ -98,7 +99,7 @@ bool ReadQuakeMl(const std::string& path, std::vector<CatalogEvent>& out, Messag
         allShallow = allShallow && out[i].depthKm < 1.0;
         large += out[i].magnitude && *out[i].magnitude >= 5.5 ? 1 : 0;
     }
-    if (withDepth >= 3 && allShallow && large > 0)
+    if (withDepth >= 1 && allShallow && large > 0)
         messages.push_back(
             Format("%s: warning: every one of its %d depths is under 1 km, while %d of its events are "
                    "of magnitude 5.5 or more: were the depths written in kilometres? QuakeML gives "

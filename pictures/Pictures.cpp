@@ -197,9 +197,16 @@ std::string EventDate(const std::string& name) {
 
 // ------------------------------------------------------------------ record section
 
+// "Event yyyy-ddd hh:mm:ss.mmm UTC" from KEVNM's yyyydddhhmmssmmm.
+std::string OriginTitle(const std::string& ev) {
+    return "Event " + ev.substr(0, 4) + "-" + ev.substr(4, 3) + " " + ev.substr(7, 2) + ":" + ev.substr(9, 2) + ":" +
+           ev.substr(11, 2) + "." + ev.substr(13, 3) + " UTC";
+}
+
 struct SectionTrace {
     std::string path;
     std::string station;
+    std::string event;  // KEVNM: the origin as yyyydddhhmmssmmm
     char component = '?';
     double distance = 0;  // degrees, or km with --km
     double depth = 0;     // EVDP, km
@@ -225,6 +232,7 @@ bool ReadSectionTrace(const std::string& path, bool km, SectionTrace& t, std::st
     }
     t.path = path;
     t.station = Text(h, sac::KSTNM);
+    t.event = Text(h, sac::KEVNM);
     // The component: the header's name (Vertical, BHZ), else the output name's character.
     if (const char c = component::OfTrace(Text(h, sac::KCMPNM), path); c != 0) t.component = c;
     t.distance = static_cast<double>(dist);
@@ -356,8 +364,9 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
         AppendSqueezed(t, x0, x1, t.distance, amp, lines);
         // The station's name inside the frame at the right, just above its trace's line.
         labels += Format("%.4f %.5f %s\n", x1, t.distance + 0.15 * amp, t.station.c_str());
-        // Phases as short ticks above and below the trace, their names beside the upper one: to
-        // its left near the frame's right edge, a row up where they would run into the one before.
+        // Phases as short ticks above and below the trace inside its own lane (half the spacing
+        // either side), their names beside the upper one: to its left near the frame's right
+        // edge, beside the lower one where they would run into the one before.
         std::vector<Mark> shown;
         for (const Mark& m : t.marks)
             if (m.time >= x0 && m.time <= x1) shown.push_back(m);  // off the time axis: left out
@@ -366,18 +375,16 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
         double lastEnd = -1e300;
         int row = 0;
         for (const Mark& m : shown) {
-            marks +=
-                Format(">\n%.4f %.5f\n%.4f %.5f\n", m.time, t.distance + 1.05 * amp, m.time, t.distance + 1.5 * amp);
-            marks +=
-                Format(">\n%.4f %.5f\n%.4f %.5f\n", m.time, t.distance - 1.5 * amp, m.time, t.distance - 1.05 * amp);
+            for (const auto& [from, to] : SectionTicks(t.distance, spacing))
+                marks += Format(">\n%.4f %.5f\n%.4f %.5f\n", m.time, from, m.time, to);
             const std::string label = m.name.empty() ? "?" : m.name;
             const double width = charWidth * static_cast<double>(label.size() + 1);
             const bool left = m.time + width > x1;
             const double from = left ? m.time - width : m.time;
             row = from < lastEnd ? 1 - row : 0;
             lastEnd = from + width;
-            markNames += Format("%.4f %.5f %s %s\n", m.time, t.distance + (1.1 + 0.45 * row) * amp, left ? "BR" : "BL",
-                                label.c_str());
+            markNames += Format("%.4f %.5f %s %s\n", m.time, t.distance + (row == 0 ? 0.6 : -0.6) * amp,
+                                left ? (row == 0 ? "BR" : "TR") : (row == 0 ? "BL" : "TL"), label.c_str());
         }
     }
     // The predicted first P and S across the section, from the first trace's depth.
@@ -413,7 +420,7 @@ int Section(const std::vector<std::string>& args, char component, bool km, const
     // The output names begin with the event's origin, yyyy.ddd.hh.mm.ss.
     const std::string base = traces[0].path.substr(traces[0].path.rfind('/') + 1);
     const std::string title =
-        "Event " + EventDate(rootForm ? args[1] : base.substr(0, std::min<std::size_t>(base.size(), 17))) + " UTC";
+        SectionTitle(rootForm ? args[1] : base.substr(0, std::min<std::size_t>(base.size(), 17)), traces[0].event);
     const std::string yLabel = km ? "Distance (km)" : "Distance (deg)";
     const std::string region = Format("%.4f/%.4f/%.5f/%.5f", x0, x1, d0, d1);
     if (!Gmt({"begin", name, "png"})) return 1;
@@ -654,8 +661,7 @@ int DrawTraces(const std::vector<std::string>& paths, const std::string& out) {
     std::string title = "Cut traces";
     const std::string& ev = firstEvent;
     if (ev.size() == 16 && ev.find_first_not_of("0123456789") == std::string::npos) {
-        title = "Event " + ev.substr(0, 4) + "-" + ev.substr(4, 3) + " " + ev.substr(7, 2) + ":" + ev.substr(9, 2) +
-                ":" + ev.substr(11, 2) + "." + ev.substr(13, 3) + " UTC";
+        title = OriginTitle(ev);
     } else if (!ev.empty()) {
         title = "Event " + ev;
     }
@@ -681,6 +687,19 @@ int DrawTraces(const std::vector<std::string>& paths, const std::string& out) {
     if (!drawn || !ended || !Publish(name + ".png", out)) return 1;
     std::printf("quarvel-plot: %d traces drawn to %s\n", n, out.c_str());
     return 0;
+}
+
+std::array<std::pair<double, double>, 2> SectionTicks(double distance, double spacing) {
+    // A trace's wiggles span half the spacing (amp) either side; its ticks stand in the outer
+    // part of that lane, clear of the neighbours'.
+    const double amp = 0.5 * spacing;
+    return {{{distance + 0.55 * amp, distance + 0.85 * amp}, {distance - 0.85 * amp, distance - 0.55 * amp}}};
+}
+
+std::string SectionTitle(const std::string& name, const std::string& kevnm) {
+    // The origin to the millisecond where KEVNM holds it, as the traces' picture titles it.
+    const bool ms = kevnm.size() == 16 && kevnm.find_first_not_of("0123456789") == std::string::npos;
+    return "Event " + EventDate(name) + (ms ? "." + kevnm.substr(13, 3) : std::string()) + " UTC";
 }
 
 int DrawSection(const std::vector<std::string>& args, char component, bool km, const std::string& out) {

@@ -2,6 +2,7 @@
 // nothing could be drawn or GMT failed (one line on standard error names the picture).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -22,6 +23,13 @@ int DrawSection(const std::vector<std::string>& args, char component, bool km, c
 
 // A network run's ROOT/coverage.tsv: stations down, events across.
 int DrawCoverage(const std::string& root, const std::string& out);
+
+// A record section's phase ticks for a trace at `distance` among traces `spacing` apart: the
+// spans (from, to) of the one above and the one below, inside the trace's own lane.
+std::array<std::pair<double, double>, 2> SectionTicks(double distance, double spacing);
+// A record section's title from an output name (yyyy.ddd.hh.mm.ss) and the trace's KEVNM
+// (yyyydddhhmmssmmm, whose milliseconds it adds when it holds them).
+std::string SectionTitle(const std::string& name, const std::string& kevnm);
 
 // What an archive holds of one component, as quarvel-avail finds it: first and last sample
 // of each span, and where each gap and overlap begins and ends (microseconds since 1970).

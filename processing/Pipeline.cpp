@@ -95,9 +95,10 @@ bool PlanSteps(const SacHeader& h, const SampleStepOptions& o, bool removalAsked
     plan = StepPlan{};
     const std::optional<std::string> own = Marks(h);
     if (!own) {
-        why = Format("its KUSER1 holds \"%s\", text of another program, where the steps are marked; it is left as "
-                     "it is",
-                     std::string(h.k + sac::KUSER1.offset, sac::KUSER1.width).c_str());
+        why = Format(
+            "its KUSER1 holds \"%s\", text of another program, where the steps are marked; it is left as "
+            "it is",
+            std::string(h.k + sac::KUSER1.offset, sac::KUSER1.width).c_str());
         return false;
     }
     const std::string& marks = *own;
@@ -120,9 +121,10 @@ bool PlanSteps(const SacHeader& h, const SampleStepOptions& o, bool removalAsked
         }
         plan.taper = !done[kTaper];
         if (plan.taper && Defined(h.f[sac::USER(6)])) {
-            why = Format("its USER6 holds %g, a value of another program, where the taper is marked; it is left as "
-                         "it is",
-                         static_cast<double>(h.f[sac::USER(6)]));
+            why = Format(
+                "its USER6 holds %g, a value of another program, where the taper is marked; it is left as "
+                "it is",
+                static_cast<double>(h.f[sac::USER(6)]));
             return false;
         }
     }
@@ -140,9 +142,10 @@ bool PlanSteps(const SacHeader& h, const SampleStepOptions& o, bool removalAsked
         plan.filter = !done[kFilter];
         for (int u = 7; u <= 9 && plan.filter; ++u)
             if (Defined(h.f[sac::USER(u)])) {
-                why = Format("its USER%d holds %g, a value of another program, where the filter is marked; it is left "
-                             "as it is",
-                             u, static_cast<double>(h.f[sac::USER(u)]));
+                why = Format(
+                    "its USER%d holds %g, a value of another program, where the filter is marked; it is left "
+                    "as it is",
+                    u, static_cast<double>(h.f[sac::USER(u)]));
                 return false;
             }
     }

@@ -153,7 +153,8 @@ public:
             if (!processing::RunAfterResponse(*trace, o_.steps, plan, why)) return Fail(path, why);
         }
         trace->path = to;
-        const bool same = (to == path || o_.outDir.empty()) && !samplesChanged && std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
+        const bool same = (to == path || o_.outDir.empty()) && !samplesChanged &&
+                          std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
         if (!same) {  // a second run changes no byte
             if (!o_.outDir.empty() && !MakeDirs(DirName(to)))
                 return Fail(path, "the folder of " + to + " can not be made");

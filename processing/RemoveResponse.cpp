@@ -35,8 +35,8 @@ void ResponseTaper(std::span<double> x, double fraction) {
     const auto n = static_cast<long>(x.size());
     if (!(fraction > 0.0) || n < 2) return;
     const double f = std::min(fraction, 1.0);
-    const auto frac = static_cast<long>(f == 1.0 ? static_cast<double>(n) * f / 2.0
-                                                 : static_cast<double>(n) * f / 2.0 + 0.5);
+    const auto frac =
+        static_cast<long>(f == 1.0 ? static_cast<double>(n) * f / 2.0 : static_cast<double>(n) * f / 2.0 + 0.5);
     long idx1 = 0, idx2 = frac - 1, idx3 = n - frac, idx4 = n - 1;
     ++idx2;  // SAC's taper: one sample more at each end
     --idx3;

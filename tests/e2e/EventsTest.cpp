@@ -3,6 +3,7 @@
 #include "base/Station.h"
 #include "base/mystd.h"
 #include "tests/support/Quarvel.h"
+#include "tools/common/StationXmlWriter.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -232,6 +233,22 @@ TEST(EventsFromCatalogue, FiltersAndMalformedLines) {
             EXPECT_EQ(full.status, 1) << what;
             EXPECT_TRUE(Has(full.err, "could not be written to standard output")) << full.err;
         }
+    }
+    // A document that is no catalogue is refused in one line naming what it is, not read a
+    // line at a time as malformed events.
+    fx::WriteText(d / "inv.xml", samplefiles::StationXmlText({samplefiles::XmlChannel{}}));
+    fx::WriteText(d / "notes.txt", "station notes\nsecond line\nthird line\n");
+    for (const auto& [file, said] : std::vector<std::pair<std::string, std::string>>{
+             {"inv.xml",
+              "quarvel-events: inv.xml is an XML document of root <FDSNStationXML> (StationXML), neither "
+              "FDSN event text nor QuakeML\n"},
+             {"notes.txt",
+              "quarvel-events: notes.txt is neither FDSN event text (its first line holds no field "
+              "separated by '|') nor QuakeML\n"}}) {
+        const fx::RunResult r = Events(d, {"--station", "ABC", "--stations", "st.stn", file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, said);
+        EXPECT_EQ(r.out, "");
     }
     // An empty catalogue is named as such.
     fx::WriteText(d / "empty.txt", kHeader);

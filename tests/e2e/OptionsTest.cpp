@@ -222,3 +222,17 @@ TEST(Options, EmptyResultsAreExplained) {
 }
 
 }  // namespace
+
+// The sample-archive tool takes --help as a question, and any other option as none: it never
+// writes an archive into a folder named like an option.
+TEST(Mkarchive, HelpAndOptionsWriteNoArchive) {
+    fx::TempDir d;
+    const fx::RunResult help = fx::RunSeparate({QUARVEL_BIN_DIR "/mkarchive", "--help"}, d.path(), "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: mkarchive <directory>", 0), 0U) << help.out;
+    const fx::RunResult other = fx::RunSeparate({QUARVEL_BIN_DIR "/mkarchive", "-x", "sac"}, d.path(), "");
+    EXPECT_EQ(other.status, 2);
+    EXPECT_TRUE(other.err.find("mkarchive: -x is no option") != std::string::npos) << other.err;
+    EXPECT_FALSE(fx::Exists(d / "--help"));
+    EXPECT_FALSE(fx::Exists(d / "-x"));
+}

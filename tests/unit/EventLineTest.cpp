@@ -11,9 +11,10 @@ namespace {
 
 // An event line with these latitude, longitude, back azimuth and distance in degrees.
 std::string Line(const char* lat, const char* lon, const char* baz, const char* gcarc) {
-    return Format("2004 123 10 25 37.463 30 6.10 0 2004 123 10 20 30.500 %s %s 24.00 276.200 %s 3336.152 %s "
-                  "\"Near east coast of Honshu\" P 366.963",
-                  lat, lon, baz, gcarc);
+    return Format(
+        "2004 123 10 25 37.463 30 6.10 0 2004 123 10 20 30.500 %s %s 24.00 276.200 %s 3336.152 %s "
+        "\"Near east coast of Honshu\" P 366.963",
+        lat, lon, baz, gcarc);
 }
 
 TEST(EventLine, AnglesOutsideTheirRangeAreRefused) {

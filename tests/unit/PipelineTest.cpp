@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -140,6 +141,27 @@ TEST(Pipeline, TheSameResamplingTwiceIsNothingToDo) {
         ASSERT_TRUE(processing::RunAfterResponse(t, o, plan, why)) << why;
         ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
         EXPECT_FALSE(plan.Any());
+    }
+}
+
+// The new grid reaches the last input sample's time: 40 s at 100 Hz (4001 samples) give a
+// sample at 40 s at every rate whose grid holds it, up or down.
+TEST(Pipeline, ResamplingReachesTheLastInputTime) {
+    for (const double hz : {1.0, 0.5, 0.2, 4.0, 25.0, 50.0, 200.0}) {
+        SCOPED_TRACE(hz);
+        fx::SacSpec spec;
+        spec.delta = 0.01F;
+        spec.samples = fx::Signal(4001, 0.01, 0, 5, 3);
+        SacTrace t;
+        t.head = fx::MakeSacHeader(spec);
+        t.data = spec.samples;
+        SampleStepOptions o;
+        o.resample = hz;
+        StepPlan plan;
+        std::string why;
+        ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
+        ASSERT_TRUE(processing::RunAfterResponse(t, o, plan, why)) << why;
+        EXPECT_EQ(t.head.i[sac::NPTS], static_cast<int>(std::lround(40.0 * hz)) + 1);
     }
 }
 

@@ -447,8 +447,8 @@ TEST(Response, NothingWrapsAroundTheTransform) {
         "<Response><Stage number=\"1\"><PolesZeros>" + Units("M/S", "V") +
         "<PzTransferFunctionType>LAPLACE (HERTZ)</PzTransferFunctionType><NormalizationFactor>1"
         "</NormalizationFactor><NormalizationFrequency>1</NormalizationFrequency>" +
-        Root("Zero", 0, 0, 0) + Root("Pole", -0.1, 0.1, 1) + Root("Pole", -0.1, -0.1, 2) + "</PolesZeros>" +
-        Gain(1) + "</Stage><Stage number=\"2\"><Coefficients>" + Units("V", "COUNTS") +
+        Root("Zero", 0, 0, 0) + Root("Pole", -0.1, 0.1, 1) + Root("Pole", -0.1, -0.1, 2) + "</PolesZeros>" + Gain(1) +
+        "</Stage><Stage number=\"2\"><Coefficients>" + Units("V", "COUNTS") +
         "<CfTransferFunctionType>DIGITAL</CfTransferFunctionType></Coefficients>" + Gain(1) + "</Stage></Response>";
     std::string why;
     std::vector<std::string> warnings;

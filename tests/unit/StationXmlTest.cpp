@@ -413,7 +413,28 @@ TEST(Metadata, WhatLooksWrongIsNamed) {
     }
 
     // Depths of 10 to 35 "metres" for quakes of magnitude 6 and 7: one warning. Depths in
-    // metres as they should be: none.
+    // metres as they should be: none. Two great quakes at 30 and 10 "metres" suffice.
+    const std::string twoGreat =
+        "<?xml version=\"1.0\"?>\n<q:quakeml xmlns:q=\"http://quakeml.org/xmlns/quakeml/1.2\" "
+        "xmlns=\"http://quakeml.org/xmlns/bed/1.2\"><eventParameters publicID=\"smi:x\">"
+        "<event publicID=\"smi:a\"><origin publicID=\"smi:oa\"><time><value>2020-01-01T00:00:00Z</value></time>"
+        "<latitude><value>1</value></latitude><longitude><value>2</value></longitude><depth><value>30</value>"
+        "</depth></origin><magnitude publicID=\"smi:ma\"><mag><value>9</value></mag></magnitude></event>"
+        "<event publicID=\"smi:b\"><origin publicID=\"smi:ob\"><time><value>2020-02-01T00:00:00Z</value></time>"
+        "<latitude><value>1</value></latitude><longitude><value>2</value></longitude><depth><value>10</value>"
+        "</depth></origin><magnitude publicID=\"smi:mb\"><mag><value>9.1</value></mag></magnitude></event>"
+        "</eventParameters></q:quakeml>\n";
+    fx::WriteText(tmp / "great.xml", twoGreat);
+    {
+        std::vector<metadata::CatalogEvent> ev;
+        Messages msgs;
+        int passed = 0;
+        ASSERT_TRUE(metadata::ReadQuakeMl(tmp / "great.xml", ev, msgs, passed));
+        ASSERT_EQ(msgs.size(), 1U);
+        EXPECT_NE(msgs[0].find("every one of its 2 depths is under 1 km, while 2 of its events are of magnitude 5.5"),
+                  std::string::npos)
+            << msgs[0];
+    }
     for (const bool km : {true, false}) {
         std::string q =
             "<?xml version=\"1.0\"?>\n<q:quakeml xmlns:q=\"http://quakeml.org/xmlns/quakeml/1.2\" "

@@ -28,8 +28,23 @@
 using namespace samplefiles;
 
 int main(int argc, char** argv) {
+    static const char* const kUsage = "usage: mkarchive <directory> [segy|sac|mseed|sds] [station] [hours]\n";
+    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        std::fputs(
+            "Writes a synthetic station archive (three components at 100 Hz, hourly files from\n"
+            "2004-123 00:00 for HOURS, default 48), its event list, station list and StationXML.\n",
+            stdout);
+        return 0;
+    }
+    // An argument that looks like an option is none of these: nothing is written for it.
+    for (int a = 1; a < argc; ++a)
+        if (argv[a][0] == '-') {
+            std::fprintf(stderr, "mkarchive: %s is no option\n%s", argv[a], kUsage);
+            return 2;
+        }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mkarchive <directory> [segy|sac|mseed|sds] [station] [hours]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string root = argv[1];
