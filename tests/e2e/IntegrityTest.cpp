@@ -32,12 +32,7 @@ const std::string kReal = QUARVEL_REAL_DATA "/mseed/";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-int Count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
+using fx::CountOf;
 
 bool HaveMseed2sac() { return fx::Run({"sh", "-c", "command -v mseed2sac"}, "/", "").status == 0; }
 
@@ -251,7 +246,7 @@ TEST(RealGaps, AChangeOfRateEndsTheTraceInBothLayouts) {
          "--home", "sds", "--from", "2008-01-01T00:00:00", "--to", "2008-01-01T00:00:30"},
         b.q.dir().path(), "");
     EXPECT_EQ(avail.status, 0) << avail.err;
-    EXPECT_EQ(Count(avail.out, "span E "), 3) << avail.out;
+    EXPECT_EQ(CountOf(avail.out, "span E "), 3) << avail.out;
     EXPECT_TRUE(Has(avail.out, "span E 2008-01-01T00:00:06.095000 2008-01-01T00:00:18.445000 12.350000 100\n"))
         << avail.out;
     EXPECT_TRUE(Has(avail.out, "2008-01-01T00:00:18.455000 2008-01-01T00:00:26.690000 8.235000 200\n")) << avail.out;
@@ -274,7 +269,7 @@ TEST(RealGaps, AnOverlapIsSaidAndRecorded) {
         SCOPED_TRACE(layout);
         const fx::RunResult r = b.Cut(layout, {"--gaps", "zero"});
         ASSERT_EQ(r.status, 1) << r.out;
-        EXPECT_EQ(Count(r.out, "with other samples; the trace keeps its own"), 1) << r.out;
+        EXPECT_EQ(CountOf(r.out, "with other samples; the trace keeps its own"), 1) << r.out;
         const std::string outcome = fx::ReadText(b.q / "slice.outcome");
         EXPECT_TRUE(
             Has(outcome, "\noverlap 2008.001.00.00.00 E " + Format("%s", "2008-01-01T00:00:09.215000") + " 1.000000\n"))
@@ -309,9 +304,9 @@ TEST(Reruns, NoSampleIsMadeUpBetweenTwoWindowsOfOneOrigin) {
         const fx::SacFile t = fx::ReadSac(q / "out/04123/2004.123.09.58.00.QRV1.Z.sac");
         ASSERT_TRUE(t.ok);
         EXPECT_EQ(t.head.i[sac::NPTS], 30001);
-        EXPECT_EQ(Count(r.out,
-                        "before this window begins at 2004-05-02T11:00:00.000000 (an earlier window of the "
-                        "same origin made it); this window is not cut!"),
+        EXPECT_EQ(CountOf(r.out,
+                          "before this window begins at 2004-05-02T11:00:00.000000 (an earlier window of the "
+                          "same origin made it); this window is not cut!"),
                   3)
             << r.out;
         EXPECT_FALSE(Has(r.out, "a gap of")) << r.out;
@@ -340,7 +335,7 @@ TEST(Reruns, AProcessedTraceIsLeftAsItIs) {
     const fx::RunResult r = cut(10);
     ASSERT_EQ(r.status, 1);
     EXPECT_TRUE(fx::ReadTree(q / "out") == processed);
-    EXPECT_EQ(Count(r.out, "carries a processing history; it is left as it is and not extended!"), 3) << r.out;
+    EXPECT_EQ(CountOf(r.out, "carries a processing history; it is left as it is and not extended!"), 3) << r.out;
 }
 
 // A trace an earlier run made is never removed by a later run's --min-coverage: it is named.
@@ -364,7 +359,7 @@ TEST(Reruns, AnEarlierTraceUnderTheMinimumIsKept) {
     const fx::RunResult r = cut({"--min-coverage", "95"});
     ASSERT_EQ(r.status, 1);
     EXPECT_TRUE(fx::ReadTree(q / "out") == earlier);
-    EXPECT_EQ(Count(r.out, "% asked; an earlier run made it, and it is kept!"), 3) << r.out;
+    EXPECT_EQ(CountOf(r.out, "% asked; an earlier run made it, and it is kept!"), 3) << r.out;
     EXPECT_TRUE(Has(fx::ReadText(q / "slice.outcome"), "traces 0\n"));
     EXPECT_FALSE(Has(fx::ReadText(q / "slice.outcome"), "\ndropped "));
 }
@@ -416,7 +411,7 @@ TEST(Reruns, RecordsSurviveReRunsAndKillsWhileFilling) {
     ASSERT_EQ(fx::Run(command("whole", "long.lst"), d.path(), "").status, 1);
     const auto expected = fx::ReadTree(d / "whole");
     const std::string recorded = record();
-    ASSERT_EQ(Count(recorded, "\ngap "), 30) << recorded;
+    ASSERT_EQ(CountOf(recorded, "\ngap "), 30) << recorded;
     ASSERT_EQ(expected.size(), 30U);
     // A third run adds nothing, and says what the one before recorded.
     ASSERT_EQ(fx::Run(command("whole", "long.lst"), d.path(), "").status, 1);
@@ -451,14 +446,7 @@ TEST(Reruns, RecordsSurviveReRunsAndKillsWhileFilling) {
 TEST(Reruns, TwoRunsAtOnceOnOneOutputFolder) {
     fx::TempDir d;
     ASSERT_EQ(fx::Run({kBin + "/mkarchive", ".", "sac", "QRV2", "12"}, d.path(), "").status, 0);
-    std::string events;
-    for (int h = 0; h < 12; ++h)
-        for (int m = 0; m < 60; m += 10)
-            events += Format(
-                "2004 123 %02d %02d 0.0 10 6.1 1.0 2004 123 %02d %02d 1.50 38.32 142.37 24.0 47.1 "
-                "231.9 5271.0 47.40 \"Quake\" P 518.20\n",
-                h, m, h, m);
-    fx::WriteText(d / "many.lst", events);
+    fx::WriteText(d / "many.lst", fx::TenMinuteEvents(12));
     const auto command = [&](const std::string& out) {
         return std::vector<std::string>{
             kBin + "/quarvel", "--station", "QRV2", "--stations", d / "vexa.stn", "--format",    "sac", "--home",
@@ -567,8 +555,8 @@ TEST(AvailRange, EveryDayFileIsReadAndWhatIsNoFileIsNamed) {
     };
     const fx::RunResult noon = avail("2004-05-02T12:00:00", "2004-05-03T12:00:00");
     EXPECT_EQ(noon.status, 0) << noon.err;
-    EXPECT_EQ(Count(noon.out, "coverage "), 3) << noon.out;
-    EXPECT_EQ(Count(noon.out, " 100.00\n"), 3) << noon.out;
+    EXPECT_EQ(CountOf(noon.out, "coverage "), 3) << noon.out;
+    EXPECT_EQ(CountOf(noon.out, " 100.00\n"), 3) << noon.out;
     EXPECT_FALSE(Has(noon.out, "gap ")) << noon.out;
     const fx::RunResult midnight = avail("2004-05-02T23:00:00", "2004-05-03T01:00:00");
     EXPECT_EQ(midnight.status, 0) << midnight.err;

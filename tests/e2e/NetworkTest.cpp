@@ -90,13 +90,7 @@ public:
 
     // Gives every station 66 ten-minute windows, one after the other, so that a run lasts a while.
     void ManyEvents(int minutes = 10) const {
-        std::string list;
-        for (int h = 0; h < 11; ++h)
-            for (int m = 0; m < 60; m += 10)
-                list += Format(
-                    "2004 123 %02d %02d 0.0 %d 6.1 1.0 2004 123 %02d %02d 1.50 38.32 142.37 24.0 "
-                    "47.1 231.9 5271.0 47.40 \"Quake\" P 518.20\n",
-                    h, m, minutes, h, m);
+        const std::string list = fx::TenMinuteEvents(11, minutes);
         for (const Station& s : stations)
             fx::WriteText(tmp / (s.home + "/events.lst"), list);
     }

@@ -26,12 +26,7 @@ constexpr int kPerHour = 3600 * 20;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-int Count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
+int Count(const std::string& text, const std::string& part) { return fx::CountOf(text, part); }
 
 // Records packed from one stretch of samples, each kept with its start time.
 struct Packed {

@@ -287,14 +287,7 @@ std::map<std::string, std::string> FilesUnder(const std::string& dir) { return f
 TEST(Rerun, AKilledRunLeavesNoPartialTrace) {
     fx::TempDir d;
     ASSERT_EQ(fx::Run({kBin + "/mkarchive", ".", "sac", "QRV2", "12"}, d.path(), "").status, 0);
-    std::string events;
-    for (int h = 0; h < 12; ++h)
-        for (int m = 0; m < 60; m += 10)
-            events += Format(
-                "2004 123 %02d %02d 0.0 10 6.1 1.0 2004 123 %02d %02d 1.50 38.32 142.37 24.0 47.1 231.9 "
-                "5271.0 47.40 \"Quake\" P 518.20\n",
-                h, m, h, m);
-    fx::WriteText(d / "many.lst", events);
+    fx::WriteText(d / "many.lst", fx::TenMinuteEvents(12));
     auto command = [&](const std::string& out) {
         return std::vector<std::string>{
             kBin + "/quarvel", "--station", "QRV2", "--stations", "vexa.stn", "--format",    "sac",        "--home",

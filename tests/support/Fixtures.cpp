@@ -1,6 +1,8 @@
 // Scratch directories, readers of what a run wrote and child processes for the tests.
 #include "tests/support/Fixtures.h"
 
+#include "base/mystd.h"
+
 #include "base/ByteOrder.h"
 #include "sources/Sac.h"
 #include "sources/Segy.h"
@@ -137,6 +139,24 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, cons
 RunResult RunSeparate(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
                       const std::vector<std::string>& env) {
     return RunCapturing(argv, cwd, input, env, true);
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::string TenMinuteEvents(int hours, int minutes) {
+    std::string events;
+    for (int h = 0; h < hours; ++h)
+        for (int m = 0; m < 60; m += 10)
+            events += Format(
+                "2004 123 %02d %02d 0.0 %d 6.1 1.0 2004 123 %02d %02d 1.50 38.32 142.37 24.0 47.1 231.9 "
+                "5271.0 47.40 \"Quake\" P 518.20\n",
+                h, m, minutes, h, m);
+    return events;
 }
 
 bool InCi() {

@@ -69,6 +69,13 @@ RunResult RunSeparate(const std::vector<std::string>& argv, const std::string& c
 // True where the environment says CI=true.
 bool InCi();
 
+// How often `part` stands in `text`.
+int CountOf(const std::string& text, const std::string& part);
+
+// An event list of `minutes`-long windows every ten minutes of 2004-123 for `hours` hours, each
+// opening at its origin (a Honshu quake with its P), so that a run lasts a while.
+std::string TenMinuteEvents(int hours, int minutes = 10);
+
 // A program started in the background, its output to a file; killed and reaped at the end.
 class Background {
 public:

@@ -18,10 +18,11 @@ namespace {
 using processing::SampleStepOptions;
 using processing::StepPlan;
 
-SacTrace Trace() {
+// n samples at 100 Hz.
+SacTrace Trace(std::size_t n = 2000) {
     fx::SacSpec spec;
     spec.delta = 0.01F;
-    spec.samples = fx::Signal(2000, 0.01, 0, 5, 3);
+    spec.samples = fx::Signal(n, 0.01, 0, 5, 3);
     SacTrace t;
     t.head = fx::MakeSacHeader(spec);
     t.data = spec.samples;
@@ -29,6 +30,16 @@ SacTrace Trace() {
 }
 
 std::string Marks(const SacTrace& t) { return Stripped(std::string(t.head.k + sac::KUSER1.offset, sac::KUSER1.width)); }
+
+// Plans and runs a resampling to `hz` (the plan must take it); false with the reason when the
+// run refuses it.
+bool Resampled(SacTrace& t, double hz, std::string& why) {
+    SampleStepOptions o;
+    o.resample = hz;
+    StepPlan plan;
+    EXPECT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
+    return processing::RunAfterResponse(t, o, plan, why);
+}
 
 TEST(Pipeline, StepsMarkTheHeaderAndASecondPlanFindsNothingToDo) {
     SacTrace t = Trace();
@@ -133,12 +144,11 @@ TEST(Pipeline, TheSameResamplingTwiceIsNothingToDo) {
     for (const double hz : {3.0, 6.0, 7.0, 9.0, 11.0, 13.0, 17.0, 30.0, 0.3, 20.0}) {
         SCOPED_TRACE(hz);
         SacTrace t = Trace();
+        std::string why;
+        ASSERT_TRUE(Resampled(t, hz, why)) << why;
         SampleStepOptions o;
         o.resample = hz;
         StepPlan plan;
-        std::string why;
-        ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
-        ASSERT_TRUE(processing::RunAfterResponse(t, o, plan, why)) << why;
         ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
         EXPECT_FALSE(plan.Any());
     }
@@ -149,18 +159,9 @@ TEST(Pipeline, TheSameResamplingTwiceIsNothingToDo) {
 TEST(Pipeline, ResamplingReachesTheLastInputTime) {
     for (const double hz : {1.0, 0.5, 0.2, 4.0, 25.0, 50.0, 200.0}) {
         SCOPED_TRACE(hz);
-        fx::SacSpec spec;
-        spec.delta = 0.01F;
-        spec.samples = fx::Signal(4001, 0.01, 0, 5, 3);
-        SacTrace t;
-        t.head = fx::MakeSacHeader(spec);
-        t.data = spec.samples;
-        SampleStepOptions o;
-        o.resample = hz;
-        StepPlan plan;
+        SacTrace t = Trace(4001);
         std::string why;
-        ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
-        ASSERT_TRUE(processing::RunAfterResponse(t, o, plan, why)) << why;
+        ASSERT_TRUE(Resampled(t, hz, why)) << why;
         EXPECT_EQ(t.head.i[sac::NPTS], static_cast<int>(std::lround(40.0 * hz)) + 1);
     }
 }
@@ -174,12 +175,8 @@ TEST(Pipeline, ImpossibleResamplingIsRefusedWithItsReason) {
              {0.02, "at 0.02 Hz its 19.99 s would hold a single sample"}}) {
         SCOPED_TRACE(hz);
         SacTrace t = Trace();
-        SampleStepOptions o;
-        o.resample = hz;
-        StepPlan plan;
         std::string why;
-        ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
-        EXPECT_FALSE(processing::RunAfterResponse(t, o, plan, why));
+        EXPECT_FALSE(Resampled(t, hz, why));
         EXPECT_NE(why.find(said), std::string::npos) << why;
     }
 }

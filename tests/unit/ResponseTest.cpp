@@ -57,6 +57,23 @@ std::string Gain(double g) {
     return "<StageGain><Value>" + std::to_string(g) + "</Value><Frequency>1</Frequency></StageGain>";
 }
 
+// x (its first part the samples, zeros after, m + 2 long) filtered on that padding of m: each
+// frequency k of the spectrum multiplied by factor(k) (FFTW, normalized).
+void OnPadding(std::vector<double>& x, std::size_t m, const std::function<C(std::size_t)>& factor) {
+    auto* spec = reinterpret_cast<fftw_complex*>(x.data());
+    fftw_plan fwd = fftw_plan_dft_r2c_1d(static_cast<int>(m), x.data(), spec, FFTW_ESTIMATE);
+    fftw_plan inv = fftw_plan_dft_c2r_1d(static_cast<int>(m), spec, x.data(), FFTW_ESTIMATE);
+    fftw_execute(fwd);
+    for (std::size_t k = 0; k <= m / 2; ++k) {
+        const C v = C(spec[k][0], spec[k][1]) * factor(k) / static_cast<double>(m);
+        spec[k][0] = v.real();
+        spec[k][1] = v.imag();
+    }
+    fftw_execute(inv);
+    fftw_destroy_plan(fwd);
+    fftw_destroy_plan(inv);
+}
+
 // The closed form of the real ANMO channel from the numbers of its document.
 C AnmoExact(double f) {
     static const double fir[] = {.000000000000418952,
@@ -306,20 +323,10 @@ TEST(Response, RemovalRecoversAKnownGroundMotion) {
             const std::size_t m = 4 * n;
             std::vector<double> x(m + 2, 0.0);
             std::copy(truth.begin(), truth.end(), x.begin());
-            auto* spec = reinterpret_cast<fftw_complex*>(x.data());
-            fftw_plan fwd = fftw_plan_dft_r2c_1d(static_cast<int>(m), x.data(), spec, FFTW_ESTIMATE);
-            fftw_plan inv = fftw_plan_dft_c2r_1d(static_cast<int>(m), spec, x.data(), FFTW_ESTIMATE);
-            fftw_execute(fwd);
-            for (std::size_t k = 0; k <= m / 2; ++k) {
+            OnPadding(x, m, [&](std::size_t k) {
                 const double f = static_cast<double>(k) / (static_cast<double>(m) * dt);
-                C h = k == 0 ? C(0) : s.exact(f) * std::pow(2 * kPi * f * I, s.derivatives - static_cast<int>(unit));
-                const C v = C(spec[k][0], spec[k][1]) * h / static_cast<double>(m);
-                spec[k][0] = v.real();
-                spec[k][1] = v.imag();
-            }
-            fftw_execute(inv);
-            fftw_destroy_plan(fwd);
-            fftw_destroy_plan(inv);
+                return k == 0 ? C(0) : s.exact(f) * std::pow(2 * kPi * f * I, s.derivatives - static_cast<int>(unit));
+            });
             std::vector<float> counts(n);
             for (std::size_t i = 0; i < n; ++i)
                 counts[i] = static_cast<float>(x[i]);
@@ -481,19 +488,10 @@ TEST(Response, NothingWrapsAroundTheTransform) {
     std::vector<double> x(m + 2, 0.0);
     for (std::size_t i = 0; i < n; ++i)
         x[i] = counts[i] - mean;
-    auto* spec = reinterpret_cast<fftw_complex*>(x.data());
-    fftw_plan fwd = fftw_plan_dft_r2c_1d(static_cast<int>(m), x.data(), spec, FFTW_ESTIMATE);
-    fftw_plan inv = fftw_plan_dft_c2r_1d(static_cast<int>(m), spec, x.data(), FFTW_ESTIMATE);
-    fftw_execute(fwd);
-    for (std::size_t k = 0; k <= m / 2; ++k) {
+    OnPadding(x, m, [&](std::size_t k) {
         const double f = static_cast<double>(k) / (static_cast<double>(m) * dt);
-        const C v = k == 0 ? C(0) : C(spec[k][0], spec[k][1]) * processing::PreFilterAt(pre, f) / exact(f);
-        spec[k][0] = v.real() / static_cast<double>(m);
-        spec[k][1] = v.imag() / static_cast<double>(m);
-    }
-    fftw_execute(inv);
-    fftw_destroy_plan(fwd);
-    fftw_destroy_plan(inv);
+        return k == 0 ? C(0) : processing::PreFilterAt(pre, f) / exact(f);
+    });
     double peak = 0, worst = 0;
     for (std::size_t i = 0; i < n; ++i) {
         peak = std::max(peak, std::fabs(x[i]));
