@@ -1,6 +1,9 @@
 # The newcomer's entry points: `make demo` cuts the sample archive, `make test` runs every test.
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The end-to-end tests spend most of their time waiting on the programs they run (GNU parallel,
+# Slurm, kills): twice as many at once as there are cores keeps the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 DEMO := demo
 
 .PHONY: deps release asan tsan demo network test format-check install bench clean
@@ -32,12 +35,12 @@ format-check: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 test: format-check release asan tsan
-	ctest --preset release -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset release -j $(TEST_JOBS)
+	ctest --preset asan -j $(TEST_JOBS)
 	@# ThreadSanitizer needs the address layout of a kernel without high-entropy randomisation;
 	@# where the kernel randomises more, the tests run with randomisation off when allowed.
-	if setarch $$(uname -m) -R true 2>/dev/null; then setarch $$(uname -m) -R ctest --preset tsan -j $(JOBS); \
-	else ctest --preset tsan -j $(JOBS); fi
+	if setarch $$(uname -m) -R true 2>/dev/null; then setarch $$(uname -m) -R ctest --preset tsan -j $(TEST_JOBS); \
+	else ctest --preset tsan -j $(TEST_JOBS); fi
 
 install: release
 	cmake --install build/release --prefix $(PREFIX)
