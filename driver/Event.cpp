@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -266,6 +267,10 @@ int CEvent::SliceSrcToSac() {
         const double asked = windowEnd - windowBeg;
         // A trace an earlier run (or an earlier window of this origin) made.
         const bool existed = outSac.sacHead.i[sac::NPTS] > 0;
+        // Its length as it was, which its record describes.
+        const double cutBefore =
+            existed ? (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * WideDelta(outSac.sacHead.f[sac::DELTA])
+                    : 0.0;
         if (existed) {
             const double delta = WideDelta(outSac.sacHead.f[sac::DELTA]);
             const char* why = nullptr;
@@ -290,7 +295,7 @@ int CEvent::SliceSrcToSac() {
                 outcome::Window w{event, k, asked, 0.0, 0};
                 if (std::string(why) == "history") {
                     w.cut = (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * delta;
-                    CarryRecord(w, true);
+                    CarryRecord(w, true, w.cut);
                 }
                 outcome::Run().windows.push_back(std::move(w));
                 continue;
@@ -356,14 +361,17 @@ int CEvent::SliceSrcToSac() {
                     }
                     continue;
                 }
+                // One at another rate goes on from the trace: the trace ends there, unless a file
+                // at its own rate goes on as well (another channel of the same component).
                 if (started && !SameRate(p.delta, traceDelta)) {
-                    otherRate = &p;
-                    break;
+                    if (otherRate == nullptr) otherRate = &p;
+                    continue;
                 }
                 if (take(path)) break;
             }
             if (!taken && otherRate == nullptr && next != nullptr && started && !SameRate(nextDelta, traceDelta))
                 otherRate = &probes[*next];
+            if (taken) otherRate = nullptr;
             if (otherRate != nullptr) {
                 // A change of sampling rate is no gap: the trace ends where its rate does.
                 ShowErrWarn(
@@ -431,7 +439,7 @@ int CEvent::SliceSrcToSac() {
             // What an earlier run recorded of the trace is its record still; what this run
             // added follows it. The record is kept before the trace is put in place, so that a
             // run killed between the two leaves no trace without its record.
-            if (existed) CarryRecord(covered, appended_ == 0);
+            if (existed) CarryRecord(covered, appended_ == 0, cutBefore);
             if (!existed || appended_ > 0) KeepRecord(covered);
         }
         const bool there = outSac.Output().Finish(keep);
@@ -488,40 +496,56 @@ void CEvent::LoadRecords() {
     if (recordsLoaded_) return;
     recordsLoaded_ = true;
     recordsPath_ = std::string(outSac.szHomeDir) + kRecordsFile;
-    outcome::Record r;
-    outcome::ParseTraceLines(ReadSmallFile(recordsPath_, std::size_t{1} << 28), r);
-    // Each window line begins a trace's record; a later one replaces an earlier.
-    for (const outcome::Window& w : r.windows)
-        records_[{w.event, w.component}] = TraceRecord{w, {}, {}};
-    for (const outcome::Gap& g : r.gaps)
-        if (auto it = records_.find({g.event, g.component}); it != records_.end()) it->second.gaps.push_back(g);
-    for (const outcome::Overlap& o : r.overlaps)
-        if (auto it = records_.find({o.event, o.component}); it != records_.end()) it->second.overlaps.push_back(o);
+    // In the order of the file: a window line begins a version of its trace's record, the
+    // gap and overlap lines after it belong to the last version of theirs.
+    std::istringstream in(ReadSmallFile(recordsPath_, std::size_t{1} << 28));
+    for (std::string line; std::getline(in, line);) {
+        if (in.eof()) break;  // a last line a killed run cut short
+        outcome::Record one;
+        outcome::ParseTraceLines(line + "\n", one);
+        for (const outcome::Window& w : one.windows)
+            records_[{w.event, w.component}].push_back(TraceRecord{w, {}, {}});
+        for (const outcome::Gap& g : one.gaps)
+            if (auto it = records_.find({g.event, g.component}); it != records_.end())
+                it->second.back().gaps.push_back(g);
+        for (const outcome::Overlap& o : one.overlaps)
+            if (auto it = records_.find({o.event, o.component}); it != records_.end())
+                it->second.back().overlaps.push_back(o);
+    }
 }
 
-void CEvent::CarryRecord(outcome::Window& w, bool asItWas) {
+const CEvent::TraceRecord* CEvent::RecordOf(const std::string& event, char component, double cut) {
     LoadRecords();
-    const auto it = records_.find({w.event, w.component});
-    if (it == records_.end()) return;
-    const TraceRecord& earlier = it->second;
+    const auto it = records_.find({event, component});
+    if (it == records_.end()) return nullptr;
+    // The newest version that describes the trace as it is: a run killed after it kept a
+    // record and before it put the trace in place leaves one that does not.
+    const std::string length = Format("%.3f", cut);
+    for (auto v = it->second.rbegin(); v != it->second.rend(); ++v)
+        if (Format("%.3f", v->window.cut) == length) return &*v;
+    return nullptr;
+}
+
+void CEvent::CarryRecord(outcome::Window& w, bool asItWas, double cutBefore) {
+    const TraceRecord* found = RecordOf(w.event, w.component, cutBefore);
+    if (found == nullptr) return;
+    const TraceRecord earlier = *found;
     if (asItWas) {
         // Left as it was: its record is the earlier run's.
         w.cut = earlier.window.cut;
         w.pieces = earlier.window.pieces;
         w.filled = earlier.window.filled;
-    } else {
-        w.pieces += earlier.window.pieces;
-        w.filled += earlier.window.filled;
-    }
-    traceGaps_.insert(traceGaps_.begin(), earlier.gaps.begin(), earlier.gaps.end());
-    traceOverlaps_.insert(traceOverlaps_.begin(), earlier.overlaps.begin(), earlier.overlaps.end());
-    if (asItWas) {
         auto& run = outcome::Run();
         run.gaps.insert(run.gaps.end(), earlier.gaps.begin(), earlier.gaps.end());
         run.overlaps.insert(run.overlaps.end(), earlier.overlaps.begin(), earlier.overlaps.end());
         traceGaps_.clear();
         traceOverlaps_.clear();
+        return;
     }
+    w.pieces += earlier.window.pieces;
+    w.filled += earlier.window.filled;
+    traceGaps_.insert(traceGaps_.begin(), earlier.gaps.begin(), earlier.gaps.end());
+    traceOverlaps_.insert(traceOverlaps_.begin(), earlier.overlaps.begin(), earlier.overlaps.end());
 }
 
 void CEvent::KeepRecord(const outcome::Window& w) {
@@ -529,9 +553,9 @@ void CEvent::KeepRecord(const outcome::Window& w) {
     auto& run = outcome::Run();
     run.gaps.insert(run.gaps.end(), traceGaps_.begin(), traceGaps_.end());
     run.overlaps.insert(run.overlaps.end(), traceOverlaps_.begin(), traceOverlaps_.end());
-    records_[{w.event, w.component}] = TraceRecord{w, traceGaps_, traceOverlaps_};
+    records_[{w.event, w.component}].push_back(TraceRecord{w, traceGaps_, traceOverlaps_});
     // Appended at once, so that a run killed later leaves the record of every trace it
-    // finished; the file is written anew, each trace once, at the end of the run.
+    // finished; the file is written anew at the end of the run.
     const std::string text = outcome::TraceText(w, traceGaps_, traceOverlaps_);
     const int fd = ::open(recordsPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
     if (fd < 0) return;
@@ -541,9 +565,12 @@ void CEvent::KeepRecord(const outcome::Window& w) {
 
 void CEvent::WriteRecords() {
     if (!recordsLoaded_ || records_.empty()) return;
+    // Each trace's two newest versions: the one a run killed before its trace was in place left
+    // beside the one that describes the trace.
     std::string text;
-    for (const auto& [key, r] : records_)
-        text += outcome::TraceText(r.window, r.gaps, r.overlaps);
+    for (const auto& [key, versions] : records_)
+        for (std::size_t v = versions.size() > 2 ? versions.size() - 2 : 0; v < versions.size(); ++v)
+            text += outcome::TraceText(versions[v].window, versions[v].gaps, versions[v].overlaps);
     if (!WriteFileAtomically(recordsPath_, text) || recordsFailed_) ReportUnwritten(recordsPath_.c_str(), errno);
 }
 

@@ -117,13 +117,17 @@ private:
         std::vector<outcome::Overlap> overlaps;
     };
     void LoadRecords();
-    // Takes the earlier record of a trace made before this run into `w` and the trace's gaps
-    // and overlaps: as it was (`asItWas`), or followed by what this run added.
-    void CarryRecord(outcome::Window& w, bool asItWas);
+    // The newest kept record of a trace that describes it at the length `cut` (seconds, first
+    // sample to last); null when there is none.
+    const TraceRecord* RecordOf(const std::string& event, char component, double cut);
+    // Takes the earlier record of a trace made before this run (its length then `cutBefore`)
+    // into `w` and the trace's gaps and overlaps: as it was (`asItWas`), or followed by what
+    // this run added.
+    void CarryRecord(outcome::Window& w, bool asItWas, double cutBefore);
     // Keeps the record of a trace this run made or extended.
     void KeepRecord(const outcome::Window& w);
-    std::map<std::pair<std::string, char>, TraceRecord> records_;
-    FolderLock outLock_;  // on the output folder, for the run
+    std::map<std::pair<std::string, char>, std::vector<TraceRecord>> records_;  // versions, oldest first
+    FolderLock outLock_;                                                        // on the output folder, for the run
     std::string recordsPath_;
     bool recordsLoaded_ = false;
     bool recordsFailed_ = false;

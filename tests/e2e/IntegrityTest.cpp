@@ -413,10 +413,18 @@ TEST(Reruns, RecordsSurviveReRunsAndKillsWhileFilling) {
     const std::string recorded = record();
     ASSERT_EQ(CountOf(recorded, "\ngap "), 30) << recorded;
     ASSERT_EQ(expected.size(), 30U);
-    // A third run adds nothing, and says what the one before recorded.
+    // A third run adds nothing, and says what the one before recorded; so does one after a run
+    // killed between keeping a trace's longer record and putting the longer trace in place.
     ASSERT_EQ(fx::Run(command("whole", "long.lst"), d.path(), "").status, 1);
     EXPECT_EQ(record(), recorded);
     EXPECT_TRUE(fx::ReadTree(d / "whole") == expected);
+    const std::string kept = fx::ReadText(d / "whole/slice.records");
+    fx::WriteText(d / "whole/slice.records",
+                  kept +
+                      "window 2004.123.00.30.00 Z 5400.000 6000.000 4 900.000\n"
+                      "gap 2004.123.00.30.00 Z 2004-05-02T02:00:00.000000 300.000000 interpolate\n");
+    ASSERT_EQ(fx::Run(command("whole", "long.lst"), d.path(), "").status, 1);
+    EXPECT_EQ(record(), recorded);
 
     for (const int ms : {30, 80, 150, 300}) {
         SCOPED_TRACE(ms);

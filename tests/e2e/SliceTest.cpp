@@ -182,6 +182,18 @@ TEST(Output, WindowBeyondWhatNptsCountsIsRefused) {
     EXPECT_FALSE(fx::Exists(q / "dist/DIST-files"));
 }
 
+// Two channels of one component at two rates (a day folder holding both): the trace goes on
+// with the file at its own rate; the other rate is no change of rate.
+TEST(Stitch, AFileAtTheTracesOwnRateGoesOnBesideOneAtAnother) {
+    QuarvelRun q;
+    WritePiece(q, 2, {0, 6000});               // 10:00 to 10:10 at 10 Hz
+    WritePiece(q, 2, {300, 6000, 'Z', 0.05});  // 10:05 to 10:10 at 20 Hz
+    WritePiece(q, 2, {600, 12000});            // 10:10 to 10:30 at 10 Hz
+    const fx::RunResult r = Cut(q, 2, EventLine(480, 4));
+    EXPECT_EQ(r.out.find("the trace ends at the change of rate"), std::string::npos) << r.out;
+    ExpectRun(fx::ReadSac(q / kOut), 4799, 2402);
+}
+
 TEST(Stitch, OtherIntervalIsRefusedAndEarlierSamplesKept) {
     QuarvelRun q;
     WritePiece(q, 2, {0, 6000});
