@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -492,44 +491,16 @@ int CEvent::SliceSrcToSac() {
 
 // ---------------------------------------------------------------- the traces' records
 
-void CEvent::LoadRecords() {
-    if (recordsLoaded_) return;
-    recordsLoaded_ = true;
-    recordsPath_ = std::string(outSac.szHomeDir) + kRecordsFile;
-    // In the order of the file: a window line begins a version of its trace's record, the
-    // gap and overlap lines after it belong to the last version of theirs.
-    std::istringstream in(ReadSmallFile(recordsPath_, std::size_t{1} << 28));
-    for (std::string line; std::getline(in, line);) {
-        if (in.eof()) break;  // a last line a killed run cut short
-        outcome::Record one;
-        outcome::ParseTraceLines(line + "\n", one);
-        for (const outcome::Window& w : one.windows)
-            records_[{w.event, w.component}].push_back(TraceRecord{w, {}, {}});
-        for (const outcome::Gap& g : one.gaps)
-            if (auto it = records_.find({g.event, g.component}); it != records_.end())
-                it->second.back().gaps.push_back(g);
-        for (const outcome::Overlap& o : one.overlaps)
-            if (auto it = records_.find({o.event, o.component}); it != records_.end())
-                it->second.back().overlaps.push_back(o);
-    }
-}
-
-const CEvent::TraceRecord* CEvent::RecordOf(const std::string& event, char component, double cut) {
-    LoadRecords();
-    const auto it = records_.find({event, component});
-    if (it == records_.end()) return nullptr;
-    // The newest version that describes the trace as it is: a run killed after it kept a
-    // record and before it put the trace in place leaves one that does not.
-    const std::string length = Format("%.3f", cut);
-    for (auto v = it->second.rbegin(); v != it->second.rend(); ++v)
-        if (Format("%.3f", v->window.cut) == length) return &*v;
-    return nullptr;
+TraceRecords& CEvent::Records() {
+    // The output folder is known once the dialogue (or the caller) set it.
+    if (records_.Path().empty()) records_.SetFolder(outSac.szHomeDir);
+    return records_;
 }
 
 void CEvent::CarryRecord(outcome::Window& w, bool asItWas, double cutBefore) {
-    const TraceRecord* found = RecordOf(w.event, w.component, cutBefore);
+    const TraceRecords::Version* found = Records().Find(w.event, w.component, cutBefore);
     if (found == nullptr) return;
-    const TraceRecord earlier = *found;
+    const TraceRecords::Version earlier = *found;
     if (asItWas) {
         // Left as it was: its record is the earlier run's.
         w.cut = earlier.window.cut;
@@ -549,29 +520,14 @@ void CEvent::CarryRecord(outcome::Window& w, bool asItWas, double cutBefore) {
 }
 
 void CEvent::KeepRecord(const outcome::Window& w) {
-    LoadRecords();
     auto& run = outcome::Run();
     run.gaps.insert(run.gaps.end(), traceGaps_.begin(), traceGaps_.end());
     run.overlaps.insert(run.overlaps.end(), traceOverlaps_.begin(), traceOverlaps_.end());
-    records_[{w.event, w.component}].push_back(TraceRecord{w, traceGaps_, traceOverlaps_});
-    // Appended at once, so that a run killed later leaves the record of every trace it
-    // finished; the file is written anew at the end of the run.
-    const std::string text = outcome::TraceText(w, traceGaps_, traceOverlaps_);
-    const int fd = ::open(recordsPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
-    if (fd < 0) return;
-    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) recordsFailed_ = true;
-    ::close(fd);
+    Records().Keep(TraceRecords::Version{w, traceGaps_, traceOverlaps_});
 }
 
 void CEvent::WriteRecords() {
-    if (!recordsLoaded_ || records_.empty()) return;
-    // Each trace's two newest versions: the one a run killed before its trace was in place left
-    // beside the one that describes the trace.
-    std::string text;
-    for (const auto& [key, versions] : records_)
-        for (std::size_t v = versions.size() > 2 ? versions.size() - 2 : 0; v < versions.size(); ++v)
-            text += outcome::TraceText(versions[v].window, versions[v].gaps, versions[v].overlaps);
-    if (!WriteFileAtomically(recordsPath_, text) || recordsFailed_) ReportUnwritten(recordsPath_.c_str(), errno);
+    if (!records_.WriteAll()) ReportUnwritten(records_.Path().c_str(), errno);
 }
 
 outcome::Gap CEvent::GapTo(const CUserTime& next, const char* fill) const {

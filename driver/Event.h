@@ -6,6 +6,7 @@
 #include "base/EventRecord.h"
 #include "base/Outcome.h"
 #include "base/Station.h"
+#include "driver/TraceRecords.h"
 #include "base/UserTime.h"
 #include "base/mystd.h"
 #include "sources/Sac.h"
@@ -64,10 +65,8 @@ public:
     int WriteDistFile();
     void CopyLogErrFiles();
 
-    // Writes the traces' records anew, each once (at the end of the run).
+    // Writes the traces' records anew (at the end of the run).
     void WriteRecords();
-    // The file in the output folder that keeps them.
-    static constexpr const char* kRecordsFile = "slice.records";
 
     // The base name of the run: the event list's name after its last '/', cut at its last '.'.
     std::string BaseName() const;
@@ -109,28 +108,15 @@ private:
     // holds other samples than the trace on places before its sample `first`, the first one
     // after the trace's end.
     void NoteOverlap(const CUserTime& b, double delta, std::int64_t first);
-    // The record of every trace this run or an earlier one finished in the output folder:
-    // read once, appended to as traces are finished, written anew at the end of the run.
-    struct TraceRecord {
-        outcome::Window window;
-        std::vector<outcome::Gap> gaps;
-        std::vector<outcome::Overlap> overlaps;
-    };
-    void LoadRecords();
-    // The newest kept record of a trace that describes it at the length `cut` (seconds, first
-    // sample to last); null when there is none.
-    const TraceRecord* RecordOf(const std::string& event, char component, double cut);
     // Takes the earlier record of a trace made before this run (its length then `cutBefore`)
     // into `w` and the trace's gaps and overlaps: as it was (`asItWas`), or followed by what
     // this run added.
     void CarryRecord(outcome::Window& w, bool asItWas, double cutBefore);
     // Keeps the record of a trace this run made or extended.
     void KeepRecord(const outcome::Window& w);
-    std::map<std::pair<std::string, char>, std::vector<TraceRecord>> records_;  // versions, oldest first
-    FolderLock outLock_;                                                        // on the output folder, for the run
-    std::string recordsPath_;
-    bool recordsLoaded_ = false;
-    bool recordsFailed_ = false;
+    TraceRecords& Records();
+    TraceRecords records_;  // of the output folder, through Records()
+    FolderLock outLock_;    // on the output folder, for the run
     // The gaps of the trace being cut, and its samples that no archive gave.
     std::vector<outcome::Gap> traceGaps_;
     std::vector<outcome::Overlap> traceOverlaps_;
