@@ -4,6 +4,7 @@
 #include "base/EventLine.h"
 #include "base/Handles.h"
 #include "base/EventRecord.h"
+#include "base/GapPolicy.h"
 #include "base/Outcome.h"
 #include "base/Station.h"
 #include "driver/TraceRecords.h"
@@ -19,21 +20,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-// What the gaps inside a window become: the run's choice, from the command line.
-struct GapPolicy {
-    enum class Fill { Stop, Zero, Interpolate };
-    Fill fill = Fill::Stop;
-    // A gap longer than this (seconds) ends the trace as Stop does.
-    double maxGap = std::numeric_limits<double>::infinity();
-    // A trace whose archive samples cover less of its window than this (percent) is not kept.
-    double minCoverage = 0;
-
-    // Takes the value of --gaps, --max-gap or --min-coverage (the option's name without its
-    // dashes); empty when it is taken, else why not, naming the option and the value.
-    std::string Set(const std::string& option, const char* value);
-    static const char* Name(Fill f);
-};
 
 // The event record (evla ... phases, originTime, windowBeg) is the EventRecord CEvent is made
 // of; CSac::SetHeadFromEvent reads it.

@@ -1,6 +1,8 @@
 // The station table of a network run, and what one station's run left behind.
 #include "network/Network.h"
 
+#include "base/ChannelSelection.h"
+
 #include "sources/Formats.h"
 
 #include "base/Handles.h"
@@ -110,9 +112,7 @@ bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::stri
             // The fifth field of an SDS line is its channel selection.
             if (fields.size() != 5) return bad("an SDS line needs its channels (LOC.BI or BI) as a fifth field");
             s.stream = fields[4];
-            const auto dot = s.stream.find('.');
-            const std::string band = dot == std::string::npos ? s.stream : s.stream.substr(dot + 1);
-            if (band.size() != 2 || (dot != std::string::npos && dot > 2))
+            if (!ChannelSelection::Parse(s.stream))
                 return bad("the SDS channels \"" + s.stream + "\" are not LOC.BI or BI (e.g. 00.BH)");
         } else if (fields.size() == 5) {
             s.stream = fields[4];

@@ -1,5 +1,7 @@
 #include "processing/Stamp.h"
 
+#include "base/ChannelSelection.h"
+
 #include "base/Component.h"
 #include "base/mystd.h"
 #include "base/IsoTime.h"
@@ -14,19 +16,12 @@ namespace processing {
 bool Selection::Parse(const std::string& text, Selection& out) {
     out = Selection{};
     if (text.empty()) return true;
-    const auto dot = text.find('.');
-    std::string bi = dot == std::string::npos ? text : text.substr(dot + 1);
-    if (dot != std::string::npos) {
-        out.anyLocation = false;
-        out.location = text.substr(0, dot);
-        if (out.location == "--") out.location.clear();
-        if (out.location.size() > 2) return false;
-    }
-    if (bi.size() != 2 || !std::isalnum(static_cast<unsigned char>(bi[0])) ||
-        !std::isalnum(static_cast<unsigned char>(bi[1])))
-        return false;
+    const std::optional<ChannelSelection> sel = ChannelSelection::Parse(text);
+    if (!sel) return false;
     out.any = false;
-    out.bandInstrument = bi;
+    out.anyLocation = sel->anyLocation;
+    out.location = sel->location;
+    out.bandInstrument = sel->bandInstrument;
     return true;
 }
 

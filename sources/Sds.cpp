@@ -1,6 +1,8 @@
 // CSds: SDS archives of mini-SEED day files, decoded in the process with libmseed.
 #include "sources/Sds.h"
 
+#include "base/ChannelSelection.h"
+
 #include "sources/SdsDay.h"
 
 #include "base/Helper.h"
@@ -29,11 +31,6 @@ namespace {
 constexpr std::size_t kKeptDays = 16;
 constexpr std::size_t kMaxSdsAnswer = kMaxText;
 
-bool ValidCode(const std::string& code, std::size_t maxLen) {
-    if (code.size() > maxLen) return false;
-    return std::all_of(code.begin(), code.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-}
-
 }  // namespace
 
 CSds::CSds() : decoder_(HelperThreads::Wanted(kMostHelpers)) {
@@ -47,16 +44,11 @@ void CSds::SetStation(const char* net, const char* sta) {
 }
 
 bool CSds::SetSelection(const std::string& text) {
-    std::string sel = Stripped(text);
-    std::string loc;
-    const auto dot = sel.find('.');
-    if (dot != std::string::npos) {
-        loc = sel.substr(0, dot);
-        sel = sel.substr(dot + 1);
-    }
-    if (sel.size() != 2 || !ValidCode(sel, 2) || !ValidCode(loc, 2)) return false;
-    CopyText(szLocation, loc);
-    CopyText(szBand, sel);
+    const std::optional<ChannelSelection> sel = ChannelSelection::Parse(text);
+    if (!sel) return false;
+    // BI alone is the empty location of SDS file names.
+    CopyText(szLocation, sel->location);
+    CopyText(szBand, sel->bandInstrument);
     return true;
 }
 

@@ -1,7 +1,7 @@
 // quarvel-network: runs quarvel for every station of a table, on GNU parallel or Slurm, each
 // station in its own working folder, and sums up how each run ended.
 #include "base/CommandLine.h"
-#include "driver/Event.h"
+#include "base/GapPolicy.h"
 #include "network/Runner.h"
 
 #include <getopt.h>
