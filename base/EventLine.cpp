@@ -1,5 +1,6 @@
 // The event list's line, written and read.
 #include "base/EventLine.h"
+#include "base/Undefined.h"
 
 #include "base/Scan.h"
 #include "base/mystd.h"
@@ -111,7 +112,7 @@ int ReadEventLine(const char* line, EventRecord& rec, int& minutes) {
         sane = sane && std::isfinite(v);
     // Angles inside their range (or -12345, unknown): latitude, longitude, azimuth, back
     // azimuth, great-circle distance (fields 14 to 20 are lat, lon, depth, az, baz, km, deg).
-    const auto angle = [](float v, float lo, float hi) { return v == -12345.0F || (v >= lo && v <= hi); };
+    const auto angle = [](float v, float lo, float hi) { return v == kUndefined || (v >= lo && v <= hi); };
     sane = sane && angle(values[0], -90.0F, 90.0F) && angle(values[1], -360.0F, 360.0F) &&
            angle(values[3], -360.0F, 360.0F) && angle(values[4], -360.0F, 360.0F) && angle(values[6], 0.0F, 180.0F);
     for (const Ph& p : ph)

@@ -1,5 +1,6 @@
 // CStation: the run's station, looked up by code in a plain-text station list.
 #include "Station.h"
+#include "base/Undefined.h"
 
 #include "Handles.h"
 #include "Scan.h"
@@ -48,7 +49,7 @@ void CStation::SetNULL() {
     CopyText(szName, "Unknown");
     szNet[0] = '\0';
     szRemark[0] = '\0';
-    fLat = fLon = fDepth = fElev = -12345.0F;
+    fLat = fLon = fDepth = fElev = kUndefined;
 }
 
 namespace {

@@ -2,14 +2,15 @@
 #pragma once
 
 #include <string>
+#include "base/Undefined.h"
 #include <vector>
 
 class CStation {
 public:
-    float fLat = -12345.0F;
-    float fLon = -12345.0F;
-    float fDepth = -12345.0F;
-    float fElev = -12345.0F;
+    float fLat = kUndefined;
+    float fLon = kUndefined;
+    float fDepth = kUndefined;
+    float fElev = kUndefined;
     char szName[20] = "Unknown";
     char szNet[20] = "";
     char szRemark[100] = "";

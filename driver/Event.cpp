@@ -1,5 +1,6 @@
 // CEvent: the run's driver: dialogue, event list, slicing, distance file and log collection.
 #include "driver/Event.h"
+#include "base/ArchiveFormat.h"
 
 #include "base/Handles.h"
 #include "base/IsoTime.h"
@@ -73,7 +74,7 @@ void CEvent::Dialogue() {
     Scanner scan(answer.c_str());
     int choice = 1;
     if (!scan.Int(choice)) choice = 1;
-    if (choice < 1 || choice > 6) {
+    if (choice < formats::kSegy || choice > formats::kSds) {
         std::printf("\tError: The format (%s) is error!\n", answer.c_str());
         FatalExit(0);
     }
@@ -781,7 +782,7 @@ bool CEvent::CloseDistFile() {
 }
 
 void CEvent::CopyLogErrFiles() {
-    if (!source || source->nFormat != 1) return;
+    if (!source || source->nFormat != formats::kSegy) return;
     const std::string base = BaseName();
     int inst = 0;  // no trace header was read: the recorder number is unknown
     if (const auto* segy = dynamic_cast<const CSegy*>(source.get()); segy != nullptr && segy->bHeadRead)

@@ -1,5 +1,6 @@
 // Event lists for a station from a catalogue, and station lists from station metadata.
 #include "base/Handles.h"
+#include "base/Undefined.h"
 #include "base/Station.h"
 #include "base/UserTime.h"
 #include "base/mystd.h"
@@ -270,7 +271,7 @@ int WriteEvents(const ListOptions& o) {
         o.station.c_str(), o.catalogue.c_str());
     int written = 0;
     for (const metadata::CatalogEvent& ev : events) {
-        const double mag = ev.magnitude.value_or(-12345.0);
+        const double mag = ev.magnitude.value_or(kUndefined);
         if (((o.minMag || o.maxMag) && !ev.magnitude) || (o.minMag && mag < *o.minMag) ||
             (o.maxMag && mag > *o.maxMag)) {
             ++outOfMag;

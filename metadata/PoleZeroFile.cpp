@@ -1,4 +1,5 @@
 #include "metadata/PoleZeroFile.h"
+#include "base/Undefined.h"
 
 #include "base/mystd.h"
 #include "base/IsoTime.h"
@@ -115,7 +116,7 @@ std::string PoleZeroFileName(const std::string& net, const std::string& sta, con
 }
 
 std::string PoleZeroFileText(const std::string& net, const std::string& sta, const Channel& ch, const PoleZeros& pz) {
-    auto opt = [](const std::optional<double>& v) { return v ? Format("%g", *v) : std::string("-12345"); };
+    auto opt = [](const std::optional<double>& v) { return v ? Format("%g", *v) : std::string(kUndefinedText); };
     std::string t = "* **********************************\n";
     t += Format("* NETWORK   (KNETWK): %s\n", net.c_str());
     t += Format("* STATION    (KSTNM): %s\n", sta.c_str());
@@ -130,7 +131,8 @@ std::string PoleZeroFileText(const std::string& net, const std::string& sta, con
     t += Format("* LONGITUDE         : %.6f\n", ch.longitude);
     t += Format("* ELEVATION         : %.1f\n", ch.elevation);
     t += Format("* DEPTH             : %.1f\n", ch.depth);
-    t += Format("* DIP               : %s\n", ch.dip ? Format("%g", CmpIncFromDip(*ch.dip)).c_str() : "-12345");
+    t += Format("* DIP               : %s\n",
+                ch.dip ? Format("%g", CmpIncFromDip(*ch.dip)).c_str() : std::string(kUndefinedText).c_str());
     t += Format("* AZIMUTH           : %s\n", opt(ch.azimuth).c_str());
     t += Format("* SAMPLE RATE       : %s\n", opt(ch.sampleRate).c_str());
     t += "* INPUT UNIT        : M\n";

@@ -1,5 +1,6 @@
 // The station table of a network run, and what one station's run left behind.
 #include "network/Network.h"
+#include "base/ArchiveFormat.h"
 
 #include "base/ChannelSelection.h"
 
@@ -108,7 +109,7 @@ bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::stri
                 return bad("the home folder in \"" + fields[field] + "\" is not known");
             (field == 2 ? s.home : s.events) = Absolute(expanded, base);
         }
-        if (format == 6) {
+        if (format == formats::kSds) {
             // The fifth field of an SDS line is its channel selection.
             if (fields.size() != 5) return bad("an SDS line needs its channels (LOC.BI or BI) as a fifth field");
             s.stream = fields[4];
@@ -116,7 +117,8 @@ bool ReadTable(const std::string& path, std::vector<StationLine>& out, std::stri
                 return bad("the SDS channels \"" + s.stream + "\" are not LOC.BI or BI (e.g. 00.BH)");
         } else if (fields.size() == 5) {
             s.stream = fields[4];
-            if (format != 1) return bad("a stream is given, but only SEG-Y archives (format 1) have streams");
+            if (format != formats::kSegy)
+                return bad("a stream is given, but only SEG-Y archives (format 1) have streams");
             char* end = nullptr;
             const long stream = std::strtol(s.stream.c_str(), &end, 10);
             if (s.stream.empty() || *end != '\0' || stream < 1 || stream > 6)

@@ -1,5 +1,6 @@
 // The network runner's steps: one station cut by its quarvel, then stamped and processed.
 #include "base/Handles.h"
+#include "base/ArchiveFormat.h"
 #include "base/Helper.h"
 #include "base/mystd.h"
 #include "base/Outcome.h"
@@ -153,7 +154,7 @@ int RunStation(const RunOptions& o, const std::vector<StationLine>& table, int s
                                      "--format",    s.format,    "--home",  s.home,        "--out",
                                      dir + "/sac",  "--events",  s.events,  "--dist-root", dir};
     if (!s.stream.empty()) {
-        argv.emplace_back(FormatNumber(s.format) == 6 ? "--channels" : "--stream");
+        argv.emplace_back(FormatNumber(s.format) == formats::kSds ? "--channels" : "--stream");
         argv.push_back(s.stream);
     }
     for (const auto& [option, value] : o.gaps)

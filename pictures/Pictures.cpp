@@ -1,6 +1,7 @@
 // The pictures: cut traces on one time axis, record sections and a network's coverage, drawn
 // with GMT (each module started with an argument vector; what GMT says is kept to one line).
 #include "pictures/Pictures.h"
+#include "base/Undefined.h"
 
 #include "base/Component.h"
 #include "base/Handles.h"
@@ -49,7 +50,7 @@ struct Trace {
 
 std::string Text(const SacHeader& h, sac::TextField f) {
     const std::string t = Stripped(std::string_view(h.k + f.offset, f.width));
-    return t == "-12345" ? std::string() : t;
+    return t == kUndefinedText ? std::string() : t;
 }
 
 bool ReadTrace(const std::string& path, Trace& t, bool& hasOrigin, std::string& why) {

@@ -1,4 +1,5 @@
 #include "processing/Pipeline.h"
+#include "base/Undefined.h"
 
 #include "base/mystd.h"
 
@@ -28,7 +29,7 @@ std::optional<std::string> Marks(const SacHeader& h) {
     std::string s(h.k + sac::KUSER1.offset, sac::KUSER1.width);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
         s.pop_back();
-    if (s.empty() || s == "-12345") return std::string();
+    if (s.empty() || s == kUndefinedText) return std::string();
     const bool own = s.compare(0, kOwn.size(), kOwn) == 0;
     const std::string letters = own ? s.substr(kOwn.size()) : s;
     // Letters of steps, each once, in the order the steps run (m and l share the first place).

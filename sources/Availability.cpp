@@ -1,5 +1,6 @@
 // What an archive holds over a range of time, per component.
 #include "sources/Availability.h"
+#include "base/ArchiveFormat.h"
 
 #include "base/mystd.h"
 #include "sources/Sds.h"
@@ -196,7 +197,7 @@ std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUser
         for (const sds::Run& r : found)
             runs[c].push_back({r.start, 1e6 / r.rate, r.count});
     };
-    if (format == 6) {
+    if (format == formats::kSds) {
         auto& sds = static_cast<CSds&>(source);
         // Every day file the range touches, from the midnight it begins after; a record that
         // crosses midnight lies in the file of the day it starts in, so the day before too.
@@ -221,7 +222,7 @@ std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUser
             if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
             const char c = source.GetChannel(path.c_str());
             if (c == 0 || !Usable(path)) continue;
-            if (format == 5) {
+            if (format == formats::kMSeed) {
                 records(path, c, false);
                 continue;
             }

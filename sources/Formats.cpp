@@ -1,6 +1,8 @@
 // The archive formats by their menu numbers and names, and the source that reads each.
 #include "sources/Formats.h"
 
+#include "base/ArchiveFormat.h"
+
 #include "sources/MSeed.h"
 #include "sources/Sds.h"
 #include "sources/Segy.h"
@@ -8,23 +10,24 @@
 #include <string>
 
 int FormatNumber(std::string_view format) {
+    // By their numbers, from kSegy on.
     static const char* const kNames[] = {"segy", "sac", "sac-kel", "sac-gse", "mseed", "sds"};
-    for (int i = 0; i < 6; ++i)
-        if (format == kNames[i] || format == std::to_string(i + 1)) return i + 1;
+    for (int i = 0; i < formats::kSds; ++i)
+        if (format == kNames[i] || format == std::to_string(i + formats::kSegy)) return i + formats::kSegy;
     return 0;
 }
 
 std::unique_ptr<CData> MakeSource(int format) {
     switch (format) {
-        case 1:
+        case formats::kSegy:
             return std::make_unique<CSegy>();
-        case 5:
+        case formats::kMSeed:
             return std::make_unique<CMSeed>();
-        case 6:
+        case formats::kSds:
             return std::make_unique<CSds>();
-        case 2:
-        case 3:
-        case 4: {
+        case formats::kSac:
+        case formats::kSacKel:
+        case formats::kSacGse: {
             auto sac = std::make_unique<CSac>();
             sac->nFormat = format;
             return sac;

@@ -1,5 +1,6 @@
 // CMSeed: mini-SEED archives in D<yymmdd> day directories, read through the ms2sac converter.
 #include "sources/MSeed.h"
+#include "base/ArchiveFormat.h"
 
 #include "base/Handles.h"
 #include "base/Scan.h"
@@ -16,7 +17,7 @@
 #include <string_view>
 
 CMSeed::CMSeed(bool converts) : converts_(converts) {
-    nFormat = 5;
+    nFormat = formats::kMSeed;
     if (!converts_) return;
     CopyText(scratchDir, "Tmpdirrr");
     if (!isDir(scratchDir)) {

@@ -1,5 +1,7 @@
 // CData defaults and shared machinery, and CSac: SAC trace files, archives and outputs.
 #include "sources/Sac.h"
+#include "base/Undefined.h"
+#include "base/ArchiveFormat.h"
 
 #include "base/Component.h"
 
@@ -255,7 +257,9 @@ bool CData::CollectDir(const std::string& dir, const CUserTime& from, const CUse
 
 // ---------------------------------------------------------------- CSac
 
-CSac::CSac() : sacHead(sac_null), output_({fsData, sacHead, nPts, utBegin, utEnd, bLocal, szFileName}) { nFormat = 2; }
+CSac::CSac() : sacHead(sac_null), output_({fsData, sacHead, nPts, utBegin, utEnd, bLocal, szFileName}) {
+    nFormat = formats::kSac;
+}
 
 // A new trace still under its temporary name when the object goes (a run ended early) is
 // removed: a later run makes it whole.
@@ -390,7 +394,7 @@ CUserTime CSac::CheckFileName(const char* name) {
         return CUserTime();
     }
     CUserTime t;
-    if (nFormat == 4) {
+    if (nFormat == formats::kSacGse) {
         const char* us = std::strrchr(base, '_');
         Scanner s(us ? us + 1 : base);
         int yy = 0;
@@ -418,7 +422,7 @@ CUserTime CSac::CheckFileName(const char* name) {
 int CSac::GetAllDirFileNamesIn(CUserTime& from, CUserTime& to) {
     ResetSearch();
     if (to < from) return 0;
-    if (nFormat == 3) {
+    if (nFormat == formats::kSacKel) {
         SearchDays(from, to, [&](const CUserTime& day) {
             const std::string year = Format("%04d", day.tmCal.tm_year);
             std::string dir = Format("%s%s%c%s%03d", szHomeDir, year.c_str(), '/', year.substr(year.size() - 2).c_str(),
@@ -471,7 +475,7 @@ int CSac::SetHeadComponent(char c) {
             sacHead.f[sac::CMPINC] = 90.0F;
             break;
         default:
-            SetHeadChars(k, "-12345", 8);
+            SetHeadChars(k, std::string(kUndefinedText).c_str(), 8);
             sacHead.f[sac::CMPAZ] = sac::kUndef;
             sacHead.f[sac::CMPINC] = sac::kUndef;
             break;
@@ -482,7 +486,7 @@ int CSac::SetHeadComponent(char c) {
 int CSac::SetHeadFromStation(const CStation* station) {
     if (station == nullptr || station->szName[0] == '\0') return 0;
     const std::string_view kstnm(sacHead.k + sac::KSTNM.offset, sac::KSTNM.width);
-    if (kstnm.find("-12345") == std::string_view::npos) return 1;
+    if (kstnm.find(kUndefinedText) == std::string_view::npos) return 1;
     sacHead.f[sac::STLA] = station->fLat;
     sacHead.f[sac::STLO] = station->fLon;
     sacHead.f[sac::STDP] = station->fDepth;

@@ -1,6 +1,7 @@
 // The SAC header: its undefined image, a fresh trace's words, the interval as written, the
 // byte-order test and the checks every reader makes.
 #include "sources/SacHeader.h"
+#include "base/Undefined.h"
 
 #include "base/ByteOrder.h"
 #include "base/mystd.h"
@@ -22,10 +23,10 @@ SacHeader MakeNull() {
         i = sac::kUndefInt;
     std::memset(h.k, ' ', sizeof h.k);
     // KSTNM, KEVNM and the 21 fields of 8 all start with "-12345".
-    std::memcpy(h.k, "-12345", 6);
-    std::memcpy(h.k + 8, "-12345", 6);
+    std::memcpy(h.k, kUndefinedText.data(), kUndefinedText.size());
+    std::memcpy(h.k + 8, kUndefinedText.data(), kUndefinedText.size());
     for (std::size_t off = 24; off < sizeof h.k; off += 8)
-        std::memcpy(h.k + off, "-12345", 6);
+        std::memcpy(h.k + off, kUndefinedText.data(), kUndefinedText.size());
     return h;
 }
 
@@ -98,6 +99,6 @@ bool sac::CarriesHistory(const SacHeader& h) {
     };
     const std::string steps = text(KUSER1);
     const std::int32_t idep = h.i[IDEP];
-    return (!steps.empty() && steps != "-12345") || idep == IDISP || idep == IVEL || idep == IACC ||
+    return (!steps.empty() && steps != kUndefinedText) || idep == IDISP || idep == IVEL || idep == IACC ||
            text(KUSER0) == "rotated";
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include "base/Undefined.h"
 #include <cstdint>
 #include <string>
 
@@ -21,8 +22,8 @@ static_assert(sizeof(SacHeader) == 632, "SAC header must be 632 bytes");
 namespace sac {
 
 inline constexpr std::size_t kHeaderBytes = 632;
-inline constexpr float kUndef = -12345.0F;
-inline constexpr std::int32_t kUndefInt = -12345;
+inline constexpr float kUndef = kUndefined;
+inline constexpr std::int32_t kUndefInt = kUndefinedInt;
 
 // Float words (index into f).
 enum FloatWord : int {

@@ -1,4 +1,5 @@
 #include "sources/SacTrace.h"
+#include "base/Undefined.h"
 
 #include "base/Component.h"
 #include "base/ByteOrder.h"
@@ -139,11 +140,11 @@ std::string SacTrace::Text(sac::TextField f) const {
     std::string s(head.k + f.offset, f.width);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
         s.pop_back();
-    return s == "-12345" ? std::string() : s;
+    return s == kUndefinedText ? std::string() : s;
 }
 
 void SacTrace::SetText(sac::TextField f, const std::string& text) {
-    const std::string t = text.empty() ? "-12345" : Blanked(text.substr(0, f.width));
+    const std::string t = text.empty() ? std::string(kUndefinedText) : Blanked(text.substr(0, f.width));
     std::memset(head.k + f.offset, ' ', f.width);
     std::memcpy(head.k + f.offset, t.data(), t.size());
 }

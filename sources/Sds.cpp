@@ -1,5 +1,6 @@
 // CSds: SDS archives of mini-SEED day files, decoded in the process with libmseed.
 #include "sources/Sds.h"
+#include "base/ArchiveFormat.h"
 
 #include "base/ChannelSelection.h"
 
@@ -34,7 +35,7 @@ constexpr std::size_t kMaxSdsAnswer = kMaxText;
 }  // namespace
 
 CSds::CSds() : decoder_(HelperThreads::Wanted(kMostHelpers)) {
-    nFormat = 6;
+    nFormat = formats::kSds;
     SettleMSeedDecoding();  // here, before a helper decodes
 }
 

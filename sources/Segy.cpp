@@ -1,5 +1,6 @@
 // CSegy: archives of PASSCAL single-trace SEG-Y files in R<day>.<stream> day directories.
 #include "sources/Segy.h"
+#include "base/ArchiveFormat.h"
 
 #include "base/ByteOrder.h"
 #include "base/Scan.h"
@@ -15,7 +16,7 @@ constexpr std::size_t kMaxHomeAnswer = 1023;
 
 }  // namespace
 
-CSegy::CSegy() { nFormat = 1; }
+CSegy::CSegy() { nFormat = formats::kSegy; }
 
 CSegy::~CSegy() { fsData.Close(); }
 

@@ -1,6 +1,7 @@
 // quarvel-avail: what a station's archive holds over a range of time, per component: its spans
 // of samples, its gaps and overlaps, and the part of the range covered; and a picture of it.
 #include "base/CommandLine.h"
+#include "base/ArchiveFormat.h"
 #include "base/IsoTime.h"
 #include "base/Station.h"
 #include "base/mystd.h"
@@ -103,9 +104,12 @@ int main(int argc, char** argv) {
     if (!from) return cli::ValueError(kProgram, "--from " + o.from + " is no time (yyyy-mm-ddThh:mm:ss[.ffffff])");
     if (!to) return cli::ValueError(kProgram, "--to " + o.to + " is no time (yyyy-mm-ddThh:mm:ss[.ffffff])");
     if (!(*from < *to)) return cli::ValueError(kProgram, "--to " + o.to + " is not after --from " + o.from);
-    if (!o.stream.empty() && format != 1) return cli::ValueError(kProgram, "--stream goes with --format segy");
-    if (!o.channels.empty() && format != 6) return cli::ValueError(kProgram, "--channels goes with --format sds");
-    if (format == 6 && o.channels.empty()) return cli::ValueError(kProgram, "--format sds needs --channels LOC.BI");
+    if (!o.stream.empty() && format != formats::kSegy)
+        return cli::ValueError(kProgram, "--stream goes with --format segy");
+    if (!o.channels.empty() && format != formats::kSds)
+        return cli::ValueError(kProgram, "--channels goes with --format sds");
+    if (format == formats::kSds && o.channels.empty())
+        return cli::ValueError(kProgram, "--format sds needs --channels LOC.BI");
     double stream = 1;
     if (!o.stream.empty() &&
         !(ParseReal(o.stream, stream) && stream == std::floor(stream) && stream >= 1 && stream <= 6))
@@ -122,7 +126,7 @@ int main(int argc, char** argv) {
     // What the sources say of files they can not use goes to standard error: standard output
     // is the report.
     SetMessageConsole(stderr);
-    std::unique_ptr<CData> source = format == 5 ? std::make_unique<CMSeed>(false) : MakeSource(format);
+    std::unique_ptr<CData> source = format == formats::kMSeed ? std::make_unique<CMSeed>(false) : MakeSource(format);
     if (auto* segy = dynamic_cast<CSegy*>(source.get()))
         std::snprintf(segy->szStream, sizeof segy->szStream, "%02d", static_cast<int>(stream));
     if (auto* sds = dynamic_cast<CSds*>(source.get())) {
