@@ -56,15 +56,34 @@ char OfTrace(std::string_view kcmpnm, std::string_view fileName) {
     if (kcmpnm == "North") return 'N';
     if (kcmpnm == "East") return 'E';
     if (!kcmpnm.empty() && kcmpnm.size() <= 3) return FromSeed(kcmpnm.back());
-    const auto slash = fileName.find_last_of('/');
-    const std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
-    constexpr std::string_view kSac = ".sac";
-    if (base.size() > 6 && base.substr(base.size() - kSac.size()) == kSac && base[base.size() - 6] == '.') {
-        const char c = base[base.size() - 5];
+    if (const char c = OfName(fileName); c != 0) {
         const char cut = FromArchive(c);
         return cut != 0 ? Upper(cut) : FromSeed(c);
     }
     return 0;
+}
+
+char OfName(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    constexpr std::string_view kSac = ".sac";
+    // NAME.C.sac: a name before the component, the component, the ending.
+    if (base.size() > 6 && base.substr(base.size() - kSac.size()) == kSac && base[base.size() - 6] == '.')
+        return base[base.size() - 5];
+    return 0;
+}
+
+std::string WithComponent(std::string_view path, char c) {
+    std::string out(path);
+    if (OfName(path) != 0)
+        out[out.size() - 5] = c;
+    else
+        out += std::string(".") + c + ".sac";
+    return out;
+}
+
+std::string WithoutComponent(std::string_view path) {
+    return std::string(OfName(path) != 0 ? path.substr(0, path.size() - 6) : path);
 }
 
 }  // namespace component

@@ -6,6 +6,7 @@
 // rule that made it, and nowhere else.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace component {
@@ -25,5 +26,14 @@ int Slot(char seed);
 // the component character of a name ending ".C.sac" (the cutter's rule for its characters,
 // any other letter as it is). 0 when neither tells.
 char OfTrace(std::string_view kcmpnm, std::string_view fileName);
+
+// The name rule of the traces: NAME.C.sac, C the component character. The character of a path
+// whose file name ends so, or 0.
+char OfName(std::string_view path);
+// The path with the component character `c`: its C replaced, or ".c.sac" added where the name
+// has none.
+std::string WithComponent(std::string_view path, char c);
+// The path without its ".C.sac" (as it is where the name does not end so).
+std::string WithoutComponent(std::string_view path);
 
 }  // namespace component

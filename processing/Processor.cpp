@@ -203,7 +203,7 @@ public:
                 continue;
             }
             const std::string& firstPath = zne[1]->path;
-            auto pathOf = [&](char letter) { return NameWithComponent(firstPath, letter); };
+            auto pathOf = [&](char letter) { return component::WithComponent(firstPath, letter); };
             if (!processing::RotateEvent(zne, *o_.rotate, incidence, pathOf, why, note)) {
                 std::fprintf(stderr, "quarvel-process: %s: %s; the event is not rotated\n", who.c_str(), why.c_str());
                 ++failures_;
@@ -274,22 +274,11 @@ private:
                          r.sensitivity->value);
     }
 
-    // The trace's name with another component letter: "....C.sac".
-    static std::string NameWithComponent(const std::string& path, char letter) {
-        std::string out = path;
-        if (out.size() > 6 && out.compare(out.size() - 4, 4, ".sac") == 0 && out[out.size() - 6] == '.')
-            out[out.size() - 5] = letter;
-        else
-            out += std::string(".") + letter + ".sac";
-        return out;
-    }
-
     // Traces of one event at one station, location and band: the folder, the name without its
     // component, and the header's codes.
     void Collect(SacTrace t) {
         t.ReleaseFile();
-        std::string base = t.path;
-        if (base.size() > 6 && base.compare(base.size() - 4, 4, ".sac") == 0) base.resize(base.size() - 6);
+        const std::string base = component::WithoutComponent(t.path);
         const std::string k = t.Text(sac::KCMPNM);
         const std::string key = t.Text(sac::KNETWK) + "." + t.Text(sac::KHOLE) + "." +
                                 (k.size() == 3 ? k.substr(0, 2) : std::string()) + "|" + base;
