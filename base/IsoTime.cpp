@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -86,4 +87,14 @@ std::string FormatIsoTime(const CUserTime& t) {
     const long us = micro >= 1000000 ? 0 : micro;
     return Format("%04d-%02d-%02dT%02d:%02d:%02d.%06ld", w.tmCal.tm_year, w.tmCal.tm_mon, w.tmCal.tm_mday,
                   w.tmCal.tm_hour, w.tmCal.tm_min, w.tmCal.tm_sec, us);
+}
+
+std::string FormatIsoMicros(std::int64_t micros) {
+    const std::int64_t sec = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
+    const std::int64_t us = micros - sec * 1000000;
+    const auto t = static_cast<std::time_t>(sec);
+    struct tm cal {};
+    gmtime_r(&t, &cal);
+    return Format("%04d-%02d-%02dT%02d:%02d:%02d.%06lld", cal.tm_year + 1900, cal.tm_mon + 1, cal.tm_mday, cal.tm_hour,
+                  cal.tm_min, cal.tm_sec, static_cast<long long>(us));
 }

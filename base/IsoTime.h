@@ -3,6 +3,7 @@
 
 #include "base/UserTime.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,3 +15,5 @@ std::optional<CUserTime> ParseIsoTime(std::string_view text);
 
 // The time as YYYY-MM-DDTHH:MM:SS.ffffff (UTC, microseconds).
 std::string FormatIsoTime(const CUserTime& t);
+// Microseconds since 1970 as YYYY-MM-DDTHH:MM:SS.ffffff (UTC).
+std::string FormatIsoMicros(std::int64_t micros);

@@ -1,12 +1,12 @@
 // The pictures: cut traces on one time axis, record sections and a network's coverage, drawn
 // with GMT (each module started with an argument vector; what GMT says is kept to one line).
 #include "pictures/Pictures.h"
+#include "base/IsoTime.h"
 #include "base/Undefined.h"
 
 #include "base/Component.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
-#include "sources/Availability.h"
 #include "sources/Sac.h"
 #include "sources/SacTrace.h"
 #include "traveltime/TravelTime.h"
@@ -717,7 +717,7 @@ int DrawAvailability(const std::string& title, const std::vector<Bar>& bars, std
         std::fprintf(stderr, "%s: nothing to draw\n", gProgram.c_str());
         return 1;
     }
-    const auto iso = [](std::int64_t micros) { return avail::FormatMicros(micros); };
+    const auto iso = [](std::int64_t micros) { return FormatIsoMicros(micros); };
     // Bars top-down in the order given; a box a span or a gap, a thin line at each gap so that
     // one of a second shows on a year, a triangle above each overlap.
     std::string spans, gaps, gapLines, overlaps, names;

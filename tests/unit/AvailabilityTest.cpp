@@ -1,6 +1,7 @@
 // What an archive holds: runs of samples at 100 Hz reported as spans, gaps and overlaps, each
 // line worked out here by hand from the runs' sample times.
-#include "sources/Availability.h"
+#include "quality/Availability.h"
+#include "base/IsoTime.h"
 
 #include <gtest/gtest.h>
 
@@ -113,8 +114,8 @@ TEST(Availability, SpansGapsAndOverlapsOnAndOffTheGrid) {
 }
 
 TEST(Availability, TimesBeforeNineteenSeventyAndAcrossMidnight) {
-    EXPECT_EQ(avail::FormatMicros(-1), "1969-12-31T23:59:59.999999");
-    EXPECT_EQ(avail::FormatMicros(kT0 + 50400000000 - 5000), "2004-05-02T23:59:59.995000");
+    EXPECT_EQ(FormatIsoMicros(-1), "1969-12-31T23:59:59.999999");
+    EXPECT_EQ(FormatIsoMicros(kT0 + 50400000000 - 5000), "2004-05-02T23:59:59.995000");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "base/Station.h"
 #include "base/mystd.h"
 #include "pictures/Pictures.h"
-#include "sources/Availability.h"
+#include "quality/Availability.h"
 #include "sources/Formats.h"
 #include "sources/MSeed.h"
 #include "sources/Sds.h"
@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
     }
     if (!o.picture.empty()) {
         pictures::SetPicture(o.picture, kProgram);
-        const std::string title = "Archive of " + o.station + ", " + avail::FormatMicros(lo).substr(0, 19) + " to " +
-                                  avail::FormatMicros(hi).substr(0, 19);
+        const std::string title = "Archive of " + o.station + ", " + FormatIsoMicros(lo).substr(0, 19) + " to " +
+                                  FormatIsoMicros(hi).substr(0, 19);
         if (pictures::DrawAvailability(title, bars, lo, hi, o.picture) != 0) return 1;
         std::fprintf(stderr, "%s: %zu component%s drawn to %s\n", kProgram, bars.size(), bars.size() == 1 ? "" : "s",
                      o.picture.c_str());

@@ -1,7 +1,8 @@
 // What an archive holds over a range of time, per component.
-#include "sources/Availability.h"
+#include "quality/Availability.h"
 #include "base/ArchiveFormat.h"
 
+#include "base/IsoTime.h"
 #include "base/mystd.h"
 #include "sources/Sds.h"
 #include "sources/SdsDay.h"
@@ -148,30 +149,20 @@ Holding Summarize(char component, std::vector<Run> runs, std::int64_t from, std:
     return h;
 }
 
-std::string FormatMicros(std::int64_t micros) {
-    const std::int64_t sec = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
-    const std::int64_t us = micros - sec * 1000000;
-    const auto t = static_cast<std::time_t>(sec);
-    struct tm cal {};
-    gmtime_r(&t, &cal);
-    return Format("%04d-%02d-%02dT%02d:%02d:%02d.%06lld", cal.tm_year + 1900, cal.tm_mon + 1, cal.tm_mday, cal.tm_hour,
-                  cal.tm_min, cal.tm_sec, static_cast<long long>(us));
-}
-
 std::string Text(const Holding& h) {
     std::string text;
     const char c = h.component;
     for (const Entry& e : h.entries) {
         switch (e.kind) {
             case Entry::Kind::Span:
-                text += Format("span %c %s %s %.6f %.10g\n", c, FormatMicros(e.begin).c_str(),
-                               FormatMicros(e.end).c_str(), e.seconds, e.rate);
+                text += Format("span %c %s %s %.6f %.10g\n", c, FormatIsoMicros(e.begin).c_str(),
+                               FormatIsoMicros(e.end).c_str(), e.seconds, e.rate);
                 break;
             case Entry::Kind::Gap:
-                text += Format("gap %c %s %.6f\n", c, FormatMicros(e.begin).c_str(), e.seconds);
+                text += Format("gap %c %s %.6f\n", c, FormatIsoMicros(e.begin).c_str(), e.seconds);
                 break;
             case Entry::Kind::Overlap:
-                text += Format("overlap %c %s %.6f\n", c, FormatMicros(e.begin).c_str(), e.seconds);
+                text += Format("overlap %c %s %.6f\n", c, FormatIsoMicros(e.begin).c_str(), e.seconds);
                 break;
         }
     }

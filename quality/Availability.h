@@ -49,9 +49,6 @@ Holding Summarize(char component, std::vector<Run> runs, std::int64_t from, std:
 // 1 to 6 as the source was made for). Files are listed a day at a time; each is read once.
 std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUserTime& from, const CUserTime& to);
 
-// Microseconds since 1970 as yyyy-mm-ddThh:mm:ss.ffffff.
-std::string FormatMicros(std::int64_t micros);
-
 // The lines of a holding: "span C BEGIN END SECONDS RATE", "gap C BEGIN SECONDS",
 // "overlap C BEGIN SECONDS", then "coverage C PERCENT".
 std::string Text(const Holding& h);
