@@ -48,10 +48,7 @@ struct Trace {
     std::vector<Mark> marks;
 };
 
-std::string Text(const SacHeader& h, sac::TextField f) {
-    const std::string t = Stripped(std::string_view(h.k + f.offset, f.width));
-    return t == kUndefinedText ? std::string() : t;
-}
+std::string Text(const SacHeader& h, sac::TextField f) { return sac::TextOf(h, f); }
 
 bool ReadTrace(const std::string& path, Trace& t, bool& hasOrigin, std::string& why) {
     const std::optional<SacTrace> trace = SacTrace::Read(path, why, false);

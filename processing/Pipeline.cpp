@@ -26,10 +26,8 @@ bool Defined(float v) { return v != sac::kUndef; }
 
 // The letters of the steps done, or nothing where KUSER1 holds text of another program.
 std::optional<std::string> Marks(const SacHeader& h) {
-    std::string s(h.k + sac::KUSER1.offset, sac::KUSER1.width);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
-        s.pop_back();
-    if (s.empty() || s == kUndefinedText) return std::string();
+    const std::string s = sac::TextOf(h, sac::KUSER1);
+    if (s.empty()) return std::string();
     const bool own = s.compare(0, kOwn.size(), kOwn) == 0;
     const std::string letters = own ? s.substr(kOwn.size()) : s;
     // Letters of steps, each once, in the order the steps run (m and l share the first place).
@@ -51,10 +49,7 @@ std::optional<std::string> Marks(const SacHeader& h) {
 }
 
 void AddMark(SacHeader& h, char letter) {
-    const std::string m = std::string(kOwn) + Marks(h).value_or("") + letter;
-    char* k = h.k + sac::KUSER1.offset;
-    std::fill(k, k + sac::KUSER1.width, ' ');
-    std::copy(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(std::min(m.size(), sac::KUSER1.width)), k);
+    sac::SetTextOf(h, sac::KUSER1, std::string(kOwn) + Marks(h).value_or("") + letter);
 }
 
 bool Has(const std::string& marks, char c) { return marks.find(c) != std::string::npos; }
@@ -99,7 +94,7 @@ bool PlanSteps(const SacHeader& h, const SampleStepOptions& o, bool removalAsked
         why = Format(
             "its KUSER1 holds \"%s\", text of another program, where the steps are marked; it is left as "
             "it is",
-            std::string(h.k + sac::KUSER1.offset, sac::KUSER1.width).c_str());
+            sac::RawText(h, sac::KUSER1).c_str());
         return false;
     }
     const std::string& marks = *own;

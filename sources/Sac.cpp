@@ -448,13 +448,7 @@ char CSac::GetChannel(const char* name) {
 
 void CSac::SetHeadChars(char* field, const char* text, int width) {
     if (width <= 0) return;
-    const auto w = static_cast<std::size_t>(width);
-    const char* src = (text == nullptr || *text == '\0') ? "-12345  " : text;
-    const std::size_t n = std::min(std::strlen(src), w);
-    // A text word is one line of printable characters.
-    const std::string blanked = Blanked(std::string_view(src, n));
-    std::memcpy(field, blanked.data(), n);
-    std::memset(field + n, ' ', w - n);
+    sac::WriteTextWord(field, static_cast<std::size_t>(width), text == nullptr ? std::string_view() : text);
 }
 
 int CSac::SetHeadComponent(char c) {

@@ -6,6 +6,7 @@
 #include "base/ByteOrder.h"
 #include "base/mystd.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -90,15 +91,26 @@ std::string sac::HeaderProblem(const SacHeader& h, std::int64_t fileSize) {
     return {};
 }
 
+std::string sac::TextOf(const SacHeader& h, TextField f) {
+    std::string s(h.k + f.offset, f.width);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+        s.pop_back();
+    return s == kUndefinedText ? std::string() : s;
+}
+
+void sac::WriteTextWord(char* word, std::size_t width, std::string_view text) {
+    // A text word is one line of printable characters.
+    const std::string t = text.empty() ? std::string(kUndefinedText) : Blanked(text.substr(0, width));
+    std::memset(word, ' ', width);
+    std::memcpy(word, t.data(), std::min(t.size(), width));
+}
+
+void sac::SetTextOf(SacHeader& h, TextField f, std::string_view text) { WriteTextWord(h.k + f.offset, f.width, text); }
+
+std::string sac::RawText(const SacHeader& h, TextField f) { return std::string(h.k + f.offset, f.width); }
+
 bool sac::CarriesHistory(const SacHeader& h) {
-    const auto text = [&](TextField f) {
-        std::string t(h.k + f.offset, f.width);
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\0'))
-            t.pop_back();
-        return t;
-    };
-    const std::string steps = text(KUSER1);
     const std::int32_t idep = h.i[IDEP];
-    return (!steps.empty() && steps != kUndefinedText) || idep == IDISP || idep == IVEL || idep == IACC ||
-           text(KUSER0) == "rotated";
+    return !TextOf(h, KUSER1).empty() || idep == IDISP || idep == IVEL || idep == IACC ||
+           TextOf(h, KUSER0) == "rotated";
 }

@@ -5,6 +5,7 @@
 #include "base/Undefined.h"
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 //  bytes    words   content
 //  0-279    0-69    70 floats
@@ -127,6 +128,15 @@ void SwapWords(SacHeader& h);
 // more samples than the file holds, B or E not numbers, a non-positive DELTA, reference time
 // words out of range. Empty when it can.
 std::string HeaderProblem(const SacHeader& h, std::int64_t fileSize);
+// A text word without its trailing blanks and NULs; empty where it is undefined ("-12345").
+std::string TextOf(const SacHeader& h, TextField f);
+// Writes a text word: the text cut to the word's width and padded with blanks; an empty text
+// makes it undefined.
+void SetTextOf(SacHeader& h, TextField f, std::string_view text);
+// The same into `width` bytes at `word` (the one writer of text words).
+void WriteTextWord(char* word, std::size_t width, std::string_view text);
+// The word's bytes as the header holds them (for a message that quotes another program's text).
+std::string RawText(const SacHeader& h, TextField f);
 // Whether the header says its samples were processed after they were cut: steps marked in
 // KUSER1, a response removed (IDEP a ground motion), a rotation marked in KUSER0. Appending
 // archive counts to such samples would mix two kinds of sample in one trace.

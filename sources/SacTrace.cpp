@@ -136,18 +136,9 @@ CUserTime SacTrace::Begin() const {
     return b == sac::kUndef ? Reference() : Reference() + static_cast<double>(b);
 }
 
-std::string SacTrace::Text(sac::TextField f) const {
-    std::string s(head.k + f.offset, f.width);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
-        s.pop_back();
-    return s == kUndefinedText ? std::string() : s;
-}
+std::string SacTrace::Text(sac::TextField f) const { return sac::TextOf(head, f); }
 
-void SacTrace::SetText(sac::TextField f, const std::string& text) {
-    const std::string t = text.empty() ? std::string(kUndefinedText) : Blanked(text.substr(0, f.width));
-    std::memset(head.k + f.offset, ' ', f.width);
-    std::memcpy(head.k + f.offset, t.data(), t.size());
-}
+void SacTrace::SetText(sac::TextField f, const std::string& text) { sac::SetTextOf(head, f, text); }
 
 char SacTrace::Component() const { return component::OfTrace(Text(sac::KCMPNM), path); }
 

@@ -573,3 +573,21 @@ TEST(SacTrace, ReadsByTheCuttersRules) {
         }
     }
 }
+
+// The one reader and writer of the header's text words: cut to the word's width, padded with
+// blanks, undefined when empty, control characters as blanks, trailing blanks and NULs aside.
+TEST(SacText, WordsReadAsTheyAreWritten) {
+    SacHeader h = SacFreshHeader();
+    EXPECT_EQ(sac::TextOf(h, sac::KSTNM), "");  // undefined
+    sac::SetTextOf(h, sac::KSTNM, "ABCDEFGHIJ");
+    EXPECT_EQ(sac::RawText(h, sac::KSTNM), "ABCDEFGH");
+    sac::SetTextOf(h, sac::KEVNM, "quake");
+    EXPECT_EQ(sac::RawText(h, sac::KEVNM), "quake           ");
+    EXPECT_EQ(sac::TextOf(h, sac::KEVNM), "quake");
+    sac::SetTextOf(h, sac::KCMPNM, std::string("B\tH\0Z", 5));
+    EXPECT_EQ(sac::RawText(h, sac::KCMPNM), "B H Z   ");
+    sac::SetTextOf(h, sac::KCMPNM, "");
+    EXPECT_EQ(sac::RawText(h, sac::KCMPNM), "-12345  ");
+    std::memcpy(h.k + sac::KHOLE.offset, "00\0\0\0\0\0\0", 8);
+    EXPECT_EQ(sac::TextOf(h, sac::KHOLE), "00");
+}
