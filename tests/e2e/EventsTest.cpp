@@ -1,5 +1,5 @@
 // quarvel-events: geodesics against an independent computation, lines that quarvel reads
-// back field by field, filters, malformed lines and FDSN station epochs; quarvel-plot.
+// back field by field, filters, malformed lines and FDSN station epochs.
 #include "base/Station.h"
 #include "base/mystd.h"
 #include "tests/support/Quarvel.h"
@@ -335,54 +335,6 @@ TEST(EventsFromCatalogue, OneCodeInTwoNetworksNeedsTheNetwork) {
     }
 }
 
-// quarvel-times: one arrival a line, sorted by input then time; input lines from standard
-// input, a malformed one named and passed over.
-TEST(Times, PrintsArrivalsOneALine) {
-    fx::TempDir d;
-    const fx::RunResult r = fx::RunSeparate(
-        {kBin + "/quarvel-times", "--phases", "firstP,PcP,firstS", "--depth", "100", "30", "120"}, d.path(), "");
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream in(r.out);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    ASSERT_EQ(lines.size(), 5U) << r.out;  // PcP has no ray at 120 degrees
-    char phase[16];
-    double dist = 0, depth = 0, time = 0, ray = 0, last = -1;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        ASSERT_EQ(std::sscanf(lines[i].c_str(), "%lf %lf %15s %lf %lf", &dist, &depth, phase, &time, &ray), 5);
-        EXPECT_EQ(depth, 100);
-        EXPECT_EQ(dist, i < 3 ? 30 : 120);
-        if (i != 3) {
-            EXPECT_GT(time, last) << lines[i];
-        }
-        last = time;
-        // three decimals of seconds, four of s/deg
-        EXPECT_EQ(lines[i].size() - lines[i].find_last_of('.') - 1, 4U);
-    }
-    EXPECT_EQ(lines[0].substr(0, 9), "30 100 P ");
-    EXPECT_TRUE(Has(lines[1], " PcP ")) << lines[1];
-    EXPECT_EQ(lines[3].substr(0, 14), "120 100 Pdiff ");
-    EXPECT_EQ(lines[4].substr(0, 14), "120 100 Sdiff ");
-
-    const fx::RunResult in2 = fx::RunSeparate({kBin + "/quarvel-times", "--model", "iasp91", "-"}, d.path(),
-                                              "# depth dist\n10 45\nten 45\n10 190\n5000 20\n600 3\n");
-    EXPECT_EQ(in2.status, 1);
-    EXPECT_TRUE(Has(in2.err, "line 3 is not")) << in2.err;
-    EXPECT_TRUE(Has(in2.err, "line 4 is not")) << in2.err;
-    EXPECT_TRUE(Has(in2.err, "line 5: the depth 5000 km is outside")) << in2.err;
-    EXPECT_TRUE(Has(in2.out, "45 10 P ")) << in2.out;
-    EXPECT_TRUE(Has(in2.out, "3 600 s ")) << in2.out;
-
-    EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-times", "--phases", "P,Pn", "--depth", "0", "3"}, d.path(), "").status,
-              2);
-    EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-times", "--depth", "0"}, d.path(), "").status, 2);
-    const fx::RunResult bad =
-        fx::RunSeparate({kBin + "/quarvel-times", "--model", "no.tvel", "--depth", "0", "3"}, d.path(), "");
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_TRUE(Has(bad.err, "no.tvel")) << bad.err;
-}
-
 // From a catalogue to cuts placed around predicted P, with P, S and PcP marked in the header.
 TEST(EventsFromCatalogue, WindowsAroundPredictedPWithPhasesMarked) {
     fx::QuarvelRun q;
@@ -464,64 +416,6 @@ TEST(EventsFromCatalogue, SampleArchivesCarryTheirOwnPredictions) {
             if (a < b) {
                 EXPECT_GT(std::fabs(da - db), 2.0) << a << " and " << b;
             }
-}
-
-TEST(Plot, DrawsTracesToAPng) {
-    QUARVEL_NEEDS(access("/usr/bin/gmt", X_OK) == 0, "GMT is not installed (scripts/install-deps installs it)");
-    fx::TempDir d;
-    for (const char* c : {"Z", "N"}) {
-        fx::SacSpec s;
-        s.samples = fx::Signal(3000, 0.01, 0, 10, 3);
-        s.kcmpnm = std::string("BH") + c;
-        fx::WriteSac(d / (std::string("t") + c + ".sac"), s);
-    }
-    fx::MakeDirs(d / "pic");
-    const fx::RunResult r =
-        fx::RunSeparate({kBin + "/quarvel-plot", "--out", "pic/cut.png", "tZ.sac", "tN.sac", "none.sac"}, d.path(), "",
-                        {"HOME=" + d.path()});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(Has(r.err, "none.sac is not a readable SAC trace")) << r.err;
-    const std::string png = fx::ReadText(d / "pic/cut.png");
-    ASSERT_GT(png.size(), 1000U);
-    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
-    EXPECT_EQ(fx::RunSeparate({kBin + "/quarvel-plot", "--out", "x.jpg", "tZ.sac"}, d.path(), "").status, 2);
-    // A folder that is not there is not made; a picture GMT can not write is one line naming it.
-    const fx::RunResult missing =
-        fx::RunSeparate({kBin + "/quarvel-plot", "--out", d / "no/such/x.png", "tZ.sac"}, d.path(), "");
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err,
-              "quarvel-plot: --out " + d / "no/such/x.png" + ": the folder " + d / "no/such" + " does not exist\n");
-    EXPECT_FALSE(fx::Exists(d / "no"));
-    fx::MakeDirs(d / "taken.png");  // a folder where the picture would go
-    const fx::RunResult failed =
-        fx::RunSeparate({kBin + "/quarvel-plot", "--out", "taken.png", "tZ.sac"}, d.path(), "", {"HOME=" + d.path()});
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, "quarvel-plot: taken.png could not be written (Is a directory); it is left as it was\n");
-    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
-
-    // A phase mark after the end of the time axis is left out: the picture keeps its width.
-    fx::SacSpec s;
-    s.samples = fx::Signal(3000, 0.01, 0, 10, 3);
-    SacHeader h = fx::MakeSacHeader(s);
-    h.f[sac::T0] = 600.0F;
-    std::memcpy(h.k + sac::KT(0).offset, "PcP     ", 8);
-    fx::WriteSac(d / "late.sac", s, h);
-    auto width = [&](const std::string& trace) {
-        const std::string out = "pic/" + trace + ".png";
-        EXPECT_EQ(
-            fx::RunSeparate({kBin + "/quarvel-plot", "--out", out, trace}, d.path(), "", {"HOME=" + d.path()}).status,
-            0);
-        const std::string image = fx::ReadText(d / out);
-        // The width is the first word of the IHDR chunk, big-endian at byte 16.
-        return image.size() < 24 ? 0U
-                                 : (static_cast<unsigned>(static_cast<unsigned char>(image[16])) << 24) |
-                                       (static_cast<unsigned>(static_cast<unsigned char>(image[17])) << 16) |
-                                       (static_cast<unsigned>(static_cast<unsigned char>(image[18])) << 8) |
-                                       static_cast<unsigned>(static_cast<unsigned char>(image[19]));
-    };
-    const unsigned plain = width("tZ.sac");
-    EXPECT_GT(plain, 0U);
-    EXPECT_EQ(width("late.sac"), plain);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Gaps inside a window in every archive format: what --gaps, --max-gap and --min-coverage make
 // of them, the outcome's record of each, and re-runs over the traces made.
 #include "base/mystd.h"
+#include "tests/support/GapArchive.h"
 #include "tests/support/Quarvel.h"
-#include "tools/common/MSeedWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,79 +16,9 @@
 
 namespace {
 
-constexpr double kDelta = 0.05;
-constexpr int kPiece = 1200;  // samples of each of the two archive pieces: a minute
+using namespace gaparchive;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Two minutes of archive at 20 Hz around 11:00 of 2004-123 (2 May): piece A from 10:59:00,
-// piece B from 11:00:10 plus `offMs`, so that 10 s of samples are missing between them. Each
-// sample holds its own time in milliseconds after 10:00, so the straight line across a gap
-// passes through the times of the places it fills.
-struct Layout {
-    const char* name;
-    const char* format;
-    char component;  // of the traces cut
-};
-
-double Value(double msAfterTen) { return msAfterTen; }
-
-std::vector<std::int32_t> Piece(double firstMs) {
-    std::vector<std::int32_t> v(kPiece);
-    for (int i = 0; i < kPiece; ++i)
-        v[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(std::llround(Value(firstMs + i * kDelta * 1000.0)));
-    return v;
-}
-
-// Writes the two pieces in the layout's own files; the B piece begins `offMs` after 11:00:10.
-// `overlap`: a third piece C, on B's grid 30 s after it, whose first 30 s fall on B's samples
-// (not for mini-SEED, whose hourly files hold one piece each).
-void WriteArchive(const fx::QuarvelRun& q, const std::string& format, int offMs, bool overlap = false) {
-    const double aMs = 59 * 60 * 1000.0;
-    const double bMs = 3600 * 1000.0 + 10000.0 + offMs;
-    struct Part {
-        int hour, minute, second, msec;
-        double ms;
-    };
-    const Part parts[3] = {{10, 59, 0, 0, aMs}, {11, 0, 10, offMs, bMs}, {11, 0, 40, offMs, bMs + 30000.0}};
-    for (const Part& p : std::span(parts, overlap ? 3 : 2)) {
-        std::vector<std::int32_t> ints = Piece(p.ms);
-        if (format == "1") {
-            fx::SegySpec s;
-            s.year = 2004;
-            s.day = 123;
-            s.hour = p.hour;
-            s.minute = p.minute;
-            s.second = p.second;
-            s.msec = p.msec;
-            s.deltaUs = 50000;  // too long for the interval's 16 bits: given as a rate
-            s.rateInSampRate = true;
-            s.samples = ints;
-            fx::MakeDirs(q / "arch/R123.01");
-            fx::WriteSegy(q / Format("arch/R123.01/04.123.%02d.%02d.%02d.9017.1", p.hour, p.minute, p.second), s);
-        } else if (format == "2") {
-            fx::SacSpec s;
-            s.hour = p.hour;
-            s.minute = p.minute;
-            s.second = p.second;
-            s.msec = p.msec;
-            s.delta = static_cast<float>(kDelta);
-            s.samples.assign(ints.begin(), ints.end());
-            fx::MakeDirs(q / "arch");
-            fx::WriteSac(q / Format("arch/2004.123.%02d.%02d.%02d.ABC.Z.sac", p.hour, p.minute, p.second), s);
-        } else {
-            const hptime_t start =
-                ms_time2hptime(2004, 123, p.hour, p.minute, p.second, 0) + static_cast<hptime_t>(p.msec) * 1000;
-            // mini-SEED: an hour's file in its day folder; SDS: one day file holding both.
-            const std::string dir = format == "5" ? q / "arch/D040502/" : q / "arch/2004/XQ/ABC/BHZ.D/";
-            const std::string name = format == "5" ? Format("502%c.BHZ", p.hour < 10 ? '0' + p.hour : 'A' + p.hour - 10)
-                                                   : std::string("XQ.ABC..BHZ.D.2004.123");
-            fx::MakeDirs(dir);
-            ASSERT_TRUE(samplefiles::WriteSteim2(dir + name, {"XQ", "ABC", "", "BHZ"}, start, 1.0 / kDelta, ints,
-                                                 format == "6"));
-        }
-    }
-}
 
 // An event whose window opens at 10:59:30 plus `startSec` for a minute; its origin is there too.
 std::string Event(int startSec = 0) {
@@ -125,8 +55,6 @@ std::vector<std::string> Lines(const fx::QuarvelRun& q, const std::string& word)
     }
     return out;
 }
-
-const Layout kLayouts[] = {{"SEG-Y", "1", '1'}, {"SAC", "2", 'Z'}, {"mini-SEED", "5", 'Z'}, {"SDS", "6", 'Z'}};
 
 std::string TracePath(const Layout& l, int startSec = 0) {
     const int sec = 10 * 3600 + 59 * 60 + 30 + startSec;
@@ -300,146 +228,4 @@ TEST(Gaps, TheNetworkHandsThePolicyOnAndShowsFilledAndDroppedApart) {
         {QUARVEL_BIN_DIR "/quarvel-plot", "--coverage", q / "root", "--out", "chart.png"}, q.dir().path(), "");
     EXPECT_EQ(chart.status, 0) << chart.err;
     EXPECT_TRUE(Has(chart.out, "(components: 1 whole, 1 filled, 0 short, 1 dropped, 0 none)")) << chart.out;
-}
-
-// quarvel-avail over 10:59 to 11:02 of the archive above with C beside B: A, the gap, B and C as
-// one span with C's first 30 s on B's samples, and the places after C on its grid; mini-SEED
-// without C. Every line worked out here from the pieces' sample times.
-TEST(Avail, SpansGapsAndOverlapsInEveryFormat) {
-    for (const Layout& l : kLayouts) {
-        SCOPED_TRACE(l.name);
-        fx::QuarvelRun q;
-        const bool withC = std::string(l.format) != "5";
-        WriteArchive(q, l.format, 15, withC);
-        fx::WriteText(q / "vexa.stn", "XQ ABC 35.5 104.25 1843 vault\n");
-        std::vector<std::string> argv{QUARVEL_BIN_DIR "/quarvel-avail",
-                                      "--station",
-                                      "ABC",
-                                      "--stations",
-                                      "vexa.stn",
-                                      "--format",
-                                      l.format,
-                                      "--home",
-                                      "arch",
-                                      "--from",
-                                      "2004-05-02T10:59:00",
-                                      "--to",
-                                      "2004-05-02T11:02:00"};
-        if (std::string(l.format) == "6") argv.insert(argv.end(), {"--channels", "BH"});
-        const fx::RunResult r = fx::RunSeparate(argv, q.dir().path(), "");
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        const char c = l.component;
-        std::string want = Format("span %c 2004-05-02T10:59:00.000000 2004-05-02T10:59:59.950000 59.950000 20\n", c) +
-                           Format("gap %c 2004-05-02T11:00:00.000000 10.000000\n", c);
-        if (withC)
-            want += Format("span %c 2004-05-02T11:00:10.015000 2004-05-02T11:01:39.965000 89.950000 20\n", c) +
-                    Format("overlap %c 2004-05-02T11:00:40.015000 30.000000\n", c) +
-                    Format("gap %c 2004-05-02T11:01:40.015000 20.000000\ncoverage %c 83.33\n", c, c);
-        else
-            want += Format("span %c 2004-05-02T11:00:10.015000 2004-05-02T11:01:09.965000 59.950000 20\n", c) +
-                    Format("gap %c 2004-05-02T11:01:10.015000 50.000000\ncoverage %c 66.67\n", c, c);
-        EXPECT_EQ(r.out, want);
-    }
-}
-
-// The real recording with three gaps of missing records (200 Hz), read in place as an SDS day
-// file and as an hourly mini-SEED file: its four runs as its provenance gives them (412, 824,
-// 824 and 50668 samples from 23:59:59.915, 00:00:04.035, 00:00:10.215 and 00:00:18.455).
-TEST(Avail, TheRealRecordingWithGaps) {
-    const std::string real = QUARVEL_REAL_DATA "/mseed/gaps.mseed";
-    if (!fx::Exists(real)) GTEST_SKIP() << "real data not present: " << real;
-    fx::QuarvelRun q;
-    fx::WriteText(q / "vexa.stn", "BW BGLD 47.8 12.8 1000 real\n");
-    fx::MakeDirs(q / "sds/2007/BW/BGLD/EHE.D");
-    fx::MakeDirs(q / "ms/D071231");
-    ASSERT_EQ(symlink(real.c_str(), (q / "sds/2007/BW/BGLD/EHE.D/BW.BGLD..EHE.D.2007.365").c_str()), 0);
-    ASSERT_EQ(symlink(real.c_str(), (q / "ms/D071231/BGLN.E").c_str()), 0);
-    const std::string want =
-        "gap E 2007-12-31T23:59:59.000000 0.915000\n"
-        "span E 2007-12-31T23:59:59.915000 2008-01-01T00:00:01.970000 2.055000 200\n"
-        "gap E 2008-01-01T00:00:01.975000 2.060000\n"
-        "span E 2008-01-01T00:00:04.035000 2008-01-01T00:00:08.150000 4.115000 200\n"
-        "gap E 2008-01-01T00:00:08.155000 2.060000\n"
-        "span E 2008-01-01T00:00:10.215000 2008-01-01T00:00:14.330000 4.115000 200\n"
-        "gap E 2008-01-01T00:00:14.335000 4.120000\n"
-        "span E 2008-01-01T00:00:18.455000 2008-01-01T00:04:31.790000 253.335000 200\n"
-        "gap E 2008-01-01T00:04:31.795000 28.205000\n"
-        "coverage E 87.59\n";
-    for (const auto& [format, home] : {std::pair{"sds", "sds"}, std::pair{"mseed", "ms"}}) {
-        SCOPED_TRACE(format);
-        std::vector<std::string> argv{QUARVEL_BIN_DIR "/quarvel-avail",
-                                      "--station",
-                                      "BGLD",
-                                      "--stations",
-                                      "vexa.stn",
-                                      "--format",
-                                      format,
-                                      "--home",
-                                      home,
-                                      "--from",
-                                      "2007-12-31T23:59:59",
-                                      "--to",
-                                      "2008-01-01T00:05:00"};
-        if (std::string(format) == "sds") argv.insert(argv.end(), {"--channels", "EH"});
-        const fx::RunResult r = fx::RunSeparate(argv, q.dir().path(), "");
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, want);
-    }
-}
-
-// A command line that can not be run is refused before any file is read, in one line; an
-// archive that holds nothing in the range says so, with status 1; the picture is drawn.
-TEST(Avail, CommandLinesRefusedEmptyRangesAndThePicture) {
-    fx::QuarvelRun q;
-    WriteArchive(q, "2", 0);
-    fx::WriteText(q / "vexa.stn", "XQ ABC 35.5 104.25 1843 vault\n");
-    const std::vector<std::string> base{
-        QUARVEL_BIN_DIR "/quarvel-avail", "--station", "ABC", "--stations", "vexa.stn", "--home", "arch"};
-    auto run = [&](const std::vector<std::string>& more) {
-        std::vector<std::string> argv = base;
-        argv.insert(argv.end(), more.begin(), more.end());
-        return fx::RunSeparate(argv, q.dir().path(), "");
-    };
-    const std::vector<std::pair<std::vector<std::string>, std::string>> refused{
-        {{"--format", "sac", "--from", "2004-05-02T10:00:00"}, "--to TIME is needed"},
-        {{"--format", "wav", "--from", "2004-05-02T10:00:00", "--to", "2004-05-02T12:00:00"},
-         "--format wav names no format: give 1 to 6, segy, sac, sac-kel, sac-gse, mseed or sds"},
-        {{"--format", "sac", "--from", "2004-05-02T25:00:00", "--to", "2004-05-02T12:00:00"},
-         "--from 2004-05-02T25:00:00 is no time (yyyy-mm-ddThh:mm:ss[.ffffff])"},
-        {{"--format", "sac", "--from", "2004-05-02T12:00:00", "--to", "2004-05-02T10:00:00"},
-         "--to 2004-05-02T10:00:00 is not after --from 2004-05-02T12:00:00"},
-        {{"--format", "sds", "--from", "2004-05-02T10:00:00", "--to", "2004-05-02T12:00:00"},
-         "--format sds needs --channels LOC.BI"},
-        {{"--format", "sac", "--from", "2004-05-02T10:00:00", "--to", "2004-05-02T12:00:00", "--picture", "a.pdf"},
-         "--picture a.pdf does not end in .png"},
-    };
-    for (const auto& [more, said] : refused) {
-        SCOPED_TRACE(said);
-        const fx::RunResult r = run(more);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(Has(r.err, "quarvel-avail: " + said + "\n")) << r.err;
-        EXPECT_EQ(r.out, "");
-    }
-    const fx::RunResult unknown =
-        fx::RunSeparate({QUARVEL_BIN_DIR "/quarvel-avail", "--station", "XYZ", "--stations", "vexa.stn", "--home",
-                         "arch", "--format", "sac", "--from", "2004-05-02T10:00:00", "--to", "2004-05-02T12:00:00"},
-                        q.dir().path(), "");
-    EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err, "quarvel-avail: station XYZ is not in vexa.stn\n");
-
-    const fx::RunResult empty =
-        run({"--format", "sac", "--from", "2004-06-01T00:00:00", "--to", "2004-06-02T00:00:00"});
-    EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.out, "");
-    EXPECT_EQ(empty.err,
-              "quarvel-avail: the archive arch holds no file of ABC from 2004-06-01T00:00:00 to 2004-06-02T00:00:00\n");
-
-    const bool gmt = fx::Run({"sh", "-c", "command -v gmt"}, "/", "").status == 0;
-    QUARVEL_NEEDS(gmt, "GMT is not installed (scripts/install-deps installs it)");
-    const fx::RunResult drawn =
-        run({"--format", "sac", "--from", "2004-05-02T10:50:00", "--to", "2004-05-02T11:10:00", "--picture", "a.png"});
-    EXPECT_EQ(drawn.status, 0) << drawn.err;
-    EXPECT_EQ(drawn.err, "quarvel-avail: 1 component drawn to a.png\n");
-    EXPECT_GT(std::filesystem::file_size(q / "a.png"), 1000U);
 }
