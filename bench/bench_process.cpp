@@ -227,7 +227,7 @@ int Fft(const std::string& in, const std::string& out) {
     std::string why;
     std::optional<SacTrace> t = SacTrace::Read(in, why);
     if (!t) return 1;
-    const std::size_t n = processing::FastLength(t->data.size());
+    const std::size_t n = processing::PaddedLength(t->data.size());
     double* x = fftw_alloc_real(n + 2);
     auto* spec = reinterpret_cast<fftw_complex*>(x);
     fftw_plan f = fftw_plan_dft_r2c_1d(static_cast<int>(n), x, spec, FFTW_ESTIMATE);
@@ -312,7 +312,7 @@ int ChainFloor(const std::string& dir, const std::string& out) {
     for (std::size_t c = 0; c < 3; ++c) {
         t[c] = SacTrace::Read(dir + stem + "ZNE"[c] + ".sac", why);
         if (!t[c]) return 1;
-        const std::size_t npts = t[c]->data.size(), n = processing::FastLength(npts);
+        const std::size_t npts = t[c]->data.size(), n = processing::PaddedLength(npts);
         double* x = fftw_alloc_real(n + 2);
         auto* spec = reinterpret_cast<fftw_complex*>(x);
         fftw_plan f = fftw_plan_dft_r2c_1d(static_cast<int>(n), x, spec, FFTW_ESTIMATE);

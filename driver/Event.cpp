@@ -487,6 +487,9 @@ void CEvent::KeepRecord(const outcome::Window& w) {
     auto& run = outcome::Run();
     run.gaps.insert(run.gaps.end(), traceGaps_.begin(), traceGaps_.end());
     run.overlaps.insert(run.overlaps.end(), traceOverlaps_.begin(), traceOverlaps_.end());
+    // A trace of archive samples alone, without gap or overlap, reads the same from itself:
+    // only what a later run could not see again is kept.
+    if (traceGaps_.empty() && traceOverlaps_.empty() && w.filled == 0.0) return;
     Records().Keep(TraceRecords::Version{w, traceGaps_, traceOverlaps_});
 }
 

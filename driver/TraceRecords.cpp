@@ -1,7 +1,6 @@
 // The record of every trace cut into an output folder.
 #include "driver/TraceRecords.h"
 
-#include "base/Handles.h"
 #include "base/mystd.h"
 
 #include <fcntl.h>
@@ -44,17 +43,17 @@ void TraceRecords::Keep(Version v) {
     Load();
     const std::string text = outcome::TraceText(v.window, v.gaps, v.overlaps);
     versions_[{v.window.event, v.window.component}].push_back(std::move(v));
-    // Appended at once, so that a run killed later leaves the record of every trace it finished.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
-    if (fd < 0) {
+    // Appended at once, in one write, so that a run killed later leaves the record of every
+    // trace it finished.
+    if (!appending_.IsOpen() && !appending_.Open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND)) {
         failed_ = true;
         return;
     }
-    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) failed_ = true;
-    ::close(fd);
+    if (::write(appending_.Fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) failed_ = true;
 }
 
 bool TraceRecords::WriteAll() {
+    appending_.Close();
     if (!loaded_ || versions_.empty()) return true;
     std::string text;
     for (const auto& [key, versions] : versions_)

@@ -3,6 +3,7 @@
 // network summary say of a trace what the run that cut it said.
 #pragma once
 
+#include "base/Handles.h"
 #include "base/Outcome.h"
 
 #include <map>
@@ -37,6 +38,7 @@ public:
 private:
     void Load();
     std::string path_;
+    FileHandle appending_;  // the file, opened once a run for appending
     bool loaded_ = false;
     bool failed_ = false;                                                    // an append did not go whole
     std::map<std::pair<std::string, char>, std::vector<Version>> versions_;  // oldest first
