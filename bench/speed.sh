@@ -234,9 +234,10 @@ fi
 
 if wanted response; then
     pair removal transforms
-    # The memory target: under 4 x the trace in doubles.
+    # The memory target: under 8 x the trace in doubles (the transform is padded to twice the
+    # trace, so that nothing wraps around; the floor's own peak is as large).
     report "response:" "quarvel-process" "FFTW's two transforms" \
-        "target <= 1.5; memory under $((4 * 8 * 8640000 / 1024)) KiB"
+        "target <= 1.5; memory under $((8 * 8 * 8640000 / 1024)) KiB"
     rm -rf removed fft.sac
 fi
 
