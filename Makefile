@@ -35,8 +35,12 @@ format-check: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 test: format-check release asan tsan
-	ctest --preset release -j $(TEST_JOBS)
-	ctest --preset asan -j $(TEST_JOBS)
+	@# The release and the sanitizer tests run at once, each into its log, shown when both ended.
+	@ctest --preset release -j $(TEST_JOBS) > build/release/tests.log 2>&1 & release=$$!; \
+	ctest --preset asan -j $(TEST_JOBS) > build/asan/tests.log 2>&1; asan=$$?; \
+	wait $$release; rel=$$?; \
+	echo "== release tests"; cat build/release/tests.log; echo "== asan tests"; cat build/asan/tests.log; \
+	test $$rel -eq 0 && test $$asan -eq 0
 	@# ThreadSanitizer needs the address layout of a kernel without high-entropy randomisation;
 	@# where the kernel randomises more, the tests run with randomisation off when allowed.
 	if setarch $$(uname -m) -R true 2>/dev/null; then setarch $$(uname -m) -R ctest --preset tsan -j $(TEST_JOBS); \
