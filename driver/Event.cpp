@@ -236,13 +236,14 @@ int CEvent::SliceSrcToSac() {
                     : 0.0;
         if (existed) {
             const double delta = WideDelta(outSac.sacHead.f[sac::DELTA]);
-            const char* why = nullptr;
+            // Left as it is: a processed trace, or one an earlier window of the origin made.
+            bool history = false;
             std::string text;
             if (sac::CarriesHistory(outSac.sacHead)) {
                 // Archive counts appended to processed samples would be two kinds of sample.
                 text = Format("\tWarning: %s carries a processing history; it is left as it is and not extended!\n",
                               outSac.szFileName);
-                why = "history";
+                history = true;
             } else if (outSac.utEnd < windowBeg - delta - delta / 1000.0) {
                 // Made for an earlier window of the same origin: the archive's samples between
                 // the two windows were not asked for, and a fill would make them up.
@@ -250,14 +251,13 @@ int CEvent::SliceSrcToSac() {
                     "\tWarning: %s ends at %s, before this window begins at %s (an earlier window of the same "
                     "origin made it); this window is not cut!\n",
                     outSac.szFileName, FormatIsoTime(outSac.utEnd).c_str(), FormatIsoTime(windowBeg).c_str());
-                why = "earlier window";
             }
-            if (why != nullptr) {
+            if (!text.empty()) {
                 ShowErrWarn(text);
                 outSac.Output().Finish(true);
                 outcome::Window w{event, k, asked, 0.0, 0};
-                if (std::string(why) == "history") {
-                    w.cut = (static_cast<double>(outSac.sacHead.i[sac::NPTS]) - 1.0) * delta;
+                if (history) {
+                    w.cut = cutBefore;
                     CarryRecord(w, true, w.cut);
                 }
                 outcome::Run().windows.push_back(std::move(w));
