@@ -1,7 +1,8 @@
-// ms2sac: converts one mini-SEED file into one SAC file (header version 6, host byte order).
+// ms2sac: converts one mini-SEED file into SAC files (header version 6, host byte order).
 // Usage: ms2sac <input mini-SEED> <output SAC>
-// The earliest contiguous segment of the first channel is written; whatever else the file
-// holds (other channels, later segments after a gap) is named on standard error.
+// Every contiguous segment of the first channel is written, the earliest to the output SAC
+// file and each later one (after a gap, an overlap or a change of rate) beside it as
+// OUTPUT.2, OUTPUT.3, ...; other channels are named on standard error.
 #include "base/CommandLine.h"
 #include "sources/MSeedToSac.h"
 
