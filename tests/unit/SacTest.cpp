@@ -11,7 +11,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <memory>
 
 namespace {
@@ -60,6 +63,40 @@ TEST_P(SacByteOrder, ReadsHeaderAndSamples) {
     ASSERT_EQ(s.SeekRecord(998), 1);
     EXPECT_EQ(s.GetOneRecord(v), 1);
     EXPECT_EQ(v, spec.samples[998]);
+}
+
+// Every word of the header, each with a value of its own, reads back as written in either
+// byte order, and a trace written again holds the same header and samples.
+TEST_P(SacByteOrder, EveryHeaderWordSurvivesARoundTrip) {
+    fx::TempDir tmp;
+    fx::SacSpec spec;
+    spec.samples = Ramp(100, 3.0F);
+    spec.bigEndian = GetParam();
+    SacHeader h = fx::MakeSacHeader(spec);
+    for (int w = 0; w < 70; ++w)
+        h.f[w] = 0.25F + static_cast<float>(w) * 1.5F;  // DELTA 0.25, B and E small, all finite
+    // The integer words but those the trace's shape and time fix: each its own value.
+    const int kept[] = {sac::NZYEAR, sac::NZJDAY, sac::NZHOUR, sac::NZMIN,  sac::NZSEC,
+                        sac::NZMSEC, sac::NVHDR,  sac::NPTS,   sac::IFTYPE, sac::LEVEN};
+    for (int w = 0; w < 40; ++w)
+        if (std::find(std::begin(kept), std::end(kept), w) == std::end(kept)) h.i[w] = 1000 + 7 * w;
+    for (int c = 0; c < 192; ++c)
+        h.k[c] = static_cast<char>('A' + c % 26);
+    fx::WriteSac(tmp / "t.sac", spec, h);
+    std::string why;
+    const std::optional<SacTrace> t = SacTrace::Read(tmp / "t.sac", why);
+    ASSERT_TRUE(t) << why;
+    EXPECT_EQ(std::memcmp(&t->head, &h, sizeof h), 0);
+    EXPECT_EQ(t->data, spec.samples);
+    ASSERT_TRUE(t->Write(tmp / "again.sac", why)) << why;
+    const std::optional<SacTrace> again = SacTrace::Read(tmp / "again.sac", why);
+    ASSERT_TRUE(again) << why;
+    EXPECT_EQ(std::memcmp(&again->head, &h, sizeof h), 0);
+    EXPECT_EQ(again->data, spec.samples);
+    // Written in the host's order: the bytes of a host-order file are the same.
+    if (!spec.bigEndian) {
+        EXPECT_EQ(fx::ReadText(tmp / "again.sac"), fx::ReadText(tmp / "t.sac"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, SacByteOrder, testing::Bool(),
