@@ -169,4 +169,17 @@ int CUserTime::CheckSysTime() {
     return ok ? 1 : 0;
 }
 
+CUserTime CUserTime::FromEpoch(std::int64_t seconds, double fraction) {
+    CUserTime t;
+    t.tEpoch = seconds;
+    t.dFrac = fraction;
+    t.Breakdown();
+    return t;
+}
+
+CUserTime FromEpochMicros(std::int64_t micros) {
+    const std::int64_t s = FloorDiv(micros, 1000000);
+    return CUserTime::FromEpoch(s, static_cast<double>(micros - s * 1000000) * 1e-6);
+}
+
 std::int64_t EpochMicros(const CUserTime& t) { return t.tEpoch * 1000000 + std::llround(t.dFrac * 1e6); }

@@ -41,6 +41,8 @@ public:
     // The value cut to its whole second (after the millisecond carry), and the millisecond
     // count of the fraction: the fields that headers and names print.
     CUserTime WholeSecond(int& msec) const;
+    // The instant `seconds` after 1970 plus a fraction in [0, 1).
+    static CUserTime FromEpoch(std::int64_t seconds, double fraction);
 
 private:
     void Breakdown();
@@ -48,6 +50,8 @@ private:
 
 // The time as whole microseconds since 1970 (its fraction rounded to the microsecond).
 std::int64_t EpochMicros(const CUserTime& t);
+// The instant of a count of microseconds since 1970.
+CUserTime FromEpochMicros(std::int64_t micros);
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1-12, any day).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d);

@@ -7,6 +7,8 @@
 #include "base/mystd.h"
 #include "metadata/PoleZeroFile.h"
 #include "metadata/Response.h"
+#include "processing/Sensitivity.h"
+#include "processing/SacPlan.h"
 #include "sources/SacTrace.h"
 #include "traveltime/TravelTime.h"
 
@@ -54,28 +56,30 @@ void CollectTraces(const std::string& dir, const std::string& rel,
 
 // Removes the temporaries of traces a run that was killed while writing left in a folder (its
 // caller holds the folder's lock, so no run is writing them).
-void RemoveLeftTemporaries(const std::string& dir) {
+void RemoveLeftTemporaries(const std::string& dir, const Say& say) {
     DirHandle d(opendir(dir.c_str()));
     if (!d) return;
     while (const dirent* e = readdir(d.get())) {
         const std::string name = e->d_name;
         if (name.find(".sac.part") == std::string::npos || !IsPendingName(name)) continue;
         const std::string path = dir + "/" + name;
-        if (unlink(path.c_str()) == 0)
-            std::fprintf(stderr, "quarvel-process: removed %s, left by an ended run\n", path.c_str());
+        if (unlink(path.c_str()) == 0) say(Format("removed %s, left by an ended run", path.c_str()));
     }
 }
 
 class Processor {
 public:
-    explicit Processor(const Options& o) : o_(o) {}
+    Processor(const Options& o, const Say& say) : o_(o), say_(say), plan_(MakePlan(o.steps)) {
+        context_.sensitivity = &sensitivity_;
+        context_.say = say_;
+    }
 
     bool LoadInventory() {
         if (o_.inventory.empty()) return true;
         metadata::Messages messages;
         const bool ok = metadata::ReadStationXml(o_.inventory, inventory_, messages);
         for (const std::string& m : messages)
-            std::fprintf(stderr, "quarvel-process: %s\n", m.c_str());
+            say_(m);
         return ok;
     }
 
@@ -93,11 +97,11 @@ public:
                     WritePoleZeros({&n, &st, &ch});
                 }
         if (other > 0)
-            std::fprintf(stderr,
-                         "quarvel-process: %d channel epochs that record no ground motion (pressure, temperature, "
-                         "mass positions, ...) have no pole-zero file\n",
-                         other);
-        std::fprintf(stderr, "quarvel-process: %zu pole-zero files in %s\n", written_.size(), o_.pzDir.c_str());
+            say_(
+                Format("%d channel epochs that record no ground motion (pressure, temperature, mass positions, "
+                       "...) have no pole-zero file",
+                       other));
+        say_(Format("%zu pole-zero files in %s", written_.size(), o_.pzDir.c_str()));
         return failures_;
     }
 
@@ -131,7 +135,7 @@ public:
         }
         const SacHeader before = trace->head;
         bool samplesChanged = false;
-        // Stamp, detrend, taper, remove the response, filter, resample; rotation comes last.
+        // Stamp; detrend, taper, remove the response, filter, resample; rotation comes last.
         processing::ChannelRef ref;
         if (!o_.inventory.empty()) {
             ref = processing::FindChannel(inventory_, *trace, o_.selection, why);
@@ -139,19 +143,8 @@ public:
             if (!processing::StampHeader(ref, *trace, why)) return Fail(path, why);
             if (!o_.pzDir.empty()) WritePoleZeros(ref);
         }
-        processing::StepPlan plan;
-        if (!processing::PlanSteps(trace->head, o_.steps, o_.removal.has_value(), plan, why)) return Fail(path, why);
-        if (plan.Any()) {
-            if (!trace->Load(why) || !processing::RunBeforeResponse(*trace, o_.steps, plan, why))
-                return Fail(path, why);
-            samplesChanged = true;
-        }
-        if (o_.removal && !RemoveResponse(ref, *trace, samplesChanged, why)) return Fail(path, why);
-        if (plan.filter || plan.resample) {
-            // The filter and the resampler need the memory the transforms kept.
-            removal_.ReleasePlans();
-            if (!processing::RunAfterResponse(*trace, o_.steps, plan, why)) return Fail(path, why);
-        }
+        context_.channel = &ref;
+        if (!RunPlan(plan_, *trace, context_, samplesChanged, why)) return Fail(path, why);
         trace->path = to;
         const bool same = (to == path || o_.outDir.empty()) && !samplesChanged &&
                           std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
@@ -190,26 +183,25 @@ public:
                 std::string missing;
                 for (std::size_t k = 0; k < 3; ++k)
                     if (zne[k] == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(kSlots[k]);
-                std::fprintf(stderr, "quarvel-process: %s: a component is missing (%s); the event is not rotated\n",
-                             who.c_str(), missing.c_str());
+                say_(Format("%s: a component is missing (%s); the event is not rotated", who.c_str(), missing.c_str()));
                 ++failures_;
                 continue;
             }
             std::string why, note;
             double incidence = 0.0;
             if (*o_.rotate == processing::RotateMode::Lqt && !Incidence(*zne[0], incidence, why)) {
-                std::fprintf(stderr, "quarvel-process: %s: %s; the event is not rotated\n", who.c_str(), why.c_str());
+                say_(Format("%s: %s; the event is not rotated", who.c_str(), why.c_str()));
                 ++failures_;
                 continue;
             }
             const std::string& firstPath = zne[1]->path;
             auto pathOf = [&](char letter) { return component::WithComponent(firstPath, letter); };
             if (!processing::RotateEvent(zne, *o_.rotate, incidence, pathOf, why, note)) {
-                std::fprintf(stderr, "quarvel-process: %s: %s; the event is not rotated\n", who.c_str(), why.c_str());
+                say_(Format("%s: %s; the event is not rotated", who.c_str(), why.c_str()));
                 ++failures_;
                 continue;
             }
-            if (!note.empty()) std::fprintf(stderr, "quarvel-process: %s: %s\n", who.c_str(), note.c_str());
+            if (!note.empty()) say_(Format("%s: %s", who.c_str(), note.c_str()));
             ++rotated_;
         }
         groups_.clear();
@@ -221,7 +213,7 @@ public:
 
 private:
     Result Fail(const std::string& path, const std::string& why) {
-        std::fprintf(stderr, "quarvel-process: %s: %s; left untouched\n", path.c_str(), why.c_str());
+        say_(Format("%s: %s; left untouched", path.c_str(), why.c_str()));
         ++failures_;
         return Result::Refused;
     }
@@ -232,46 +224,18 @@ private:
         std::string why;
         const std::optional<metadata::PoleZeros> pz = metadata::PoleZerosOf(ch.response, why);
         if (!pz) {
-            std::fprintf(stderr, "quarvel-process: no pole-zero file for channel %s: %s\n", ref.Name().c_str(),
-                         why.c_str());
+            say_(Format("no pole-zero file for channel %s: %s", ref.Name().c_str(), why.c_str()));
             return;
         }
-        CheckSensitivity(ref);
+        sensitivity_.Check(ref, say_);
         if (!MakeDirs(o_.pzDir)) {
-            std::fprintf(stderr, "quarvel-process: the folder %s can not be made\n", o_.pzDir.c_str());
+            say_(Format("the folder %s can not be made", o_.pzDir.c_str()));
             return;
         }
         const std::string path = o_.pzDir + "/" + metadata::PoleZeroFileName(ref.network->code, ref.station->code, ch);
         const std::string text = metadata::PoleZeroFileText(ref.network->code, ref.station->code, ch, *pz);
         if (ReadSmallFile(path, 1U << 20) == text) return;
-        if (!WriteFileAtomically(path, text))
-            std::fprintf(stderr, "quarvel-process: %s can not be written\n", path.c_str());
-    }
-
-    // A share to one decimal; one beyond a million per cent (a hostile document's) in
-    // scientific form, so that a message stays one short line.
-    static std::string Percent(double v) { return Format(std::fabs(v) < 1e6 ? "%.1f" : "%.3g", v); }
-
-    // The stages' total sensitivity against the one the document states, at its frequency:
-    // the magnitude of the stages' product there where it can be evaluated, else the product
-    // of the stage gains. Once per channel epoch.
-    void CheckSensitivity(const processing::ChannelRef& ref) {
-        if (!checked_.insert(ref.channel).second) return;
-        const metadata::Response& r = ref.channel->response;
-        if (!r.sensitivity || r.sensitivity->value == 0.0) return;
-        std::string why;
-        std::vector<std::string> warnings;
-        const std::optional<metadata::FrequencyResponse> full = metadata::FrequencyResponse::Make(r, why, warnings);
-        std::optional<double> total = r.StageGainProduct();
-        if (full) total = std::abs(full->At(r.sensitivity->frequency));
-        if (!total) return;
-        const double ratio = *total / r.sensitivity->value;
-        if (std::fabs(ratio - 1.0) > 0.05)
-            std::fprintf(stderr,
-                         "quarvel-process: warning: channel %s: its stages give %g at %g Hz, %s %% from its "
-                         "InstrumentSensitivity %g\n",
-                         ref.Name().c_str(), *total, r.sensitivity->frequency, Percent(100.0 * (ratio - 1.0)).c_str(),
-                         r.sensitivity->value);
+        if (!WriteFileAtomically(path, text)) say_(Format("%s can not be written", path.c_str()));
     }
 
     // Traces of one event at one station, location and band: the folder, the name without its
@@ -317,64 +281,24 @@ private:
         return true;
     }
 
-    // Counts to ground motion; the header says which.
-    bool RemoveResponse(const processing::ChannelRef& ref, SacTrace& t, bool& changed, std::string& why) {
-        // Done by an earlier run: a second one changes nothing.
-        if (processing::ResponseRemoved(t.head)) return true;
-        const metadata::Channel& ch = *ref.channel;
-        if (ch.sampleRate && *ch.sampleRate > 0 && std::fabs(*ch.sampleRate * t.Delta() - 1.0) > 1e-4) {
-            why = Format("its interval %g s is not that of channel %s (%g Hz)", t.Delta(), ref.Name().c_str(),
-                         *ch.sampleRate);
-            return false;
-        }
-        CheckSensitivity(ref);
-        auto it = responses_.find(ref.channel);
-        if (it == responses_.end()) {
-            std::vector<std::string> warnings;
-            std::optional<metadata::FrequencyResponse> r =
-                metadata::FrequencyResponse::Make(ch.response, why, warnings);
-            for (const std::string& w : warnings)
-                std::fprintf(stderr, "quarvel-process: warning: channel %s: %s\n", ref.Name().c_str(), w.c_str());
-            if (!r) {
-                why = "the response of channel " + ref.Name() + " can not be removed: " + why;
-                responseErrors_[ref.channel] = why;
-                it = responses_.emplace(ref.channel, std::nullopt).first;
-            } else {
-                r->SetChannel("channel " + ref.Name());
-                it = responses_.emplace(ref.channel, std::move(r)).first;
-            }
-        }
-        if (!it->second) {
-            why = responseErrors_[ref.channel];
-            return false;
-        }
-        if (!t.Load(why) || !removal_.Remove(t.data, t.Delta(), *it->second, *o_.removal, why)) return false;
-        changed = true;
-        static constexpr std::int32_t kIdep[] = {sac::IDISP, sac::IVEL, sac::IACC};
-        t.head.i[sac::IDEP] = kIdep[static_cast<int>(o_.removal->unit)];
-        t.head.f[sac::SCALE] = sac::kUndef;
-        t.UpdateFromSamples();
-        return true;
-    }
-
     const Options& o_;
+    const Say& say_;
+    Plan plan_;
+    SensitivityCheck sensitivity_;
+    StepContext context_;
     metadata::Inventory inventory_;
-    processing::ResponseRemoval removal_;
-    std::map<const metadata::Channel*, std::optional<metadata::FrequencyResponse>> responses_;
-    std::map<const metadata::Channel*, std::string> responseErrors_;
     std::map<std::string, std::vector<SacTrace>> groups_;
     std::unique_ptr<traveltime::EarthModel> model_;
     std::unique_ptr<traveltime::TravelTimes> times_;
     std::set<const metadata::Channel*> written_;
-    std::set<const metadata::Channel*> checked_;
     int failures_ = 0;
     int rotated_ = 0;
 };
 
 }  // namespace
 
-int ProcessTraces(const ProcessOptions& o) {
-    Processor p(o);
+int ProcessTraces(const ProcessOptions& o, const Say& say) {
+    Processor p(o, say);
     if (!p.LoadInventory()) return -1;
     if (o.inputs.empty()) return p.WriteEveryPoleZeroFile();
     std::vector<std::pair<std::string, std::string>> traces;
@@ -402,21 +326,20 @@ int ProcessTraces(const ProcessOptions& o) {
         FolderLock lock;
         if (!o.outDir.empty()) MakeDirs(dir);
         if (!lock.TryTake(dir) && lock.Busy()) {
-            std::fprintf(stderr, "quarvel-process: %s is being processed by another run; waiting for it\n",
-                         dir.c_str());
+            say(Format("%s is being processed by another run; waiting for it", dir.c_str()));
             lock.Take(dir);
         }
-        RemoveLeftTemporaries(dir);
+        RemoveLeftTemporaries(dir, say);
         for (const std::size_t i : members)
             ++counts[static_cast<int>(p.Process(traces[i].first, traces[i].second))];
         if (o.rotate) p.RotateAll();
     }
     // What became of each trace, apart: a run with nothing to do says so.
-    std::string said = Format("quarvel-process: %zu traces: %d processed, %d already done, %d refused", traces.size(),
-                              counts[0], counts[1], counts[2]);
+    std::string said =
+        Format("%zu traces: %d processed, %d already done, %d refused", traces.size(), counts[0], counts[1], counts[2]);
     if (counts[3] > 0) said += Format(", %d written by a rotation", counts[3]);
     if (o.rotate) said += Format("; %d events rotated", p.rotated());
-    std::fprintf(stderr, "%s\n", said.c_str());
+    say(said);
     return p.failures();
 }
 

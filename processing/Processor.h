@@ -1,14 +1,15 @@
 // The run of quarvel-process over its traces: each trace through the steps asked, in their
-// order (Pipeline.h), folder by folder under a lock, and the rotation of each event's
-// components. Messages go to standard error, each naming the trace and the reason.
+// order (Plan.h), folder by folder under a lock, and the rotation of each event's
+// components. Messages go to the program through its callback, each naming the trace and the
+// reason.
 #pragma once
 
 #include "metadata/Inventory.h"
-#include "processing/Pipeline.h"
-#include "processing/RemoveResponse.h"
+#include "processing/Plan.h"
 #include "processing/Rotate.h"
 #include "processing/Stamp.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,7 @@ namespace processing {
 
 // What a run is asked to do.
 struct ProcessOptions {
-    SampleStepOptions steps;
-    std::optional<RemovalOptions> removal;
+    StepOptions steps;  // the steps over samples, the response removal among them
     std::optional<RotateMode> rotate;
     std::optional<double> incidence;
     std::string inventory;
@@ -31,6 +31,7 @@ struct ProcessOptions {
 
 // Runs the steps over the traces named (files, or folders of .sac files); returns how many
 // traces could not be processed, or -1 when the inventory can not be read.
-int ProcessTraces(const ProcessOptions& o);
+using Say = std::function<void(const std::string&)>;
+int ProcessTraces(const ProcessOptions& o, const Say& say);
 
 }  // namespace processing

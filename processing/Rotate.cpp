@@ -3,6 +3,7 @@
 #include "base/ByteOrder.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
+#include "sources/SacCodec.h"
 
 #include <unistd.h>
 
@@ -273,8 +274,7 @@ bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, doubl
             ApplyBlock(o.row.a, p, out.data(), n);
             if (first == 0) o.lo = o.hi = out[0];
             BlockStats(out.data(), n, o.lo, o.hi, o.sum);
-            if (o.base->swapped) byteorder::SwapWords(reinterpret_cast<unsigned char*>(out.data()), n, 4);
-            if (!o.file->WriteAt(out.data(), 4 * n, static_cast<std::int64_t>(sac::kHeaderBytes + 4 * first))) {
+            if (!sac::WriteSamples(*o.file, first, std::span<float>(out.data(), n), o.base->swapped)) {
                 why = o.path + " can not be written";
                 return false;
             }
@@ -288,16 +288,14 @@ bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, doubl
         h.head.f[sac::CMPINC] = static_cast<float>(o.row.cmpinc);
         const std::string k = o.base->Text(sac::KCMPNM);
         h.SetText(sac::KCMPNM, (k.size() == 3 ? k.substr(0, 2) : std::string()) + o.row.letter);
-        h.SetText(sac::KUSER0, kRotatedMark);
+        if (!sac::Mark(h.head, trace::Step{std::string(trace::steps::kRotate), {}, {}}, why)) {
+            why = o.path + " can not be marked: " + why;
+            return false;
+        }
         // A begin that does not move keeps its word as it was.
         if (skip[o.b] != 0) h.head.f[sac::B] = static_cast<float>((ref + start) - o.base->Reference());
         h.UpdateFromStats(length, o.lo, o.hi, o.sum);
-        SacHeader word = h.head;
-        if (h.swapped) {
-            byteorder::SwapWords(reinterpret_cast<unsigned char*>(word.f), 70, 4);
-            byteorder::SwapWords(reinterpret_cast<unsigned char*>(word.i), 40, 4);
-        }
-        if (!o.file->WriteAt(&word, sizeof word, 0)) {
+        if (!sac::WriteHeader(*o.file, h.head, h.swapped)) {
             why = o.path + " can not be written";
             return false;
         }

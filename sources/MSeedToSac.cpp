@@ -2,6 +2,7 @@
 // contiguous segment of the first channel, the earliest in the file asked for; other channels
 // are named on standard error. What ms2sac does.
 #include "sources/MSeedToSac.h"
+#include "sources/SacCodec.h"
 
 #include <libmseed.h>
 #include <fcntl.h>
@@ -72,10 +73,10 @@ void ReportLeftOut(const char* in, const MSTraceGroup* group, const MSTrace* cho
                          Source(t).c_str(), static_cast<long long>(t->samplecnt), TimeText(t->starttime).c_str());
 }
 
-// The SAC header of the chosen trace with `count` samples.
+// The SAC header of the chosen trace with `count` samples: the trace's codes, its first
+// sample's time (the reference time that time cut to the millisecond, B the rest, so the first
+// sample's time is kept exactly) and its interval.
 SacHeader MakeHeader(const MSTrace* chosen, std::size_t count) {
-    // The reference time is the first sample's time cut to the millisecond; B holds the
-    // rest, so the first sample's time is kept exactly.
     const hptime_t t0 = chosen->starttime;
     std::int64_t sec = t0 / HPTMODULUS;
     std::int64_t usec = t0 % HPTMODULUS;
@@ -83,26 +84,16 @@ SacHeader MakeHeader(const MSTrace* chosen, std::size_t count) {
         usec += HPTMODULUS;
         sec -= 1;
     }
-    const auto tt = static_cast<time_t>(sec);
-    struct tm cal {};
-    gmtime_r(&tt, &cal);
-
+    trace::Trace t;
+    t.id = {chosen->network, chosen->station, chosen->location, chosen->channel};
+    t.begin = CUserTime::FromEpoch(sec, static_cast<double>(usec) * 1e-6);
+    t.interval = 1.0 / chosen->samprate;
     SacHeader h = SacFreshHeader();
-    const double delta = 1.0 / chosen->samprate;
-    h.f[sac::DELTA] = static_cast<float>(delta);
-    h.f[sac::B] = static_cast<float>(static_cast<double>(usec % 1000) * 1e-6);
-    h.f[sac::E] = static_cast<float>(static_cast<double>(h.f[sac::B]) + static_cast<double>(count - 1) * delta);
-    h.i[sac::NZYEAR] = cal.tm_year + 1900;
-    h.i[sac::NZJDAY] = cal.tm_yday + 1;
-    h.i[sac::NZHOUR] = cal.tm_hour;
-    h.i[sac::NZMIN] = cal.tm_min;
-    h.i[sac::NZSEC] = cal.tm_sec;
-    h.i[sac::NZMSEC] = static_cast<std::int32_t>(usec / 1000);
+    h.i[sac::NZYEAR] = sac::kUndefInt;  // the encoder sets the reference time from the first sample's
+    std::string why;
+    sac::Encode(t, h, why);  // a fresh header holds no history: nothing to refuse
     h.i[sac::NPTS] = static_cast<std::int32_t>(count);
-    CSac::SetHeadChars(h.k + sac::KSTNM.offset, chosen->station, 8);
-    CSac::SetHeadChars(h.k + sac::KNETWK.offset, chosen->network, 8);
-    CSac::SetHeadChars(h.k + sac::KHOLE.offset, chosen->location, 8);
-    CSac::SetHeadChars(h.k + sac::KCMPNM.offset, chosen->channel, 8);
+    h.f[sac::E] = static_cast<float>(static_cast<double>(h.f[sac::B]) + static_cast<double>(count - 1) * t.interval);
     return h;
 }
 

@@ -5,6 +5,7 @@
 #include "base/ByteOrder.h"
 #include "base/Handles.h"
 #include "base/mystd.h"
+#include "sources/SacCodec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,10 +96,8 @@ bool SacTrace::Samples(std::size_t first, std::span<float> out) const {
 }
 
 bool SacTrace::Write(const std::string& to, std::string& why) const {
-    SacHeader h = head;
-    if (swapped) sac::SwapWords(h);
     PendingFile f(to);
-    if (!f.Ok() || !f.SetMode(mode) || !f.WriteAt(&h, sizeof h, 0)) {
+    if (!f.Ok() || !f.SetMode(mode) || !sac::WriteHeader(f, head, swapped)) {
         why = Format("can not be written (%s)", std::strerror(errno));
         return false;
     }
@@ -110,8 +109,7 @@ bool SacTrace::Write(const std::string& to, std::string& why) const {
             why = "can not be written: the samples of " + path + " can not be read";
             return false;
         }
-        if (swapped) byteorder::SwapWords(reinterpret_cast<unsigned char*>(b.data()), b.size(), 4);
-        if (!f.WriteAt(b.data(), 4 * b.size(), static_cast<std::int64_t>(sac::kHeaderBytes + 4 * first))) {
+        if (!sac::WriteSamples(f, first, b, swapped)) {
             why = Format("can not be written (%s)", std::strerror(errno));
             return false;
         }

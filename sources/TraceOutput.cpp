@@ -2,6 +2,7 @@
 #include "sources/TraceOutput.h"
 
 #include "base/ByteOrder.h"
+#include "sources/SacCodec.h"
 #include "base/mystd.h"
 
 #include <fcntl.h>
@@ -92,9 +93,11 @@ bool TraceOutput::Finish(bool keep) {
 }
 
 bool TraceOutput::WriteStaged(bool withHeader) {
-    const std::int64_t off = static_cast<std::int64_t>(sac::kHeaderBytes) + 4 * stagedFrom_;
+    const std::int64_t off = sac::SampleOffset(static_cast<std::size_t>(stagedFrom_));
     const std::span<const char> samples(reinterpret_cast<const char*>(staged_.data()), staged_.size() * sizeof(float));
-    const std::span<const char> header(reinterpret_cast<const char*>(&t_.head), sac::kHeaderBytes);
+    // The cutter's traces are in the host's byte order.
+    const SacHeader bytes = sac::InFileOrder(t_.head, false);
+    const std::span<const char> header(reinterpret_cast<const char*>(&bytes), sac::kHeaderBytes);
     long long wrote = 0;
     std::int64_t whole = stagedFrom_;  // samples on disk
     if (withHeader && stagedFrom_ == 0) {
@@ -147,7 +150,8 @@ void TraceOutput::CutShort(std::int64_t samplesOnDisk) {
         t_.head.f[sac::E] = static_cast<float>(static_cast<double>(t_.head.f[sac::B]) + span);
         t_.end = t_.begin + span;
     }
-    t_.file.WriteAt(&t_.head, sac::kHeaderBytes, 0);
+    const SacHeader bytes = sac::InFileOrder(t_.head, false);
+    t_.file.WriteAt(&bytes, sac::kHeaderBytes, 0);
 }
 
 std::int64_t TraceOutput::OpenedFileSize() const {
@@ -156,7 +160,8 @@ std::int64_t TraceOutput::OpenedFileSize() const {
 
 bool TraceOutput::WriteHeader() {
     if (Staging()) return true;  // written with the samples when the trace is finished
-    const bool ok = t_.file.WriteAt(&t_.head, sac::kHeaderBytes, 0) == static_cast<long long>(sac::kHeaderBytes);
+    const SacHeader bytes = sac::InFileOrder(t_.head, false);
+    const bool ok = t_.file.WriteAt(&bytes, sac::kHeaderBytes, 0) == static_cast<long long>(sac::kHeaderBytes);
     writeFailed_ = writeFailed_ || !ok;
     return ok;
 }

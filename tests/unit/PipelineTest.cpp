@@ -2,7 +2,7 @@
 // second plan with the same options finds nothing to do, and one that asks other values for a
 // step done, or a step before one done, is refused saying why.
 #include "base/mystd.h"
-#include "processing/Pipeline.h"
+#include "processing/SacPlan.h"
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,7 @@
 
 namespace {
 
-using processing::SampleStepOptions;
-using processing::StepPlan;
+using processing::StepOptions;
 
 // n samples at 100 Hz.
 SacTrace Trace(std::size_t n = 2000) {
@@ -31,29 +30,35 @@ SacTrace Trace(std::size_t n = 2000) {
 
 std::string Marks(const SacTrace& t) { return Stripped(std::string(t.head.k + sac::KUSER1.offset, sac::KUSER1.width)); }
 
-// Plans and runs a resampling to `hz` (the plan must take it); false with the reason when the
-// run refuses it.
+// Runs the plan the options make on the trace; false with the reason when it refuses. `ran`
+// says whether a step ran.
+bool RunPlan(SacTrace& t, const StepOptions& o, std::string& why, bool* ran = nullptr) {
+    const processing::Plan plan = processing::MakePlan(o);
+    processing::StepContext context;
+    bool did = false;
+    const bool ok = processing::RunPlan(plan, t, context, did, why);
+    if (ran != nullptr) *ran = did;
+    return ok;
+}
+
+// A resampling to `hz`; false with the reason when the run refuses it.
 bool Resampled(SacTrace& t, double hz, std::string& why) {
-    SampleStepOptions o;
+    StepOptions o;
     o.resample = hz;
-    StepPlan plan;
-    EXPECT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
-    return processing::RunAfterResponse(t, o, plan, why);
+    return RunPlan(t, o, why);
 }
 
 TEST(Pipeline, StepsMarkTheHeaderAndASecondPlanFindsNothingToDo) {
     SacTrace t = Trace();
-    SampleStepOptions o;
+    StepOptions o;
     o.detrend = processing::DetrendKind::Linear;
     o.taper = 0.05;
     o.filter = processing::FilterSpec{processing::FilterKind::Bandpass, 0.5, 5.0, 4, true};
     o.resample = 20.0;
-    StepPlan plan;
     std::string why;
-    ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
-    EXPECT_TRUE(plan.detrend && plan.taper && plan.filter && plan.resample);
-    ASSERT_TRUE(processing::RunBeforeResponse(t, o, plan, why)) << why;
-    ASSERT_TRUE(processing::RunAfterResponse(t, o, plan, why)) << why;
+    bool ran = false;
+    ASSERT_TRUE(RunPlan(t, o, why, &ran)) << why;
+    EXPECT_TRUE(ran);
     EXPECT_EQ(Marks(t), "QVltfs");
     EXPECT_FLOAT_EQ(t.head.f[sac::USER(6)], 0.05F);
     EXPECT_FLOAT_EQ(t.head.f[sac::USER(7)], 0.5F);
@@ -62,32 +67,36 @@ TEST(Pipeline, StepsMarkTheHeaderAndASecondPlanFindsNothingToDo) {
     EXPECT_FLOAT_EQ(t.head.f[sac::DELTA], 0.05F);
     EXPECT_EQ(t.head.i[sac::NPTS], 400);
 
-    ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
-    EXPECT_FALSE(plan.Any());
+    const SacHeader done = t.head;
+    ASSERT_TRUE(RunPlan(t, o, why, &ran)) << why;
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(std::memcmp(&done, &t.head, sizeof done), 0);
 
     struct Case {
         const char* name;
-        SampleStepOptions options;
-        bool removal;
+        StepOptions options;
         std::string said;
     };
-    SampleStepOptions mean = o;
+    StepOptions removal = o;
+    removal.removal = processing::RemovalOptions{};
+    StepOptions mean = o;
     mean.detrend = processing::DetrendKind::Demean;
-    SampleStepOptions wider = o;
+    StepOptions wider = o;
     wider.taper = 0.1;
-    SampleStepOptions causal = o;
+    StepOptions causal = o;
     causal.filter->zerophase = false;
-    SampleStepOptions slower = o;
+    StepOptions slower = o;
     slower.resample = 10.0;
     for (const Case& c :
-         std::vector<Case>{{"another detrend", mean, false, "its line was removed before; asked to remove its mean"},
-                           {"another taper", wider, false, "it was tapered over 0.05 before; asked 0.1"},
-                           {"another filter", causal, false, "it was filtered before (corners 0.5, 5, -4 in USER7-9)"},
-                           {"another rate", slower, false, "it was resampled to 20 Hz before; asked 10 Hz"},
-                           {"removal after the filter", o, true, "the response removal comes before the filter"}}) {
+         std::vector<Case>{{"another detrend", mean, "its line was removed before; asked to remove its mean"},
+                           {"another taper", wider, "it was tapered over 0.05 before; asked 0.1"},
+                           {"another filter", causal, "it was filtered before (corners 0.5, 5, -4 in USER7-9)"},
+                           {"another rate", slower, "it was resampled to 20 Hz before; asked 10 Hz"},
+                           {"removal after the filter", removal, "the response removal comes before the filter"}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(processing::PlanSteps(t.head, c.options, c.removal, plan, why));
+        EXPECT_FALSE(RunPlan(t, c.options, why));
         EXPECT_NE(why.find(c.said), std::string::npos) << why;
+        EXPECT_EQ(std::memcmp(&done, &t.head, sizeof done), 0);
     }
 }
 
@@ -96,7 +105,7 @@ TEST(Pipeline, StepsMarkTheHeaderAndASecondPlanFindsNothingToDo) {
 // ("abcdeg", "flat", "mlt", and "lts" with no taper fraction in USER6) or a USER6 to USER9
 // value. Marks of earlier versions (the letters alone, with their values) are still read.
 TEST(Pipeline, HeaderTextOfOtherProgramsIsNoMark) {
-    SampleStepOptions o;
+    StepOptions o;
     o.taper = 0.05;
     o.filter = processing::FilterSpec{processing::FilterKind::Bandpass, 0.5, 5.0, 4, false};
     struct Case {
@@ -119,9 +128,8 @@ TEST(Pipeline, HeaderTextOfOtherProgramsIsNoMark) {
         if (*c.kuser1 != '\0') t.SetText(sac::KUSER1, c.kuser1);
         if (c.user != 0) t.head.f[sac::USER(c.user)] = 3.5F;
         const SacHeader before = t.head;
-        StepPlan plan;
         std::string why;
-        EXPECT_FALSE(processing::PlanSteps(t.head, o, false, plan, why));
+        EXPECT_FALSE(RunPlan(t, o, why));
         EXPECT_NE(why.find(c.said), std::string::npos) << why;
         EXPECT_EQ(std::memcmp(&before, &t.head, sizeof before), 0);
     }
@@ -129,13 +137,15 @@ TEST(Pipeline, HeaderTextOfOtherProgramsIsNoMark) {
     SacTrace old = Trace();
     old.SetText(sac::KUSER1, "lt");
     old.head.f[sac::USER(6)] = 0.05F;
-    StepPlan plan;
     std::string why;
-    ASSERT_TRUE(processing::PlanSteps(old.head, o, false, plan, why)) << why;
-    EXPECT_FALSE(plan.taper);
-    EXPECT_TRUE(plan.filter);
-    ASSERT_TRUE(processing::RunAfterResponse(old, o, plan, why)) << why;
+    ASSERT_TRUE(RunPlan(old, o, why)) << why;
     EXPECT_EQ(Marks(old), "QVltf");
+    // The taper was not run again: the samples are those of the filter alone.
+    SacTrace filtered = Trace();
+    StepOptions filter;
+    filter.filter = o.filter;
+    ASSERT_TRUE(RunPlan(filtered, filter, why)) << why;
+    EXPECT_EQ(old.data, filtered.data);
 }
 
 // A second identical resampling has nothing to do at every rate, also those whose interval no
@@ -146,11 +156,11 @@ TEST(Pipeline, TheSameResamplingTwiceIsNothingToDo) {
         SacTrace t = Trace();
         std::string why;
         ASSERT_TRUE(Resampled(t, hz, why)) << why;
-        SampleStepOptions o;
+        StepOptions o;
         o.resample = hz;
-        StepPlan plan;
-        ASSERT_TRUE(processing::PlanSteps(t.head, o, false, plan, why)) << why;
-        EXPECT_FALSE(plan.Any());
+        bool ran = true;
+        ASSERT_TRUE(RunPlan(t, o, why, &ran)) << why;
+        EXPECT_FALSE(ran);
     }
 }
 

@@ -2,7 +2,7 @@
 // traces science-ready: stamps each trace with its sensor's place,
 // orientation and codes from a StationXML inventory, writes SAC pole-zero files, detrends,
 // tapers, removes the instrument response, filters, resamples and rotates the components, in
-// that order always (processing/Pipeline.h).
+// that order always (processing/Plan.h).
 #include "base/CommandLine.h"
 #include "base/mystd.h"
 #include "processing/Processor.h"
@@ -264,7 +264,7 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
     }
     for (int a = optind; a < argc; ++a)
         o.inputs.emplace_back(argv[a]);
-    if (remove) o.removal = removal;
+    if (remove) o.steps.removal = removal;
     if ((cornersGiven || zerophase) && !filter)
         return Refuse(std::string(cornersGiven ? "--corners" : "--zerophase") +
                       " goes with --bandpass, --lowpass or --highpass");
@@ -274,7 +274,7 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
         o.steps.filter = filter;
     }
     // Options without the one they belong to.
-    if (o.removal && o.inventory.empty()) return Refuse("--remove-response needs --inventory FILE.xml");
+    if (o.steps.removal && o.inventory.empty()) return Refuse("--remove-response needs --inventory FILE.xml");
     if (o.inventory.empty() && !o.rotate && !o.steps.Any())
         return Usage("give --inventory FILE.xml or a step (--detrend, --taper, a filter, --resample, --rotate)");
     if (o.inventory.empty() && !o.select.empty()) return Refuse("--select " + o.select + " goes with --inventory");
@@ -288,7 +288,7 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
     // --check: the options are judged, nothing is read or written.
     if (check) return o.inputs.empty() ? 0 : Usage("--check takes no traces");
     // --inventory with --pz alone: the pole-zero files of the whole inventory.
-    if (o.inputs.empty() && !(o.pzDir.empty() || o.steps.Any() || o.removal || o.rotate)) return -1;
+    if (o.inputs.empty() && !(o.pzDir.empty() || o.steps.Any() || o.rotate)) return -1;
     if (o.inputs.empty()) return Usage("give the traces or a ROOT folder");
     return -1;
 }
@@ -298,7 +298,8 @@ int ParseOptions(int argc, char** argv, processing::ProcessOptions& o) {
 int main(int argc, char** argv) {
     processing::ProcessOptions o;
     if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
-    const int failures = processing::ProcessTraces(o);
+    const int failures = processing::ProcessTraces(
+        o, [](const std::string& line) { std::fprintf(stderr, "quarvel-process: %s\n", line.c_str()); });
     if (failures < 0) return cli::kUsageStatus;
     return failures == 0 ? 0 : 1;
 }
