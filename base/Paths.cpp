@@ -69,3 +69,13 @@ bool ExpandTilde(const std::string& path, std::string& out) {
     out = home + (slash == std::string::npos ? "" : path.substr(slash));
     return true;
 }
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}

@@ -12,6 +12,10 @@ bool IsDirectory(const std::string& path);
 bool MakeDirs(const std::string& path);
 // The folder part of a path ("." when it has none, "/" for one at the root).
 std::string DirName(const std::string& path);
+// The last part of a path (the path itself when it has no '/').
+std::string BaseName(const std::string& path);
+// True when the path names a regular file (a link to one too).
+bool IsFile(const std::string& path);
 // The working folder ("." when it can not be told).
 std::string CurrentDir();
 // A path made absolute against `base` (the working folder when empty or "."); "~" paths are

@@ -1,6 +1,7 @@
 #include "sources/SacCodec.h"
 
 #include "base/ByteOrder.h"
+#include "sources/SacTrace.h"
 #include "base/mystd.h"
 
 #include <cmath>
@@ -102,6 +103,14 @@ void SetReference(SacHeader& h, const CUserTime& t) {
     h.i[NZMSEC] = ms;
 }
 
+std::optional<CUserTime> OriginOfName(const std::string& k) {
+    if (k.size() != 16 || k.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const auto n = [&](std::size_t at, std::size_t len) { return std::stoi(k.substr(at, len)); };
+    CUserTime t;
+    t.SetTime(n(0, 4), 1, n(4, 3), n(7, 2), n(9, 2), n(11, 2), n(13, 3));
+    return t;
+}
+
 void Put(float& word, const std::optional<double>& now, const std::optional<double>& was) {
     if (now != was) word = WordOf(now);
 }
@@ -160,7 +169,16 @@ std::optional<trace::History> HistoryOf(const SacHeader& h, std::string& why) {
     if (has('s'))
         out.push_back(trace::Step{std::string(trace::steps::kResample), {}, {}}.Set("sampling_rate",
                                                                                     1.0 / WideDelta(h.f[DELTA])));
-    if (TextOf(h, KUSER0) == kRotated) out.push_back(trace::Step{std::string(trace::steps::kRotate), {}, {}});
+    if (TextOf(h, KUSER0) == kRotated) {
+        // The frame shows in the component: R from the great-circle rotation, L and Q from the
+        // ray's; T comes from either.
+        trace::Step r{std::string(trace::steps::kRotate), {}, {}};
+        const std::string k = TextOf(h, KCMPNM);
+        const char c = k.empty() ? 0 : k.back();
+        if (c == 'R') r.Set("method", "NE->RT");
+        if (c == 'L' || c == 'Q') r.Set("method", "ZNE->LQT");
+        out.push_back(std::move(r));
+    }
     return out;
 }
 
@@ -180,7 +198,7 @@ bool CanMark(const SacHeader& h, std::string_view step, std::string& why) {
 bool Mark(SacHeader& h, const trace::Step& step, std::string& why) {
     namespace st = trace::steps;
     const std::string& name = step.name;
-    if (name == st::kCut || name == st::kStamp) return true;  // the words themselves say it
+    if (name == st::kCut || name == st::kFill || name == st::kStamp) return true;  // the words themselves say it
     if (name != st::kDetrend && name != st::kRemoveResponse && name != st::kRotate && name != st::kResample &&
         !CanMark(h, name, why))
         return false;
@@ -243,6 +261,11 @@ trace::Trace Decode(const SacHeader& h) {
     if (Defined(h.f[O]) || Defined(h.f[EVLA])) {
         trace::Event e;
         if (Defined(h.f[O])) e.origin = ref + static_cast<double>(h.f[O]);
+        // KEVNM as the cutter writes it (yyyydddhhmmssmmm) holds the origin to the millisecond,
+        // which the float O, counted from the reference time, may not.
+        if (const std::optional<CUserTime> named = OriginOfName(TextOf(h, KEVNM));
+            named && e.origin && std::fabs(*named - *e.origin) < 0.001)
+            e.origin = named;
         e.latitude = Word(h.f[EVLA]);
         e.longitude = Word(h.f[EVLO]);
         e.depth = Word(h.f[EVDP]);
@@ -277,7 +300,8 @@ bool Encode(const trace::Trace& t, SacHeader& h, std::string& why) {
     for (const trace::Step& step : t.history) {
         if (k < n && step.name == (*held)[k].name) {
             ++k;
-        } else if (step.name == trace::steps::kCut || step.name == trace::steps::kStamp) {
+        } else if (step.name == trace::steps::kCut || step.name == trace::steps::kFill ||
+                   step.name == trace::steps::kStamp) {
             continue;
         } else if (k < n) {
             why = "the step " + step.name + " comes before the header's " + (*held)[k].name +
@@ -335,6 +359,24 @@ bool Encode(const trace::Trace& t, SacHeader& h, std::string& why) {
         if (!Mark(out, *step, why)) return false;
     h = out;
     return true;
+}
+
+std::optional<trace::Trace> ReadTrace(const std::string& path, std::string& why) {
+    std::optional<SacTrace> sac = SacTrace::Read(path, why, true);
+    if (!sac) return std::nullopt;
+    trace::Trace t = Decode(sac->head);
+    t.samples = std::move(sac->data);
+    return t;
+}
+
+bool WriteTrace(const trace::Trace& t, const std::string& path, std::string& why) {
+    SacTrace out;
+    out.head = SacFreshHeader();
+    out.head.i[NZYEAR] = kUndefInt;  // the reference time is the first sample's
+    if (!Encode(t, out.head, why)) return false;
+    out.data = t.samples;
+    out.UpdateFromSamples();
+    return out.Write(path, why);
 }
 
 }  // namespace sac

@@ -57,4 +57,10 @@ trace::Trace Decode(const SacHeader& h);
 // was, when the words can not hold the trace.
 bool Encode(const trace::Trace& t, SacHeader& h, std::string& why);
 
+// A SAC file as a trace, its samples held; empty with the reason when it can not be read.
+std::optional<trace::Trace> ReadTrace(const std::string& path, std::string& why);
+// Writes the trace as a SAC file (host byte order) under a temporary name renamed into place;
+// false with the reason when its words can not hold it or the file can not be written.
+bool WriteTrace(const trace::Trace& t, const std::string& path, std::string& why);
+
 }  // namespace sac

@@ -78,6 +78,7 @@ struct Step {
 // The steps' names, as histories record them.
 namespace steps {
 inline constexpr std::string_view kCut = "cut";
+inline constexpr std::string_view kFill = "fill";  // the gap policy's fills, joined on one grid
 inline constexpr std::string_view kStamp = "stamp";
 inline constexpr std::string_view kDetrend = "detrend";
 inline constexpr std::string_view kTaper = "taper";
