@@ -209,6 +209,7 @@ std::string Documents::StationXml(const std::vector<const trace::Trace*>& traces
             Element(s, "Latitude", Number(st.latitude.value_or(0.0)));
             Element(s, "Longitude", Number(st.longitude.value_or(0.0)));
             Element(s, "Elevation", Number(st.elevation.value_or(0.0)));
+            s.append_child("Site").append_child("Name").text().set(sta.c_str());
             std::set<std::string> done;
             for (const trace::Trace* t : ts) {
                 const trace::Identity id = SeedIdentity(*t);

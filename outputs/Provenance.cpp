@@ -138,7 +138,8 @@ ProvenanceDocument ProvenanceOf(const trace::Trace& t) {
     std::string units = "counts";
     std::string last;
     for (const trace::Step& s : t.history) {
-        const auto number = [&](const char* k) { return Format("%.17g", s.Number(k).value_or(0.0)); };
+        // A parameter as the history records it (the shortest text of its number).
+        const auto number = [&](const char* k) { return s.Text(k).value_or("0"); };
         if (s.name == st::kCut) {
             b.Activity("cut", "ct", "Cut", last);
         } else if (s.name == st::kFill) {

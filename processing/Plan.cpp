@@ -1,5 +1,6 @@
 #include "processing/Plan.h"
 
+#include "base/Version.h"
 #include "base/mystd.h"
 
 #include <algorithm>
@@ -118,7 +119,9 @@ bool RunSteps(const std::vector<Step*>& run, trace::Trace& t, StepContext& conte
             run[j]->Release();
         if (i > 0 && run[i]->stage != run[i - 1]->stage) samples.Floats();
         if (!run[i]->Run(t, samples, context, why)) return false;
-        t.history.push_back(run[i]->Record());
+        trace::Step done = run[i]->Record();
+        done.version = QUARVEL_VERSION;
+        t.history.push_back(std::move(done));
     }
     samples.Floats();
     return true;

@@ -9,6 +9,9 @@
 #include "metadata/Response.h"
 #include "processing/Sensitivity.h"
 #include "processing/SacPlan.h"
+#include "base/Version.h"
+#include "sources/SacCodec.h"
+#include "sources/SacHistory.h"
 #include "sources/SacTrace.h"
 #include "traveltime/TravelTime.h"
 
@@ -144,7 +147,8 @@ public:
             if (!o_.pzDir.empty()) WritePoleZeros(ref);
         }
         context_.channel = &ref;
-        if (!RunPlan(plan_, *trace, context_, samplesChanged, why)) return Fail(path, why);
+        trace::History history;
+        if (!RunPlan(plan_, *trace, context_, samplesChanged, history, why)) return Fail(path, why);
         trace->path = to;
         const bool same = (to == path || o_.outDir.empty()) && !samplesChanged &&
                           std::memcmp(&before, &trace->head, sizeof(SacHeader)) == 0;
@@ -152,6 +156,8 @@ public:
             if (!o_.outDir.empty() && !MakeDirs(DirName(to)))
                 return Fail(path, "the folder of " + to + " can not be made");
             if (!trace->Write(to, why)) return Fail(path, to + " " + why);
+            // The steps' parameters beyond what the header's words hold, beside the trace.
+            if (samplesChanged && !sac::KeepHistory(to, history, why)) say_(Format("warning: %s", why.c_str()));
         }
         const Result result = same ? Result::AlreadyDone : Result::Processed;
         if (!o_.rotate) return result;
@@ -196,18 +202,34 @@ public:
             }
             const std::string& firstPath = zne[1]->path;
             auto pathOf = [&](char letter) { return component::WithComponent(firstPath, letter); };
-            if (!processing::RotateEvent(zne, *o_.rotate, incidence, pathOf, why, note)) {
+            processing::RotatedOutputs written;
+            if (!processing::RotateEvent(zne, *o_.rotate, incidence, pathOf, why, note, &written)) {
                 say_(Format("%s: %s; the event is not rotated", who.c_str(), why.c_str()));
                 ++failures_;
                 continue;
             }
             if (!note.empty()) say_(Format("%s: %s", who.c_str(), note.c_str()));
+            KeepRotated(written);
             ++rotated_;
         }
         groups_.clear();
     }
 
     int rotated() const { return rotated_; }
+
+    // Each rotated output's history: that of the trace whose header it took, and the rotation.
+    void KeepRotated(const processing::RotatedOutputs& written) {
+        for (const auto& [out, base] : written) {
+            std::string why;
+            trace::History h =
+                sac::RecordedHistory(base->path, sac::HistoryOf(base->head, why).value_or(trace::History{}));
+            trace::Step r{std::string(trace::steps::kRotate), {}, QUARVEL_VERSION};
+            if (*MethodOf(*o_.rotate) != '\0') r.Set("method", MethodOf(*o_.rotate));
+            std::erase_if(h, [](const trace::Step& s) { return s.name == trace::steps::kRotate; });
+            h.push_back(std::move(r));
+            if (!sac::KeepHistory(out, h, why)) say_(Format("warning: %s", why.c_str()));
+        }
+    }
 
     int failures() const { return failures_; }
 

@@ -168,8 +168,13 @@ float AzimuthOf(const SacHeader& h) {
 
 }  // namespace
 
+const char* MethodOf(RotateMode mode) {
+    return mode == RotateMode::Rtz ? "NE->RT" : mode == RotateMode::Lqt ? "ZNE->LQT" : "";
+}
+
 bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, double incidence,
-                 const std::function<std::string(char letter)>& pathOf, std::string& why, std::string& note) {
+                 const std::function<std::string(char letter)>& pathOf, std::string& why, std::string& note,
+                 RotatedOutputs* written) {
     const double delta = t[0]->Delta();
     for (const SacTrace* x : t) {
         if (std::fabs(x->Delta() - delta) > 1e-9 * delta) {
@@ -312,6 +317,7 @@ bool RotateEvent(const std::array<const SacTrace*, 3>& t, RotateMode mode, doubl
             why = o.path + " can not be written";
             return false;
         }
+        if (written != nullptr) written->emplace_back(o.path, o.base);
     }
     return true;
 }

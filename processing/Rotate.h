@@ -61,7 +61,12 @@ inline constexpr const char* kRecordedSuffix = ".recorded";
 // (band + letter), begin and extremes; a file that already holds the same bytes is not
 // written again. False with the reason when they can not be rotated; `note` says when the
 // span was cut to the common one.
+// `written`, when given, receives each output written with the trace whose header it took.
+using RotatedOutputs = std::vector<std::pair<std::string, const SacTrace*>>;
 bool RotateEvent(const std::array<const SacTrace*, 3>& traces, RotateMode mode, double incidence,
-                 const std::function<std::string(char letter)>& pathOf, std::string& why, std::string& note);
+                 const std::function<std::string(char letter)>& pathOf, std::string& why, std::string& note,
+                 RotatedOutputs* written = nullptr);
+// The rotation's method as SEIS-PROV names it ("NE->RT", "ZNE->LQT"); empty for ZNE.
+const char* MethodOf(RotateMode mode);
 
 }  // namespace processing

@@ -13,6 +13,8 @@ namespace processing {
 // then held and the header marked). False with the reason when the trace can not take the plan
 // (nothing is changed when that is known before a step runs; else the trace is not to be
 // written).
-bool RunPlan(const Plan& plan, SacTrace& t, StepContext& context, bool& ran, std::string& why);
+// `history` receives the trace's whole history after the run: the steps its folder's record
+// holds, with their parameters, and those run now.
+bool RunPlan(const Plan& plan, SacTrace& t, StepContext& context, bool& ran, trace::History& history, std::string& why);
 
 }  // namespace processing

@@ -1,6 +1,7 @@
 #include "sources/SacCodec.h"
 
 #include "base/ByteOrder.h"
+#include "sources/SacHistory.h"
 #include "sources/SacTrace.h"
 #include "base/mystd.h"
 
@@ -365,6 +366,7 @@ std::optional<trace::Trace> ReadTrace(const std::string& path, std::string& why)
     std::optional<SacTrace> sac = SacTrace::Read(path, why, true);
     if (!sac) return std::nullopt;
     trace::Trace t = Decode(sac->head);
+    t.history = RecordedHistory(path, t.history);
     t.samples = std::move(sac->data);
     return t;
 }

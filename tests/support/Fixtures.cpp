@@ -49,8 +49,9 @@ std::map<std::string, std::string> ReadTree(const std::string& dir, const std::s
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
         if (n == "." || n == "..") continue;
-        // The runs' record of the traces beside them is no trace; tests that need it read it.
-        if (n == "slice.records") continue;
+        // The runs' records of the traces beside them (their gaps, their processing) are no
+        // traces; tests that need them read them.
+        if (n == "slice.records" || n == "quarvel.history") continue;
         const std::string r = rel.empty() ? n : rel + "/" + n;
         struct stat st {};
         const bool folder = e->d_type == DT_DIR ||

@@ -36,7 +36,8 @@ bool RunPlan(SacTrace& t, const StepOptions& o, std::string& why, bool* ran = nu
     const processing::Plan plan = processing::MakePlan(o);
     processing::StepContext context;
     bool did = false;
-    const bool ok = processing::RunPlan(plan, t, context, did, why);
+    trace::History history;
+    const bool ok = processing::RunPlan(plan, t, context, did, history, why);
     if (ran != nullptr) *ran = did;
     return ok;
 }
