@@ -66,8 +66,9 @@ std::size_t Trace::Filled() const {
 }
 
 bool Trace::Processed() const {
-    return std::any_of(history.begin(), history.end(),
-                       [](const Step& s) { return s.name != steps::kCut && s.name != steps::kStamp; });
+    return std::any_of(history.begin(), history.end(), [](const Step& s) {
+        return s.name != steps::kCut && s.name != steps::kFill && s.name != steps::kStamp;
+    });
 }
 
 }  // namespace trace
