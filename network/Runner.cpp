@@ -40,6 +40,12 @@ std::string QuarvelPath() {
     return "quarvel";
 }
 
+std::string ExportPath() {
+    const std::string beside = DirName(SelfPath()) + "/quarvel-export";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+    return "quarvel-export";
+}
+
 std::string ProcessPath() {
     const std::string beside = DirName(SelfPath()) + "/quarvel-process";
     if (access(beside.c_str(), X_OK) == 0) return beside;
@@ -118,6 +124,7 @@ int Run(RunOptions o) {
     }
     if (o.step > 0) return RunStep(o, table);
     if (!o.process.empty() && !CheckProcessArguments(o)) return kUsageStatus;
+    if (!o.exportFormat.empty() && !CheckExportArguments(o)) return kUsageStatus;
 
     if (!MakeDirs(o.root)) {
         std::fprintf(stderr, "quarvel-network: the folder %s can not be made\n", o.root.c_str());
@@ -161,7 +168,9 @@ int Run(RunOptions o) {
         WaitForSteps(o, table, indices);
     }
     const int status = Summary(o, table);
-    return StopSignal() != 0 ? 1 : status;
+    if (StopSignal() != 0) return 1;
+    if (status == 0 && !o.exportFormat.empty()) return ExportRun(o, table);
+    return status;
 }
 
 }  // namespace network

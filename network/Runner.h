@@ -35,6 +35,8 @@ struct RunOptions {
     std::string select;
     std::string process;                                    // quarvel-process arguments, split at blanks
     std::vector<std::pair<std::string, std::string>> gaps;  // quarvel's gap options, as given
+    std::string exportFormat;                               // quarvel-export --to, once every station completed
+    std::string exportOptions;                              // further quarvel-export arguments, split at blanks
     bool Processes() const { return !inventory.empty() || !process.empty(); }
 };
 
@@ -48,6 +50,7 @@ int Run(RunOptions o);
 std::string SelfPath();
 std::string QuarvelPath();
 std::string ProcessPath();
+std::string ExportPath();
 // The stop signal (TERM, INT or HUP) that reached the runner, or 0; a stop passes on to the
 // child being waited for (as a kill once ForwardAsKill was called).
 int StopSignal();
@@ -61,6 +64,12 @@ int WaitForwarding(ChildProcess& child);
 // Asks quarvel-process whether it takes the --process arguments, before any station is cut;
 // false, its one-line reason said, when it does not.
 bool CheckProcessArguments(const RunOptions& o);
+// The same of quarvel-export for --export and --export-options.
+bool CheckExportArguments(const RunOptions& o);
+// The export of a completed run: every station's last traces (those the processing wrote
+// with its --out, else the cut's) through quarvel-export into ROOT/export/FORMAT, its console
+// in ROOT/export.log. The exit status to end with.
+int ExportRun(const RunOptions& o, const std::vector<StationLine>& table);
 // The usable cores, and the job slots GNU parallel gets for `stations` stations.
 long Cores();
 long JobSlots(const RunOptions& o, std::size_t stations);

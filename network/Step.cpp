@@ -188,4 +188,82 @@ int RunStation(const RunOptions& o, const std::vector<StationLine>& table, int s
     return result;
 }
 
+namespace {
+
+// The arguments of quarvel-export that --export and --export-options make (the traces last).
+bool ExportArguments(const RunOptions& o, std::vector<std::string>& argv, std::string& why) {
+    std::vector<std::string> words;
+    if (!network::SplitFields(o.exportOptions, words, why)) return false;
+    argv = {ExportPath(), "--to", o.exportFormat, "--out", o.root + "/export/" + o.exportFormat};
+    if (!o.inventory.empty()) argv.insert(argv.end(), {"--inventory", o.inventory});
+    argv.insert(argv.end(), words.begin(), words.end());
+    return true;
+}
+
+// Where a station's last traces lie: the processing's own --out folder, else the cut's sac/.
+std::string LastTraces(const RunOptions& o, const std::string& dir) {
+    std::vector<std::string> words;
+    std::string why;
+    network::SplitFields(o.process, words, why);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == "--out") return words[i + 1][0] == '/' ? words[i + 1] : dir + "/" + words[i + 1];
+    return dir + "/sac";
+}
+
+}  // namespace
+
+bool CheckExportArguments(const RunOptions& o) {
+    std::vector<std::string> argv;
+    std::string why;
+    if (!ExportArguments(o, argv, why)) {
+        std::fprintf(stderr, "quarvel-network: --export-options \"%s\": %s; nothing is run\n", o.exportOptions.c_str(),
+                     why.c_str());
+        return false;
+    }
+    argv.insert(argv.begin() + 1, "--check");
+    argv.push_back(o.root);
+    char said[] = "/tmp/quarvel-network-check-XXXXXX";
+    const int fd = mkstemp(said);
+    if (fd < 0) return true;  // checked again when the run is exported
+    close(fd);
+    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", said, SIGTERM});
+    const int status = child.Started() ? child.Wait() : 127;
+    std::string text = ReadSmallFile(said, 1 << 16);
+    unlink(said);
+    if (status == 0) return true;
+    text = text.substr(0, text.find('\n'));
+    constexpr std::string_view kOwn = "quarvel-export: ";
+    if (text.compare(0, kOwn.size(), kOwn) == 0) text.erase(0, kOwn.size());
+    if (text.empty()) text = status == 127 ? "quarvel-export can not be started" : "quarvel-export refuses them";
+    std::fprintf(stderr, "quarvel-network: --export %s: %s; nothing is run\n", o.exportFormat.c_str(), text.c_str());
+    return false;
+}
+
+int ExportRun(const RunOptions& o, const std::vector<StationLine>& table) {
+    std::vector<std::string> argv;
+    std::string why;
+    if (!ExportArguments(o, argv, why)) return kUsageStatus;
+    for (const StationLine& s : table)
+        argv.push_back(LastTraces(o, o.root + "/" + s.station));
+    const std::string log = o.root + "/export.log";
+    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", log, SIGTERM});
+    if (!child.Started()) {
+        std::fprintf(stderr, "quarvel-network: %s can not be started\n", argv[0].c_str());
+        return 1;
+    }
+    const int status = WaitForwarding(child);
+    if (StopSignal() != 0 || child.Signal() != 0) {
+        std::fprintf(stderr, "quarvel-network: the export was stopped (see %s)\n", log.c_str());
+        return 1;
+    }
+    if (status != 0) {
+        std::fprintf(stderr, "quarvel-network: the export as %s failed (see %s)\n", o.exportFormat.c_str(),
+                     log.c_str());
+        return 1;
+    }
+    std::printf("quarvel-network: exported as %s into %s/export/%s\n", o.exportFormat.c_str(), o.root.c_str(),
+                o.exportFormat.c_str());
+    return 0;
+}
+
 }  // namespace network

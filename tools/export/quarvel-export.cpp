@@ -59,10 +59,11 @@ struct Options {
     outputs::ExportOptions out;
     std::string inventory, catalogue;
     std::vector<std::string> inputs;
+    bool check = false;  // the options judged, nothing read or written
 };
 
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kTo = 1, kOut, kInventory, kCatalogue, kPer, kTag, kEncoding, kRecordLength, kCompress };
+    enum { kTo = 1, kOut, kInventory, kCatalogue, kPer, kTag, kEncoding, kRecordLength, kCompress, kCheck };
     static const option kOptions[] = {
         {"to", required_argument, nullptr, kTo},
         {"out", required_argument, nullptr, kOut},
@@ -73,6 +74,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"encoding", required_argument, nullptr, kEncoding},
         {"record-length", required_argument, nullptr, kRecordLength},
         {"compress", required_argument, nullptr, kCompress},
+        {"check", no_argument, nullptr, kCheck},
         {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion},
         {nullptr, 0, nullptr, 0},
@@ -83,6 +85,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
     opterr = 0;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
+        if (c == kCheck) {
+            o.check = true;
+            continue;
+        }
         if (c < kTo || c > kCompress) return cli::Common(c, argv, kProgram, kUsage);
         *values[c] = optarg;
     }
@@ -124,7 +130,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         if (o.out.format != "asdf") return cli::ValueError(kProgram, "--compress goes with --to asdf");
         o.out.compress = static_cast<int>(level);
     }
-    return -1;
+    return o.check ? 0 : -1;
 }
 
 // Every .sac file under a folder, in name order.

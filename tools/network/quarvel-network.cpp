@@ -19,7 +19,8 @@ const char* const kUsage =
     "Usage: quarvel-network [--jobs N] [--hosts FILE] [--slurm [--max-running M]] [--resume]\n"
     "                       [--wait-locked] [--inventory FILE.xml [--select LOC.BI]]\n"
     "                       [--process \"ARGS\"] [--gaps POLICY] [--max-gap SECONDS]\n"
-    "                       [--min-coverage PERCENT] --stations FILE --out ROOT TABLE\n"
+    "                       [--min-coverage PERCENT] [--export FORMAT [--export-options \"ARGS\"]]\n"
+    "                       --stations FILE --out ROOT TABLE\n"
     "Runs quarvel for every station of TABLE (lines: station format home events [stream]\n"
     "or, for SDS, station sds root events channels),\n"
     "each in its own folder ROOT/STATION/ with its traces in ROOT/STATION/sac/.\n"
@@ -36,6 +37,9 @@ const char* const kUsage =
     "  --process \"ARGS\"  run quarvel-process ARGS on each station's traces after its cut\n"
     "  --gaps POLICY, --max-gap SECONDS, --min-coverage PERCENT\n"
     "                    what gaps become, handed to every quarvel (see quarvel(1))\n"
+    "  --export FORMAT   once every station completed, quarvel-export --to FORMAT (mseed,\n"
+    "                    asdf, sac) of the run's last traces into ROOT/export/FORMAT\n"
+    "  --export-options \"ARGS\"  further quarvel-export options (--per station, --tag ...)\n"
     "  --stations FILE   station list handed to every quarvel\n"
     "  --out ROOT        root folder of the stations' folders\n"
     "  --help, --version\n"
@@ -67,6 +71,8 @@ int ParseOptions(int argc, char** argv, network::RunOptions& o) {
         kOut,
         kStep,
         kStepBase,
+        kExport,
+        kExportOptions,
         kInventory,
         kSelect,
         kProcess,
@@ -85,6 +91,8 @@ int ParseOptions(int argc, char** argv, network::RunOptions& o) {
         {"out", required_argument, nullptr, kOut},
         {"step", required_argument, nullptr, kStep},
         {"step-base", required_argument, nullptr, kStepBase},
+        {"export", required_argument, nullptr, kExport},
+        {"export-options", required_argument, nullptr, kExportOptions},
         {"inventory", required_argument, nullptr, kInventory},
         {"select", required_argument, nullptr, kSelect},
         {"process", required_argument, nullptr, kProcess},
@@ -148,6 +156,12 @@ int ParseOptions(int argc, char** argv, network::RunOptions& o) {
             case kProcess:
                 o.process = optarg;
                 break;
+            case kExport:
+                o.exportFormat = optarg;
+                break;
+            case kExportOptions:
+                o.exportOptions = optarg;
+                break;
             case kStepBase:
                 if (std::strcmp(optarg, "0") != 0 && !PositiveNumber(optarg, o.stepBase))
                     return Usage("--step-base needs a station index");
@@ -169,6 +183,7 @@ int ParseOptions(int argc, char** argv, network::RunOptions& o) {
     if (o.root.empty()) return Usage("--out ROOT is needed");
     if (!o.maxRunning.empty() && !o.slurm) return Usage("--max-running goes with --slurm");
     if (!o.select.empty() && o.inventory.empty()) return Usage("--select goes with --inventory");
+    if (!o.exportOptions.empty() && o.exportFormat.empty()) return Usage("--export-options goes with --export");
     if (o.slurm && (!o.hosts.empty() || !o.jobs.empty()))
         return Usage("--jobs and --hosts are for GNU parallel, not --slurm");
     return -1;
