@@ -227,11 +227,16 @@ TEST(NetworkParallel, ProcessesEveryStationAfterItsCut) {
     QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
     Network net;
     const std::vector<std::string> options = {
-        "--inventory", net.tmp / "QRV1/inventory.xml", "--process",
-        "--detrend linear --taper 0.05 --remove-response VEL --bandpass 0.05,2 --zerophase --resample 20 --rotate RTZ"};
+        "--inventory",
+        net.tmp / "QRV1/inventory.xml",
+        "--process",
+        "--detrend linear --taper 0.05 --remove-response VEL --bandpass 0.05,2 --zerophase --resample 20 --rotate RTZ",
+        "--export",
+        "mseed"};
     const fx::RunResult r = net.Run(options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "3 of 3 stations complete")) << r.out;
+    EXPECT_TRUE(Has(r.out, "quarvel-network: exported as mseed into ")) << r.out;
     const auto first = net.Results("res ult");
     for (const char* s : {"QRV1", "QRV2", "QRV3"}) {
         SCOPED_TRACE(s);
@@ -242,7 +247,11 @@ TEST(NetworkParallel, ProcessesEveryStationAfterItsCut) {
         EXPECT_EQ(t.head.i[16], 7);  // IDEP = IVEL
         EXPECT_EQ(t.head.f[sac::DELTA], 0.05F);
         EXPECT_EQ(std::string(t.head.k + sac::KCMPNM.offset, 3), "BHT");
+        // The processed traces, every station's, exported once the run completed.
+        EXPECT_TRUE(
+            fx::Exists(net.tmp / (std::string("res ult/export/mseed/2004.123.10.20.30/XQ.") + s + ".00.BHT.mseed")));
     }
+    EXPECT_TRUE(fx::Exists(net.tmp / "res ult/export/mseed/2004.123.10.20.30/station.xml"));
     const fx::RunResult again = net.Run(options);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(net.Results("res ult") == first);  // cut, stamped and processed again: the same bytes
@@ -364,14 +373,27 @@ TEST(NetworkTable, ProcessArgumentsAreCheckedBeforeAnyCut) {
         {"--rotate RTZ --incidence 20", ": --incidence 20 goes with --rotate LQT; nothing is run\n"},
         {"--lowpass \"3", ": a double quote is not closed; nothing is run\n"},
         {"--colour", ": unknown option --colour; nothing is run\n"},
+        {"EXPORT segy",
+         "quarvel-network: --export segy: --to segy names no format: give mseed, asdf or sac; nothing "
+         "is run\n"},
+        {"EXPORT asdf --tag Raw",
+         "quarvel-network: --export asdf: --tag Raw is no tag: lower-case letters, digits and "
+         "_; nothing is run\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         fx::TempDir tmp;
         fx::WriteText(tmp / "table", "QRV1 sac a e\n");
-        const fx::RunResult r = fx::RunSeparate(
-            {kBin + "/quarvel-network", "--process", c.args, "--stations", "s", "--out", "root", "table"}, tmp.path(),
-            "");
+        // "EXPORT F ARGS": --export F with --export-options ARGS.
+        std::vector<std::string> argv = {kBin + "/quarvel-network", "--process", c.args};
+        if (c.args.rfind("EXPORT ", 0) == 0) {
+            const std::string rest = c.args.substr(7);
+            const auto blank = rest.find(' ');
+            argv = {kBin + "/quarvel-network", "--export", rest.substr(0, blank)};
+            if (blank != std::string::npos) argv.insert(argv.end(), {"--export-options", rest.substr(blank + 1)});
+        }
+        argv.insert(argv.end(), {"--stations", "s", "--out", "root", "table"});
+        const fx::RunResult r = fx::RunSeparate(argv, tmp.path(), "");
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(Has(r.err, c.message)) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
