@@ -14,6 +14,9 @@
 //   mkbench sacyear DIR DAYS         hourly 100 Hz SAC files, 3 components, flat, and
 //   mkbench segyyear DIR DAYS        the same as SEG-Y day folders: each file its header and
 //                                    the room of its samples (sparse: nothing reads them)
+//   mkbench cuts DIR TRACES NPTS     a network run's cuts: TRACES SAC traces of NPTS 100 Hz
+//                                    digitiser counts, three components of a station an event,
+//                                    ten stations an event, in DIR/STA/DAY/ as quarvel names them
 // The samples are white noise of ten counts, or with a last word `digitiser` what a 24-bit
 // digitiser records at a quiet station (microseism of hundreds of counts, events far larger);
 // the SDS and mini-SEED workloads print the bytes a sample their Steim-2 records take.
@@ -282,6 +285,35 @@ int MSeed(const std::string& path) {
 
 }  // namespace
 
+// Cut traces as a network run leaves them, with their events and stations in the headers.
+int Cuts(const std::string& dir, int traces, int npts) {
+    for (int k = 0; k < traces; ++k) {
+        const int event = k / 30, station = k / 3 % 10, comp = k % 3;
+        fx::SacSpec s;
+        s.year = kYear;
+        s.jday = 1 + event / 24;
+        s.hour = event % 24;
+        s.kstnm = Format("S%03d", station);
+        s.knetwk = "XQ";
+        s.kcmpnm = comp == 0 ? "Vertical" : comp == 1 ? "North" : "East";
+        const std::vector<std::int32_t> c = Digitiser(static_cast<std::size_t>(npts), static_cast<unsigned>(k + 1));
+        s.samples.assign(c.begin(), c.end());
+        SacHeader h = fx::MakeSacHeader(s);
+        h.f[sac::O] = 0.0F;
+        h.f[sac::EVLA] = 38.3F;
+        h.f[sac::EVLO] = 142.4F;
+        h.f[sac::EVDP] = 24.0F;
+        h.f[sac::STLA] = 35.0F + static_cast<float>(station);
+        h.f[sac::STLO] = 104.0F;
+        const std::string folder = Format("%s/S%03d/04%03d", dir.c_str(), station, s.jday);
+        fx::MakeDirs(folder);
+        fx::WriteSac(Format("%s/%04d.%03d.%02d.00.00.S%03d.%c.sac", folder.c_str(), kYear, s.jday, s.hour, station,
+                            comp == 0 ? 'Z' : comp == 1 ? 'N' : 'E'),
+                     s, h);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc > 3 && std::string(argv[argc - 1]) == "gappy") {
         gappy = true;
@@ -299,9 +331,10 @@ int main(int argc, char** argv) {
     if (what == "sdsyear" && argc == 4) return SdsYear(argv[2], std::atoi(argv[3]));
     if (what == "sacyear" && argc == 4) return Year(argv[2], std::atoi(argv[3]), false);
     if (what == "segyyear" && argc == 4) return Year(argv[2], std::atoi(argv[3]), true);
+    if (what == "cuts" && argc == 5) return Cuts(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     std::fputs(
         "usage: mkbench segy DIR DAYS EVENTS | flat DIR DAYS EVENTS | mseed FILE | sds DIR DAYS EVENTS "
-        "[digitiser] [gappy] | sdsyear DIR DAYS | sacyear DIR DAYS | segyyear DIR DAYS\n",
+        "[digitiser] [gappy] | sdsyear DIR DAYS | sacyear DIR DAYS | segyyear DIR DAYS | cuts DIR TRACES NPTS\n",
         stderr);
     return 2;
 }

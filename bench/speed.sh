@@ -25,6 +25,10 @@
 #   gaps      the cutting24 and sds24 cuts with --gaps interpolate against --gaps stop (they hold
 #             no gap: the same bytes), and a SEG-Y archive of the same samples with a gap an hour
 #             cut with --gaps interpolate against the gapless one cut with --gaps stop
+#   export    quarvel-export --to mseed of a network run's cuts (600 traces of 60,000 digitiser
+#             counts) against libmseed packing the same samples bare (bench/floor_export.cpp)
+#             and against Debian's sac2mseed over the same files; --to asdf of 3,000 such traces
+#             against a bare HDF5 program writing the same data sets, and against --to sac
 #   avail     quarvel-avail over a year of three 100 Hz SDS channels of digitiser samples against
 #             cat of every day file, and over a year of hourly SAC and SEG-Y files against
 #             reading their headers alone (bench/floor_headers.cpp); AVAIL_DAYS=N for fewer days
@@ -35,12 +39,12 @@
 # usage: bench/speed.sh BUILD_DIR [SCRATCH]   (the workloads, about 3.5 GB, stay in SCRATCH)
 #        ROUNDS=7 to change the number of rounds (default 5)
 #        PAIRS="cutting sds" to run only some of the pairs (cutting cutting24 listing converter
-#        sds sds24 xml response rotation preprocess chain gaps avail)
+#        sds sds24 xml response rotation preprocess chain gaps avail export)
 set -eu
 BUILD=$(cd "$1" && pwd)
 SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-speed}
 ROUNDS=${ROUNDS:-5}
-PAIRS=${PAIRS:-cutting cutting24 listing converter sds sds24 xml response rotation preprocess chain gaps avail}
+PAIRS=${PAIRS:-cutting cutting24 listing converter sds sds24 xml response rotation preprocess chain gaps avail export}
 AVAIL_DAYS=${AVAIL_DAYS:-366}
 wanted() { case " $PAIRS " in *" $1 "*) return 0 ;; esac; return 1; }
 MK="$BUILD/bench/mkbench"
@@ -63,6 +67,12 @@ for days in 2 365; do
         rm -rf "flat$days" && mkdir "flat$days" && "$MK" flat "flat$days" "$days" 1000 && touch "flat$days/done"
     fi
 done
+if wanted export && [ ! -f cuts600/done ]; then
+    echo "== writing a network run's cuts (600 and 3,000 traces of 60,000 counts) into $SCRATCH/cuts*"
+    rm -rf cuts600 cuts3000 && "$MK" cuts cuts600 600 60000 && "$MK" cuts cuts3000 3000 60000 && touch cuts600/done
+    find cuts600 -name '*.sac' | sort > cuts600/files
+    find cuts3000 -name '*.sac' | sort > cuts3000/files
+fi
 if wanted converter && [ ! -f day.mseed ]; then "$MK" mseed day.mseed; fi
 if wanted sds && [ ! -f sds30/done ]; then
     echo "== writing a 30-day SDS archive into $SCRATCH/sds30"
@@ -293,4 +303,31 @@ if wanted avail; then
     report "" "$AVAIL_DAYS days of SAC" "reading the $(wc -l < sacyear/files) headers" "target <= 2"
     pair "avail segyyear segy" "headers segyyear"
     report "" "$AVAIL_DAYS days of SEG-Y" "reading the $(wc -l < segyyear/files) headers" "target <= 2"
+fi
+
+# The exports: quarvel-export against the bare work of its format, and against the other tools.
+FE="$BUILD/bench/floor_export"
+export_to() { # FORMAT FOLDER
+    "$TIMEIT" -n 1 --no-warmup --before rm -rf "exp.$1" \; -- "$BUILD/quarvel-export" --to "$1" --out "exp.$1" "$2"
+}
+export_floor() { # FORMAT FOLDER
+    # shellcheck disable=SC2046
+    "$TIMEIT" -n 1 --no-warmup --before rm -rf "floor.$1" \; -- "$FE" "$1" "floor.$1" $(cat "$2/files")
+}
+sac2mseed_all() { # FOLDER
+    # shellcheck disable=SC2046
+    "$TIMEIT" -n 1 --no-warmup --before rm -f s2m.mseed \; -- sac2mseed -e 11 -r 4096 -o s2m.mseed $(cat "$1/files")
+}
+if wanted export; then
+    pair "export_to mseed cuts600" "export_floor mseed cuts600"
+    report "export:" "mini-SEED of 600 traces" "libmseed bare" "target <= 1.5"
+    if command -v sac2mseed >/dev/null 2>&1; then
+        pair "export_to mseed cuts600" "sac2mseed_all cuts600"
+        report "" "mini-SEED of 600 traces" "sac2mseed" "target < 1"
+    fi
+    pair "export_to asdf cuts3000" "export_floor asdf cuts3000"
+    report "" "ASDF of 3,000 traces" "HDF5 bare" "target <= 1.5"
+    pair "export_to asdf cuts3000" "export_to sac cuts3000"
+    report "" "ASDF of 3,000 traces" "the same as SAC" "target <= 1"
+    rm -rf exp.mseed exp.asdf exp.sac floor.mseed floor.asdf s2m.mseed
 fi

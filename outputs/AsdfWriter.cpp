@@ -11,6 +11,7 @@
 #include "base/Paths.h"
 #include "base/mystd.h"
 
+#include <list>
 #include <map>
 #include <set>
 
@@ -34,19 +35,12 @@ public:
         }
         const std::string group = GroupOf(t, o_.per);
         const std::string path = o_.out + "/" + group + ".h5";
-        if (!MakeDirs(o_.out)) {
+        if (!madeOut_ && !(madeOut_ = MakeDirs(o_.out))) {
             why = "the folder " + o_.out + " can not be made";
             return false;
         }
-        if (path != openPath_) {
-            file_.Reset();
-            file_ = h5::OpenOrCreate(path);
-            openPath_ = path;
-            if (file_ && !h5::StringAttribute(file_.get(), "file_format", "ASDF")) file_.Reset();
-            if (file_ && !h5::StringAttribute(file_.get(), "file_format_version", kFormatVersion)) file_.Reset();
-        }
-        if (!file_) {
-            openPath_.clear();
+        const hid_t file = Open(path);
+        if (file < 0) {
             why = path + " can not be opened or made as an HDF5 file";
             return false;
         }
@@ -55,22 +49,19 @@ public:
         const bool processed = t.Processed();
         const std::string tag = !o_.tag.empty() ? o_.tag : processed ? "processed" : "raw_recording";
         const std::string name = id.Id() + "__" + NameTime(t.begin) + "__" + NameTime(t.End()) + "__" + tag;
-        h5::Handle waveforms = h5::Group(file_.get(), "Waveforms");
+        h5::Handle waveforms = h5::Group(file, "Waveforms");
         h5::Handle st = waveforms ? h5::Group(waveforms.get(), station) : h5::Handle();
         if (!st) {
             why = path + ": the group /Waveforms/" + station + " can not be made";
             return false;
         }
         groups_.Keep(group, t);
-        stations_[path][station].push_back(t);
-        stations_[path][station].back().samples.clear();
+        stations_[path][station].push_back(groups_.All().at(group).back());
         if (h5::Exists(st.get(), name)) return true;  // there already: left as it is
-        const bool integral = IntegralSamples(t);
         const int gzip = o_.compress.value_or(-1);
         h5::Handle set;
-        if (integral) {
-            const std::vector<std::int32_t> ints(t.samples.begin(), t.samples.end());
-            set = h5::Samples(st.get(), name, H5T_STD_I32LE, H5T_NATIVE_INT32, ints.data(), ints.size(), gzip);
+        if (IntegerCounts(t, ints_)) {
+            set = h5::Samples(st.get(), name, H5T_STD_I32LE, H5T_NATIVE_INT32, ints_.data(), ints_.size(), gzip);
         } else {
             set =
                 h5::Samples(st.get(), name, H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, t.samples.data(), t.samples.size(), gzip);
@@ -82,7 +73,7 @@ public:
         if (ok && processed) {
             const ProvenanceDocument p = ProvenanceOf(t);
             ok = h5::StringAttribute(set.get(), "provenance_id", p.traceId);
-            h5::Handle prov = h5::Group(file_.get(), "Provenance");
+            h5::Handle prov = h5::Group(file, "Provenance");
             ok = ok && prov && h5::Bytes(prov.get(), p.name, p.xml);
         }
         if (!ok) {
@@ -95,8 +86,7 @@ public:
     }
 
     bool Finish(std::vector<std::string>& messages) override {
-        file_.Reset();
-        openPath_.clear();
+        open_.clear();
         bool ok = true;
         for (const auto& [group, traces] : groups_.All()) {
             const std::string path = o_.out + "/" + group + ".h5";
@@ -120,8 +110,27 @@ private:
     Documents& docs_;
     Groups groups_;
     std::map<std::string, std::map<std::string, std::vector<trace::Trace>>> stations_;  // by file
-    h5::Handle file_;
-    std::string openPath_;
+    // The group's file, open; the file of the group met last stays open (quarvel-export hands
+    // the traces over group by group; more open files cost HDF5 more than opening one again).
+    // Invalid when it can not be opened or made.
+    hid_t Open(const std::string& path) {
+        for (auto it = open_.begin(); it != open_.end(); ++it)
+            if (it->first == path) {
+                open_.splice(open_.begin(), open_, it);
+                return open_.front().second.get();
+            }
+        h5::Handle f = h5::OpenOrCreate(path);
+        if (!f || !h5::StringAttribute(f.get(), "file_format", "ASDF") ||
+            !h5::StringAttribute(f.get(), "file_format_version", kFormatVersion))
+            return H5I_INVALID_HID;
+        if (open_.size() >= kOpenFiles) open_.pop_back();
+        open_.emplace_front(path, std::move(f));
+        return open_.front().second.get();
+    }
+    static constexpr std::size_t kOpenFiles = 1;
+    std::list<std::pair<std::string, h5::Handle>> open_;  // the most recent first
+    std::vector<std::int32_t> ints_;                      // the samples as counts, the buffer reused
+    bool madeOut_ = false;
 };
 
 }  // namespace

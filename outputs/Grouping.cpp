@@ -8,9 +8,17 @@
 namespace outputs {
 
 void Groups::Keep(const std::string& group, const trace::Trace& t) {
-    trace::Trace d = t;
-    d.samples.clear();
-    d.samples.shrink_to_fit();
+    // The description alone: the samples are not copied.
+    trace::Trace d;
+    d.id = t.id;
+    d.begin = t.begin;
+    d.interval = t.interval;
+    d.quantity = t.quantity;
+    d.station = t.station;
+    d.event = t.event;
+    d.marks = t.marks;
+    d.gaps = t.gaps;
+    d.history = t.history;
     groups_[group].push_back(std::move(d));
 }
 
@@ -31,11 +39,25 @@ bool WriteDocuments(const std::string& dir, const std::vector<trace::Trace>& tra
     return false;
 }
 
-bool IntegralSamples(const trace::Trace& t) {
+bool IntegerCounts(const trace::Trace& t, std::vector<std::int32_t>& out) {
     if (t.Processed()) return false;
-    return std::all_of(t.samples.begin(), t.samples.end(), [](float v) {
-        return std::isfinite(v) && v == std::nearbyint(v) && std::fabs(v) < 2147483648.0F;
-    });
+    out.resize(t.samples.size());
+    // Each sample clamped into the integers' range (NaN to its low end), converted, and
+    // compared with itself: a sample that is no whole 32-bit number (or NaN) differs. Written
+    // without branches so that it runs as vector instructions.
+    constexpr float kLow = -2147483648.0F, kHigh = 2147483520.0F;  // the largest float below 2^31
+    const float* __restrict in = t.samples.data();
+    std::int32_t* __restrict to = out.data();
+    int differ = 0;
+    for (std::size_t i = 0, n = t.samples.size(); i < n; ++i) {
+        const float v = in[i];
+        float c = v > kLow ? v : kLow;
+        c = c < kHigh ? c : kHigh;
+        const auto k = static_cast<std::int32_t>(c);
+        to[i] = k;
+        differ |= static_cast<float>(k) != v ? 1 : 0;
+    }
+    return differ == 0;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> FilledRanges(const trace::Trace& t) {

@@ -4,7 +4,9 @@
 
 #include "outputs/Writer.h"
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,10 @@ private:
 bool WriteDocuments(const std::string& dir, const std::vector<trace::Trace>& traces, const Documents& docs,
                     std::vector<std::string>& messages);
 
-// Whether every sample is a whole number a 32-bit integer holds: a trace of counts.
-bool IntegralSamples(const trace::Trace& t);
+// The samples as 32-bit integers into `out` (a buffer the caller reuses) when every one is a
+// whole number one holds and the trace is counts as recorded (no step after the cut changed
+// them); false otherwise.
+bool IntegerCounts(const trace::Trace& t, std::vector<std::int32_t>& out);
 // The trace's samples' places that the gap policy made up, as [first, end) ranges in order.
 std::vector<std::pair<std::size_t, std::size_t>> FilledRanges(const trace::Trace& t);
 

@@ -60,7 +60,7 @@ public:
             why = "it holds no samples";
             return false;
         }
-        const bool integral = IntegralSamples(t);
+        const bool integral = IntegerCounts(t, ints_);
         Encoding e = integral ? Encoding{DE_STEIM2, true} : Encoding{DE_FLOAT32, false};
         if (!o_.encoding.empty()) e = *EncodingOf(o_.encoding);
         if (e.integers && !integral) {
@@ -75,7 +75,7 @@ public:
         const std::string path = dir + "/" + name;
 
         std::string bytes;
-        if (!Pack(t, id, e, bytes, why)) return false;
+        if (!Pack(t, id, e, ints_, bytes, why)) return false;
         if (!MakeDirs(dir)) {
             why = "the folder " + dir + " can not be made";
             return false;
@@ -100,7 +100,8 @@ public:
 
 private:
     // The trace's records: a run of samples at a time, those with filled places flagged.
-    bool Pack(const trace::Trace& t, const trace::Identity& id, const Encoding& e, std::string& out, std::string& why) {
+    bool Pack(const trace::Trace& t, const trace::Identity& id, const Encoding& e,
+              const std::vector<std::int32_t>& ints, std::string& out, std::string& why) {
         std::unique_ptr<MSRecord, RecordDeleter> msr(msr_init(nullptr));
         if (!msr) {
             why = "libmseed could not make a record";
@@ -132,9 +133,7 @@ private:
             why = "no memory for a record header";
             return false;
         }
-        std::vector<std::int32_t> ints;
         std::vector<double> doubles;
-        if (e.integers) ints.assign(t.samples.begin(), t.samples.end());
         if (e.code == DE_FLOAT64) doubles.assign(t.samples.begin(), t.samples.end());
         // Runs: clean, filled, clean, ...
         std::vector<std::pair<std::size_t, bool>> cuts;  // (first sample, padded)
@@ -153,7 +152,7 @@ private:
             msr->starttime = static_cast<hptime_t>(EpochMicros(t.TimeOf(first)));
             msr->numsamples = static_cast<std::int64_t>(end - first);
             if (e.integers) {
-                msr->datasamples = ints.data() + first;
+                msr->datasamples = const_cast<std::int32_t*>(ints.data() + first);  // libmseed only reads them
                 msr->sampletype = 'i';
             } else if (e.code == DE_FLOAT64) {
                 msr->datasamples = doubles.data() + first;
@@ -175,6 +174,7 @@ private:
     Documents& docs_;
     Groups groups_;
     std::set<std::string> written_;
+    std::vector<std::int32_t> ints_;  // the samples as counts, the buffer reused
 };
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include <fcntl.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -64,20 +68,47 @@ bool KeepHistory(const std::string& path, const trace::History& history, std::st
     return true;
 }
 
+namespace {
+
+// The lines of one folder's record by trace name, read once while the file stays the same
+// (traces are read folder by folder: the last folder's is kept).
+const std::multimap<std::string, std::string>& LinesOf(const std::string& file) {
+    struct Cache {
+        std::string file;
+        std::int64_t size = -1, mtime = 0;
+        std::multimap<std::string, std::string> lines;
+    };
+    thread_local Cache cache;
+    struct stat st {};
+    const bool there = stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::int64_t size = there ? st.st_size : -1;
+    const std::int64_t mtime =
+        there ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : 0;
+    if (cache.file == file && cache.size == size && cache.mtime == mtime) return cache.lines;
+    cache = Cache{file, size, mtime, {}};
+    if (!there) return cache.lines;
+    std::istringstream in(ReadSmallFile(file, std::size_t{1} << 28));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) cache.lines.emplace(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return cache.lines;
+}
+
+}  // namespace
+
 trace::History RecordedHistory(const std::string& path, const trace::History& held) {
-    const std::string file = DirName(path) + "/" + kHistoryFile;
-    if (!IsFile(file)) return held;
-    const std::string text = ReadSmallFile(file, std::size_t{1} << 28);
-    const std::string name = BaseName(path) + "\t";
+    const auto& lines = LinesOf(DirName(path) + "/" + kHistoryFile);
+    if (lines.empty()) return held;
     const std::vector<std::string> want = Names(held);
     trace::History found;
     bool any = false;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, name.size(), name) != 0) continue;
+    const auto [from, to] = lines.equal_range(BaseName(path));
+    for (auto it = from; it != to; ++it) {
+        const std::string& line = it->second;
         trace::History h;
-        for (const std::string& field : Split(line.substr(name.size()), '\t')) {
+        for (const std::string& field : Split(line, '\t')) {
             const std::vector<std::string> parts = Split(field, '|');
             if (parts.size() < 2) break;
             trace::Step s{parts[0], {}, parts[1]};

@@ -8,6 +8,7 @@
 #include "driver/TraceRecords.h"
 #include "outputs/Writer.h"
 #include "sources/SacCodec.h"
+#include "sources/SacTrace.h"
 
 #include <dirent.h>
 #include <getopt.h>
@@ -161,7 +162,9 @@ public:
         const char component = component::OfName(path);
         const double cut = (static_cast<double>(t.samples.size()) - 1.0) * t.interval;
         for (const std::string& dir : {DirName(path), DirName(DirName(path))}) {
-            if (!IsFile(dir + "/" + TraceRecords::kFile)) continue;
+            const auto [known, added] = present_.emplace(dir, false);
+            if (added) known->second = IsFile(dir + "/" + TraceRecords::kFile);
+            if (!known->second) continue;
             TraceRecords& r = records_[dir];
             r.SetFolder(dir + "/");
             const TraceRecords::Version* v = r.Find(name.substr(0, 17), component, cut);
@@ -179,6 +182,7 @@ public:
 
 private:
     std::map<std::string, TraceRecords> records_;
+    std::map<std::string, bool> present_;  // whether a folder holds the records
 };
 
 }  // namespace
@@ -203,6 +207,19 @@ int main(int argc, char** argv) {
         else
             paths.push_back(in);
     }
+    // Group by group (an event's, or a station's, traces one after another), each group's
+    // traces in their order: a writer then opens each of its files once. The headers alone tell
+    // the group; a trace they do not describe is named where it comes.
+    std::vector<std::pair<std::string, std::string>> ordered;  // group, path
+    for (const std::string& path : paths) {
+        std::string ignored;
+        const std::optional<SacTrace> head = SacTrace::Read(path, ignored, false);
+        ordered.emplace_back(head ? outputs::GroupOf(sac::Decode(head->head), o.out.per) : std::string(), path);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    paths.clear();
+    for (const auto& [group, path] : ordered)
+        paths.push_back(path);
     GapRecords records;
     int written = 0, failed = 0;
     for (const std::string& path : paths) {
