@@ -39,25 +39,31 @@ bool WriteDocuments(const std::string& dir, const std::vector<trace::Trace>& tra
     return false;
 }
 
-bool IntegerCounts(const trace::Trace& t, std::vector<std::int32_t>& out) {
-    if (t.Processed()) return false;
-    out.resize(t.samples.size());
-    // Each sample clamped into the integers' range (NaN to its low end), converted, and
-    // compared with itself: a sample that is no whole 32-bit number (or NaN) differs. Written
-    // without branches so that it runs as vector instructions.
-    constexpr float kLow = -2147483648.0F, kHigh = 2147483520.0F;  // the largest float below 2^31
-    const float* __restrict in = t.samples.data();
-    std::int32_t* __restrict to = out.data();
+namespace {
+
+// Each sample, where it lies in the integers' range, converted and compared with itself: a
+// sample that is no whole 32-bit number (or NaN) differs. Written without branches so that it
+// runs as vector instructions, in AVX2 where the processor has it.
+__attribute__((target_clones("avx2", "default"))) bool ToCounts(const float* __restrict in, std::size_t n,
+                                                                std::int32_t* __restrict to) {
+    constexpr float kLow = -2147483648.0F, kEnd = 2147483648.0F;
     int differ = 0;
-    for (std::size_t i = 0, n = t.samples.size(); i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const float v = in[i];
-        float c = v > kLow ? v : kLow;
-        c = c < kHigh ? c : kHigh;
+        const float c = v >= kLow && v < kEnd ? v : 0.0F;
         const auto k = static_cast<std::int32_t>(c);
         to[i] = k;
         differ |= static_cast<float>(k) != v ? 1 : 0;
     }
     return differ == 0;
+}
+
+}  // namespace
+
+bool IntegerCounts(const trace::Trace& t, std::vector<std::int32_t>& out) {
+    if (t.Processed()) return false;
+    out.resize(t.samples.size());
+    return ToCounts(t.samples.data(), t.samples.size(), out.data());
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> FilledRanges(const trace::Trace& t) {
