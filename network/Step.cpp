@@ -28,6 +28,29 @@
 namespace network {
 
 // read), before any station is cut; false, its one-line reason said, when it does not.
+namespace {
+
+// What a program run with --check says of its arguments: empty when it takes them, else its
+// first line without the program's name.
+std::string Refusal(const std::vector<std::string>& argv, const std::string& program) {
+    char said[] = "/tmp/quarvel-network-check-XXXXXX";
+    const int fd = mkstemp(said);
+    if (fd < 0) return {};  // checked again when the program runs
+    close(fd);
+    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", said, SIGTERM});
+    const int status = child.Started() ? child.Wait() : 127;
+    std::string text = ReadSmallFile(said, 1 << 16);
+    unlink(said);
+    if (status == 0) return {};
+    text = text.substr(0, text.find('\n'));
+    const std::string own = program + ": ";
+    if (text.compare(0, own.size(), own) == 0) text.erase(0, own.size());
+    if (text.empty()) text = status == 127 ? program + " can not be started" : program + " refuses them";
+    return text;
+}
+
+}  // namespace
+
 bool CheckProcessArguments(const RunOptions& o) {
     std::vector<std::string> words;
     std::string why;
@@ -38,20 +61,9 @@ bool CheckProcessArguments(const RunOptions& o) {
     std::vector<std::string> argv = {ProcessPath(), "--check"};
     if (!o.inventory.empty()) argv.insert(argv.end(), {"--inventory", o.inventory});
     argv.insert(argv.end(), words.begin(), words.end());
-    char said[] = "/tmp/quarvel-network-check-XXXXXX";
-    const int fd = mkstemp(said);
-    if (fd < 0) return true;  // it is checked again when the first station is processed
-    close(fd);
-    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", said, SIGTERM});
-    const int status = child.Started() ? child.Wait() : 127;
-    std::string text = ReadSmallFile(said, 1 << 16);
-    unlink(said);
-    if (status == 0) return true;
-    text = text.substr(0, text.find('\n'));
-    constexpr std::string_view kOwn = "quarvel-process: ";
-    if (text.compare(0, kOwn.size(), kOwn) == 0) text.erase(0, kOwn.size());
-    if (text.empty()) text = status == 127 ? "quarvel-process can not be started" : "quarvel-process refuses them";
-    std::fprintf(stderr, "quarvel-network: --process \"%s\": %s; nothing is run\n", o.process.c_str(), text.c_str());
+    const std::string said = Refusal(argv, "quarvel-process");
+    if (said.empty()) return true;
+    std::fprintf(stderr, "quarvel-network: --process \"%s\": %s; nothing is run\n", o.process.c_str(), said.c_str());
     return false;
 }
 
@@ -222,20 +234,9 @@ bool CheckExportArguments(const RunOptions& o) {
     }
     argv.insert(argv.begin() + 1, "--check");
     argv.push_back(o.root);
-    char said[] = "/tmp/quarvel-network-check-XXXXXX";
-    const int fd = mkstemp(said);
-    if (fd < 0) return true;  // checked again when the run is exported
-    close(fd);
-    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", said, SIGTERM});
-    const int status = child.Started() ? child.Wait() : 127;
-    std::string text = ReadSmallFile(said, 1 << 16);
-    unlink(said);
-    if (status == 0) return true;
-    text = text.substr(0, text.find('\n'));
-    constexpr std::string_view kOwn = "quarvel-export: ";
-    if (text.compare(0, kOwn.size(), kOwn) == 0) text.erase(0, kOwn.size());
-    if (text.empty()) text = status == 127 ? "quarvel-export can not be started" : "quarvel-export refuses them";
-    std::fprintf(stderr, "quarvel-network: --export %s: %s; nothing is run\n", o.exportFormat.c_str(), text.c_str());
+    const std::string said = Refusal(argv, "quarvel-export");
+    if (said.empty()) return true;
+    std::fprintf(stderr, "quarvel-network: --export %s: %s; nothing is run\n", o.exportFormat.c_str(), said.c_str());
     return false;
 }
 

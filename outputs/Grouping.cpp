@@ -1,6 +1,7 @@
 #include "outputs/Grouping.h"
 
 #include "base/Handles.h"
+#include "base/Paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,14 +30,27 @@ std::vector<const trace::Trace*> Groups::Pointers(const std::vector<trace::Trace
     return out;
 }
 
-bool WriteDocuments(const std::string& dir, const std::vector<trace::Trace>& traces, const Documents& docs,
-                    std::vector<std::string>& messages) {
-    const std::vector<const trace::Trace*> ts = Groups::Pointers(traces);
-    if (WriteFileAtomically(dir + "/station.xml", docs.StationXml(ts)) &&
-        WriteFileAtomically(dir + "/event.xml", docs.QuakeMl(ts)))
-        return true;
-    messages.push_back("the documents of " + dir + " can not be written");
-    return false;
+bool FolderWriter::Finish(std::vector<std::string>& messages) {
+    bool ok = true;
+    for (const auto& [group, traces] : groups_.All()) {
+        const std::string dir = o_.out + "/" + group;
+        const std::vector<const trace::Trace*> ts = Groups::Pointers(traces);
+        if (!WriteFileAtomically(dir + "/station.xml", docs_.StationXml(ts)) ||
+            !WriteFileAtomically(dir + "/event.xml", docs_.QuakeMl(ts))) {
+            messages.push_back("the documents of " + dir + " can not be written");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+std::string FolderWriter::PathFor(const trace::Trace& t, const char* ext, std::string& why) {
+    const std::string dir = o_.out + "/" + GroupOf(t, o_.per);
+    if (!MakeDirs(dir)) {
+        why = "the folder " + dir + " can not be made";
+        return {};
+    }
+    return dir + "/" + (o_.per == Per::Station ? OriginKey(t) + "." : std::string()) + SeedIdentity(t).Id() + ext;
 }
 
 namespace {

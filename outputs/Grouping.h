@@ -24,10 +24,25 @@ private:
     std::map<std::string, std::vector<trace::Trace>> groups_;
 };
 
-// Writes station.xml and event.xml of a group's traces into its folder; false, with a message,
-// when they can not be written.
-bool WriteDocuments(const std::string& dir, const std::vector<trace::Trace>& traces, const Documents& docs,
-                    std::vector<std::string>& messages);
+// A writer of one file a trace into a folder a group (OUT/GROUP/NAME.EXT, NAME the trace's
+// SEED codes, led by its origin when the group is a station), with station.xml and event.xml
+// of the group's traces beside them when the run ends.
+class FolderWriter : public Writer {
+public:
+    FolderWriter(const ExportOptions& o, Documents& docs) : o_(o), docs_(docs) {}
+    bool Finish(std::vector<std::string>& messages) override;
+
+protected:
+    // The trace's file, its folder made; empty with the reason when the folder can not be.
+    std::string PathFor(const trace::Trace& t, const char* ext, std::string& why);
+    // The trace written: kept for its group's documents.
+    void Written(const trace::Trace& t) { groups_.Keep(GroupOf(t, o_.per), t); }
+    ExportOptions o_;
+
+private:
+    Documents& docs_;
+    Groups groups_;
+};
 
 // The samples as 32-bit integers into `out` (a buffer the caller reuses) when every one is a
 // whole number one holds and the trace is counts as recorded (no step after the cut changed

@@ -51,9 +51,9 @@ std::optional<Encoding> EncodingOf(const std::string& name) {
     return std::nullopt;
 }
 
-class MSeedWriter final : public Writer {
+class MSeedWriter final : public FolderWriter {
 public:
-    MSeedWriter(const ExportOptions& o, Documents& docs) : o_(o), docs_(docs) {}
+    using FolderWriter::FolderWriter;
 
     bool Add(const trace::Trace& t, std::string& why) override {
         if (t.samples.empty()) {
@@ -69,17 +69,10 @@ public:
             return false;
         }
         const trace::Identity id = SeedIdentity(t);
-        const std::string group = GroupOf(t, o_.per);
-        const std::string dir = o_.out + "/" + group;
-        const std::string name = (o_.per == Per::Station ? OriginKey(t) + "." : std::string()) + id.Id() + ".mseed";
-        const std::string path = dir + "/" + name;
-
         std::string bytes;
         if (!Pack(t, id, e, ints_, bytes, why)) return false;
-        if (!MakeDirs(dir)) {
-            why = "the folder " + dir + " can not be made";
-            return false;
-        }
+        const std::string path = PathFor(t, ".mseed", why);
+        if (path.empty()) return false;
         // A second trace of one channel in a group (a trace the gap policy ended, cut on after
         // the gap) follows the first's records.
         if (!written_.insert(path).second) bytes = ReadSmallFile(path, std::size_t{1} << 34) + bytes;
@@ -87,15 +80,8 @@ public:
             why = path + " can not be written";
             return false;
         }
-        groups_.Keep(group, t);
+        Written(t);
         return true;
-    }
-
-    bool Finish(std::vector<std::string>& messages) override {
-        bool ok = true;
-        for (const auto& [group, traces] : groups_.All())
-            ok = WriteDocuments(o_.out + "/" + group, traces, docs_, messages) && ok;
-        return ok;
     }
 
 private:
@@ -170,9 +156,6 @@ private:
         return true;
     }
 
-    ExportOptions o_;
-    Documents& docs_;
-    Groups groups_;
     std::set<std::string> written_;
     std::vector<std::int32_t> ints_;  // the samples as counts, the buffer reused
 };
