@@ -308,7 +308,9 @@ int Cuts(const std::string& dir, int traces, int npts) {
         const std::string folder = Format("%s/S%03d/04%03d", dir.c_str(), station, s.jday);
         fx::MakeDirs(folder);
         fx::WriteSac(Format("%s/%04d.%03d.%02d.00.00.S%03d.%c.sac", folder.c_str(), kYear, s.jday, s.hour, station,
-                            comp == 0 ? 'Z' : comp == 1 ? 'N' : 'E'),
+                            comp == 0   ? 'Z'
+                            : comp == 1 ? 'N'
+                                        : 'E'),
                      s, h);
     }
     return 0;
