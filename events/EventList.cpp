@@ -209,6 +209,49 @@ private:
     std::vector<Epoch> epochs_;
 };
 
+using metadata::Pick;
+
+// The station's picks of an event, one a phase: a manual pick before an automatic one, then the
+// earliest; in the order of their times.
+std::vector<const Pick*> StationPicks(const metadata::CatalogEvent& ev, const ListOptions& o) {
+    std::map<std::string, const Pick*> best;
+    for (const Pick& p : ev.picks) {
+        if (p.station != o.station || (!o.network.empty() && !p.network.empty() && p.network != o.network)) continue;
+        const Pick*& b = best[p.phase];
+        const auto rank = [](const Pick* x) { return x->evaluationMode == "manual" ? 0 : 1; };
+        if (b == nullptr || rank(&p) < rank(b) || (rank(&p) == rank(b) && p.time < b->time)) b = &p;
+    }
+    std::vector<const Pick*> out;
+    for (const auto& [phase, p] : best)
+        out.push_back(p);
+    std::sort(out.begin(), out.end(), [](const Pick* a, const Pick* b) { return a->time < b->time; });
+    return out;
+}
+
+const Pick* StationPick(const metadata::CatalogEvent& ev, const ListOptions& o, const std::string& phase) {
+    for (const Pick* p : StationPicks(ev, o))
+        if (p->phase == phase) return p;
+    return nullptr;
+}
+
+// The offset of an event's window: uniform within +-jitter seconds, the same for the same seed,
+// event and station on every run (SplitMix64 over them).
+double Jitter(const ListOptions& o, const metadata::CatalogEvent& ev) {
+    std::uint64_t x = o.seed ^ 0x9E3779B97F4A7C15ULL;
+    const auto mix = [&x](std::uint64_t v) {
+        x ^= v + 0x9E3779B97F4A7C15ULL + (x << 6) + (x >> 2);
+        std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        x = z ^ (z >> 31);
+    };
+    mix(static_cast<std::uint64_t>(EpochMicros(ev.origin)));
+    for (const char c : o.station)
+        mix(static_cast<unsigned char>(c));
+    const double u = static_cast<double>(x >> 11) / 9007199254740992.0;  // [0, 1)
+    return (2.0 * u - 1.0) * o.jitter;
+}
+
 // The events of a QuakeML catalogue; what it could not use is named and counted.
 bool ReadQuakeMlEvents(const std::string& path, std::vector<metadata::CatalogEvent>& out, int& passedOver) {
     metadata::Messages messages;
@@ -244,6 +287,9 @@ int WriteEvents(const ListOptions& o) {
     int malformed = 0;
     if (!(quakeml ? ReadQuakeMlEvents(o.catalogue, events, malformed) : ReadFdsnEvents(o.catalogue, events, malformed)))
         return 1;
+    const bool observedWindow = !o.relativeTo.empty() && o.relativeTo[0] == kObservedMark;
+    const std::string predictedPhase = observedWindow ? o.relativeTo.substr(1) : o.relativeTo;
+    int byPrediction = 0;
     std::unique_ptr<traveltime::EarthModel> model;
     if (!o.phases.empty() || !o.relativeTo.empty()) {
         std::string error;
@@ -262,6 +308,7 @@ int WriteEvents(const ListOptions& o) {
     int noEpoch = 0;
     int unfit = 0;
     int outOfMag = 0, outOfDist = 0;
+    int dropped = 0;
     if (events.empty() && malformed == 0)
         std::fprintf(stderr, "quarvel-events: %s is an empty catalogue: it holds no event\n", o.catalogue.c_str());
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
@@ -298,12 +345,23 @@ int WriteEvents(const ListOptions& o) {
         if (times) {
             const bool ok = times->SetDepth(std::max(ev.depthKm, 0.0));
             if (!ok) ++tooDeep;
-            if (!o.relativeTo.empty()) {
+            const Pick* observed = observedWindow ? StationPick(ev, o, predictedPhase) : nullptr;
+            if (observed != nullptr) {
+                windowStart += observed->time - ev.origin;
+            } else if (!o.relativeTo.empty()) {
                 const std::optional<traveltime::Arrival> a =
-                    ok ? times->First(o.relativeTo, a12) : std::optional<traveltime::Arrival>();
+                    ok ? times->First(predictedPhase, a12) : std::optional<traveltime::Arrival>();
                 if (!a) {
                     ++noArrival;
                     continue;
+                }
+                if (observedWindow) {
+                    std::fprintf(stderr,
+                                 "quarvel-events: the event of %s has no %s picked at %s: its window is placed by "
+                                 "the predicted %s\n",
+                                 FormatIsoTime(ev.origin).c_str(), predictedPhase.c_str(), o.station.c_str(),
+                                 predictedPhase.c_str());
+                    ++byPrediction;
                 }
                 windowStart += a->time;
             }
@@ -312,6 +370,17 @@ int WriteEvents(const ListOptions& o) {
                     out.phases.emplace_back(a->phase, a->time);
             }
         }
+        if (o.picks) {
+            // The station's observed picks after the predicted phases, one a phase.
+            for (const Pick* p : StationPicks(ev, o)) {
+                if (out.phases.size() >= kMaxEventPhases) {
+                    ++dropped;
+                    break;
+                }
+                out.phases.emplace_back(std::string(1, kObservedMark) + p->phase, p->time - ev.origin);
+            }
+        }
+        if (o.jitter > 0.0) windowStart += Jitter(o, ev);
         out.windowBegin = ev.origin + windowStart;
         out.minutes = static_cast<int>(o.length);
         out.magnitude = mag;
@@ -343,6 +412,12 @@ int WriteEvents(const ListOptions& o) {
     if (noEpoch > 0 && place.HasEpochs())
         std::fprintf(stderr, "quarvel-events: %d events passed over: no epoch of %s covers their origin time\n",
                      noEpoch, o.station.c_str());
+    if (dropped > 0)
+        std::fprintf(stderr, "quarvel-events: %d events carry only the picks their line has room for (ten marks)\n",
+                     dropped);
+    if (byPrediction > 0)
+        std::fprintf(stderr, "quarvel-events: %d events without a %s pick at %s were placed by the prediction\n",
+                     byPrediction, o.relativeTo.c_str(), o.station.c_str());
     if (noArrival > 0)
         std::fprintf(stderr, "quarvel-events: %d events left out: no %s arrival at %s\n", noArrival,
                      o.relativeTo.c_str(), o.station.c_str());

@@ -3,6 +3,7 @@
 // text or StationXML. What quarvel-events writes; messages go to standard error.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,15 @@ struct ListOptions {
     std::optional<double> minMag, maxMag, minDist, maxDist;
     std::vector<std::string> phases{"firstP", "firstS"};
     std::string model = "ak135";
-    std::string relativeTo;
+    std::string relativeTo;  // a phase, or "@PHASE" for the station's observed pick of it
+    bool picks = false;      // the station's observed picks as marks "@PHASE" in each line
+    double jitter = 0.0;     // each window moved by a seeded random offset within +-jitter s
+    std::uint64_t seed = 0;
 };
+
+// The mark of an observed phase in an event line and a trace: '@' and the phase as picked
+// ("@P", "@Sg"); no predicted phase name begins so.
+inline constexpr char kObservedMark = '@';
 
 // Writes the event list of o.station from o.catalogue to standard output; the exit status.
 int WriteEvents(const ListOptions& o);

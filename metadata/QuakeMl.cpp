@@ -3,6 +3,8 @@
 #include "metadata/Catalog.h"
 #include "base/IsoTime.h"
 
+#include <map>
+
 namespace metadata {
 
 bool IsQuakeMl(const std::string& path) { return PeekRootName(path) == "quakeml"; }
@@ -30,6 +32,58 @@ std::string Region(pugi::xml_node event) {
         if (!first) first = d;
     }
     return std::string(ChildText(fe ? fe : first, "text"));
+}
+
+// The event's picks, with what the preferred origin's arrivals say of them.
+void ReadPicks(const XmlDocument& doc, pugi::xml_node ev, pugi::xml_node origin, CatalogEvent& e, Messages& messages) {
+    struct Arrival {
+        std::string phase;
+        std::optional<double> residual, weight;
+    };
+    std::map<std::string, Arrival> arrivals;  // by pick id
+    ForEachChild(origin, "arrival", [&](pugi::xml_node a) {
+        const std::string pick = Stripped(ChildText(a, "pickID"));
+        if (pick.empty()) return;
+        arrivals[pick] = {std::string(ChildText(a, "phase")), Number(ChildText(a, "timeResidual")),
+                          Number(ChildText(a, "timeWeight"))};
+    });
+    ForEachChild(ev, "pick", [&](pugi::xml_node p) {
+        Pick k;
+        k.id = Stripped(p.attribute("publicID").value());
+        const pugi::xml_node time = Child(Child(p, "time"), "value");
+        const std::optional<CUserTime> t = ParseIsoTime(Text(time));
+        if (!t) {
+            messages.push_back(doc.About(time ? time : p, Format("pick %s has no time that exists; it is passed over",
+                                                                 k.id.c_str())));
+            return;
+        }
+        k.time = *t;
+        if (const std::optional<double> u = Number(ChildText(Child(p, "time"), "uncertainty")); u && *u >= 0 && *u < 1e6)
+            k.uncertainty = u;
+        const pugi::xml_node w = Child(p, "waveformID");
+        k.network = Stripped(w.attribute("networkCode").value());
+        k.station = Stripped(w.attribute("stationCode").value());
+        k.location = Stripped(w.attribute("locationCode").value());
+        k.channel = Stripped(w.attribute("channelCode").value());
+        if (k.station.empty()) {
+            messages.push_back(doc.About(w ? w : p, Format("pick %s names no station; it is passed over", k.id.c_str())));
+            return;
+        }
+        k.phase = std::string(ChildText(p, "phaseHint"));
+        k.evaluationMode = std::string(ChildText(p, "evaluationMode"));
+        k.polarity = std::string(ChildText(p, "polarity"));
+        if (const auto a = arrivals.find(k.id); a != arrivals.end()) {
+            if (!a->second.phase.empty()) k.phase = a->second.phase;
+            k.timeResidual = a->second.residual;
+            k.timeWeight = a->second.weight;
+        }
+        if (k.phase.empty() || k.phase.find_first_of(" \t\"@") != std::string::npos || k.phase.size() > 7) {
+            messages.push_back(doc.About(p, Format("pick %s names no phase it can be marked with; it is passed over",
+                                                   k.id.c_str())));
+            return;
+        }
+        e.picks.push_back(std::move(k));
+    });
 }
 
 }  // namespace
@@ -85,6 +139,7 @@ bool ReadQuakeMl(const std::string& path, std::vector<CatalogEvent>& out, Messag
             }
             e.region = Region(ev);
             e.depthGiven = Child(Child(origin, "depth"), "value");
+            ReadPicks(doc, ev, origin, e, messages);
             out.push_back(std::move(e));
         });
     });

@@ -101,6 +101,19 @@ const metadata::CatalogEvent* Documents::Match(const trace::Trace& t) const {
     return best;
 }
 
+const metadata::Pick* Documents::PickOf(const trace::Trace& t, const std::string& phase) const {
+    const metadata::CatalogEvent* e = Match(t);
+    if (e == nullptr) return nullptr;
+    const metadata::Pick* best = nullptr;
+    for (const metadata::Pick& p : e->picks) {
+        if (p.station != t.id.station || p.phase != phase || (!p.network.empty() && p.network != t.id.network))
+            continue;
+        const auto rank = [](const metadata::Pick* x) { return x->evaluationMode == "manual" ? 0 : 1; };
+        if (best == nullptr || rank(&p) < rank(best) || (rank(&p) == rank(best) && p.time < best->time)) best = &p;
+    }
+    return best;
+}
+
 std::string Documents::EventId(const trace::Trace& t) const {
     if (const metadata::CatalogEvent* e = Match(t)) return e->id;
     if (!t.event || !t.event->origin) return {};

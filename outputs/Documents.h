@@ -23,6 +23,11 @@ public:
     // The event's publicID: the catalogue's event at the trace's origin (within 1 s), else a
     // local one made from the origin. Empty for a trace of no event.
     std::string EventId(const trace::Trace& t) const;
+    // The catalogue's event at the trace's origin (within 1 s), or null.
+    const metadata::CatalogEvent* EventOf(const trace::Trace& t) const { return Match(t); }
+    // The catalogue's pick of the trace's event at its station of that phase (a manual one
+    // before an automatic one, then the earliest); null without a catalogue or such a pick.
+    const metadata::Pick* PickOf(const trace::Trace& t, const std::string& phase) const;
     // A StationXML document of the stations and channels of these traces.
     std::string StationXml(const std::vector<const trace::Trace*>& traces) const;
     // A QuakeML document of the events of these traces (each once).

@@ -18,6 +18,9 @@ void Groups::Keep(const std::string& group, const trace::Trace& t) {
     d.station = t.station;
     d.event = t.event;
     d.marks = t.marks;
+    d.distanceKm = t.distanceKm;
+    d.azimuth = t.azimuth;
+    d.backAzimuth = t.backAzimuth;
     d.gaps = t.gaps;
     d.history = t.history;
     groups_[group].push_back(std::move(d));

@@ -8,7 +8,7 @@
 namespace outputs {
 
 const std::vector<std::string>& Formats() {
-    static const std::vector<std::string> formats = {"sac", "mseed", "asdf"};
+    static const std::vector<std::string> formats = {"sac", "mseed", "asdf", "seisbench"};
     return formats;
 }
 
@@ -16,6 +16,7 @@ std::unique_ptr<Writer> MakeWriter(const ExportOptions& o, Documents& docs, std:
     if (o.format == "sac") return MakeSacWriter(o, docs);
     if (o.format == "mseed") return MakeMSeedWriter(o, docs);
     if (o.format == "asdf") return MakeAsdfWriter(o, docs);
+    if (o.format == "seisbench") return MakeSeisBenchWriter(o, docs);
     why = "there is no writer of " + o.format;
     return nullptr;
 }

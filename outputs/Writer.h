@@ -6,6 +6,7 @@
 #include "outputs/Documents.h"
 #include "trace/Trace.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ struct ExportOptions {
     std::string encoding;         // mini-SEED's; empty: by the trace (Steim-2 for counts, FLOAT32 otherwise)
     int recordLength = 4096;      // mini-SEED's record length in bytes
     std::optional<int> compress;  // ASDF's gzip level
+    std::array<double, 3> split{0.7, 0.15, 0.15};  // SeisBench's train, dev and test shares
 };
 
 class Writer {
@@ -51,6 +53,7 @@ const std::vector<std::string>& Formats();
 std::unique_ptr<Writer> MakeSacWriter(const ExportOptions& o, Documents& docs);
 std::unique_ptr<Writer> MakeMSeedWriter(const ExportOptions& o, Documents& docs);
 std::unique_ptr<Writer> MakeAsdfWriter(const ExportOptions& o, Documents& docs);
+std::unique_ptr<Writer> MakeSeisBenchWriter(const ExportOptions& o, Documents& docs);
 
 // The group a trace belongs to: the origin as the cut traces' names carry it
 // (yyyy.ddd.hh.mm.ss) for an event, NET.STA for a station.

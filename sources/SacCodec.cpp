@@ -274,9 +274,16 @@ trace::Trace Decode(const SacHeader& h) {
         t.event = e;
     }
     const double b = Defined(h.f[B]) ? static_cast<double>(h.f[B]) : 0.0;
+    // A label "@P" marks an observed pick, any other a predicted phase.
     const auto mark = [&](float word, TextField name) {
-        if (Defined(word)) t.marks.push_back({TextOf(h, name), static_cast<double>(word) - b, false});
+        if (!Defined(word)) return;
+        const std::string label = TextOf(h, name);
+        const bool observed = !label.empty() && label[0] == '@';
+        t.marks.push_back({observed ? label.substr(1) : label, static_cast<double>(word) - b, observed});
     };
+    t.distanceKm = Word(h.f[DIST]);
+    t.azimuth = Word(h.f[AZ]);
+    t.backAzimuth = Word(h.f[BAZ]);
     mark(h.f[A], KA);
     for (int i = 0; i < 10; ++i)
         mark(h.f[T0 + i], KT(i));
@@ -355,6 +362,9 @@ bool Encode(const trace::Trace& t, SacHeader& h, std::string& why) {
     Put(out.f[EVLO], e.longitude, e0.longitude);
     Put(out.f[EVDP], e.depth, e0.depth);
     Put(out.f[kMag], e.magnitude, e0.magnitude);
+    Put(out.f[DIST], t.distanceKm, was.distanceKm);
+    Put(out.f[AZ], t.azimuth, was.azimuth);
+    Put(out.f[BAZ], t.backAzimuth, was.backAzimuth);
     // The steps after those the header holds, each into its words.
     for (const trace::Step* step : added)
         if (!Mark(out, *step, why)) return false;

@@ -100,6 +100,8 @@ struct Trace {
     Quantity quantity = Quantity::Counts;
     std::optional<Station> station;
     std::optional<Event> event;
+    // The path from the event to the station, where known.
+    std::optional<double> distanceKm, azimuth, backAzimuth;
     std::vector<PhaseMark> marks;
     std::vector<Gap> gaps;
     History history;

@@ -374,7 +374,8 @@ TEST(NetworkTable, ProcessArgumentsAreCheckedBeforeAnyCut) {
         {"--lowpass \"3", ": a double quote is not closed; nothing is run\n"},
         {"--colour", ": unknown option --colour; nothing is run\n"},
         {"EXPORT segy",
-         "quarvel-network: --export segy: --to segy names no format: give mseed, asdf or sac; nothing "
+         "quarvel-network: --export segy: --to segy names no format: give mseed, asdf, seisbench or sac; "
+         "nothing "
          "is run\n"},
         {"EXPORT asdf --tag Raw",
          "quarvel-network: --export asdf: --tag Raw is no tag: lower-case letters, digits and "

@@ -20,7 +20,8 @@ namespace {
 
 const char* const kUsage =
     "Usage: quarvel-events --station NAME [--network NET] --stations FILE [--before SEC] [--length MIN]\n"
-    "                      [--phases LIST] [--model M] [--relative-to PHASE]\n"
+    "                      [--phases LIST] [--model M] [--relative-to PHASE|@PHASE]\n"
+    "                      [--picks] [--jitter SECONDS [--seed N]]\n"
     "                      [--min-mag M] [--max-mag M] [--min-dist DEG] [--max-dist DEG] CATALOGUE\n"
     "       quarvel-events --write-stations FDSNFILE\n"
     "Writes the event list of one station from a QuakeML or FDSN text catalogue to standard\n"
@@ -36,7 +37,13 @@ const char* const kUsage =
     "                      (default firstP,firstS; none for no phases); see quarvel-times(1)\n"
     "  --model M           Earth model: ak135 (default), iasp91, a .tvel file or FILE+ak135\n"
     "  --relative-to PHASE place each window around the phase's first arrival; events\n"
-    "                      without one at the station are left out\n"
+    "                      without one at the station are left out; @PHASE (@P, @Sg)\n"
+    "                      around the station's observed pick of it (QuakeML), the\n"
+    "                      predicted arrival where it has none (said per event)\n"
+    "  --picks             the station's observed picks (QuakeML) as marks @PHASE after\n"
+    "                      the predicted phases, one a phase (manual before automatic)\n"
+    "  --jitter SECONDS    move each window by a random offset within +-SECONDS\n"
+    "  --seed N            the offsets' seed (default 0): the same for the same events\n"
     "  --min-mag, --max-mag M     magnitude range\n"
     "  --min-dist, --max-dist DEG great-circle distance range, degrees\n"
     "  --write-stations FDSNFILE  write a station list from FDSN station text or StationXML\n"
@@ -59,7 +66,10 @@ int ParseOptions(int argc, char** argv, events::ListOptions& o) {
         kPhases,
         kModel,
         kRelative,
-        kNetwork
+        kNetwork,
+        kPicks,
+        kJitter,
+        kSeed
     };
     static const option kOptions[] = {
         {"station", required_argument, nullptr, kStation},      {"stations", required_argument, nullptr, kStations},
@@ -68,7 +78,9 @@ int ParseOptions(int argc, char** argv, events::ListOptions& o) {
         {"min-dist", required_argument, nullptr, kMinDist},     {"max-dist", required_argument, nullptr, kMaxDist},
         {"write-stations", required_argument, nullptr, kWrite}, {"phases", required_argument, nullptr, kPhases},
         {"model", required_argument, nullptr, kModel},          {"relative-to", required_argument, nullptr, kRelative},
-        {"network", required_argument, nullptr, kNetwork},      {"help", no_argument, nullptr, cli::kHelp},
+        {"network", required_argument, nullptr, kNetwork},      {"picks", no_argument, nullptr, kPicks},
+        {"jitter", required_argument, nullptr, kJitter},        {"seed", required_argument, nullptr, kSeed},
+        {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion},       {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -101,10 +113,27 @@ int ParseOptions(int argc, char** argv, events::ListOptions& o) {
             case kModel:
                 o.model = optarg;
                 break;
-            case kRelative:
+            case kRelative: {
                 o.relativeTo = optarg;
-                if (std::string why; !traveltime::IsPhase(o.relativeTo, why))
+                // "@P": the observed pick, the predicted phase where there is none.
+                const std::string phase =
+                    o.relativeTo.rfind(events::kObservedMark, 0) == 0 ? o.relativeTo.substr(1) : o.relativeTo;
+                if (std::string why; !traveltime::IsPhase(phase, why))
                     return Refuse("--relative-to " + o.relativeTo + " is no phase: " + why);
+                break;
+            }
+            case kPicks:
+                o.picks = true;
+                break;
+            case kJitter:
+                if (!number || !(v >= 0.0 && v <= 86400.0))
+                    return Refuse(std::string("--jitter ") + optarg + " is not a number of seconds from 0 to 86400");
+                o.jitter = v;
+                break;
+            case kSeed:
+                if (!number || v < 0 || v != std::floor(v) || v > 9007199254740992.0)
+                    return Refuse(std::string("--seed ") + optarg + " is not a whole number from 0");
+                o.seed = static_cast<std::uint64_t>(v);
                 break;
             case kBefore:
             case kLength:

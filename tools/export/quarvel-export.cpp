@@ -26,19 +26,22 @@ namespace {
 
 const char* const kProgram = "quarvel-export";
 const char* const kUsage =
-    "Usage: quarvel-export --to mseed|asdf|sac --out PATH [--inventory FILE.xml]\n"
+    "Usage: quarvel-export --to mseed|asdf|seisbench|sac --out PATH [--inventory FILE.xml]\n"
     "                      [--catalogue FILE.xml] [--per event|station] [--tag TAG]\n"
     "                      [--encoding E] [--record-length BYTES] [--compress gzip[:LEVEL]]\n"
+    "                      [--split TRAIN,DEV,TEST]\n"
     "                      TRACE.sac... | ROOT\n"
     "Writes cut or processed traces (files, or folders of .sac files) in another format:\n"
     "  mseed  OUT/ORIGIN/NET.STA.LOC.CHA.mseed (mini-SEED 2.4) with station.xml and\n"
     "         event.xml in each event folder\n"
     "  asdf   OUT/ORIGIN.h5 (ASDF 1.0.3): every station's waveforms, their StationXML, the\n"
     "         event's QuakeML and each processed trace's history as SEIS-PROV\n"
+    "  seisbench  OUT/metadata.csv and OUT/waveforms.hdf5 (SeisBench's format): a row and a\n"
+    "         three-component array for each event at each station, its observed picks\n"
     "  sac    OUT/ORIGIN/NET.STA.LOC.CHA.sac with station.xml and event.xml\n"
     "ORIGIN is the origin time as the cut traces' names carry it (yyyy.ddd.hh.mm.ss).\n"
     "\n"
-    "  --to FORMAT         mseed, asdf or sac\n"
+    "  --to FORMAT         mseed, asdf, seisbench or sac\n"
     "  --out PATH          the folder written into\n"
     "  --inventory FILE    StationXML: its parts the traces use go with them (default: a\n"
     "                      StationXML 1.2 made from the traces' headers)\n"
@@ -51,6 +54,8 @@ const char* const kUsage =
     "                      Steim-2 for integer counts, float32 otherwise)\n"
     "  --record-length N   mini-SEED record length, a power of two from 256 to 65536 (4096)\n"
     "  --compress gzip[:LEVEL]  ASDF: gzip (level 0-9, default 3) with shuffle and checksums\n"
+    "  --split T,D,E       SeisBench: the shares of events in train, dev and test\n"
+    "                      (default 0.7,0.15,0.15), the same events in the same split\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 when every trace was written, 1 when one could not be (each is named),\n"
@@ -64,7 +69,7 @@ struct Options {
 };
 
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kTo = 1, kOut, kInventory, kCatalogue, kPer, kTag, kEncoding, kRecordLength, kCompress, kCheck };
+    enum { kTo = 1, kOut, kInventory, kCatalogue, kPer, kTag, kEncoding, kRecordLength, kCompress, kSplit, kCheck };
     static const option kOptions[] = {
         {"to", required_argument, nullptr, kTo},
         {"out", required_argument, nullptr, kOut},
@@ -75,14 +80,15 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"encoding", required_argument, nullptr, kEncoding},
         {"record-length", required_argument, nullptr, kRecordLength},
         {"compress", required_argument, nullptr, kCompress},
+        {"split", required_argument, nullptr, kSplit},
         {"check", no_argument, nullptr, kCheck},
         {"help", no_argument, nullptr, cli::kHelp},
         {"version", no_argument, nullptr, cli::kVersion},
         {nullptr, 0, nullptr, 0},
     };
-    std::string per, recordLength, compress;
-    std::string* const values[] = {nullptr, &o.out.format, &o.out.out,      &o.inventory,  &o.catalogue,
-                                   &per,    &o.out.tag,    &o.out.encoding, &recordLength, &compress};
+    std::string per, recordLength, compress, split;
+    std::string* const values[] = {nullptr,    &o.out.format,   &o.out.out,    &o.inventory, &o.catalogue, &per,
+                                   &o.out.tag, &o.out.encoding, &recordLength, &compress,    &split};
     opterr = 0;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1) {
@@ -90,7 +96,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
             o.check = true;
             continue;
         }
-        if (c < kTo || c > kCompress) return cli::Common(c, argv, kProgram, kUsage);
+        if (c < kTo || c > kSplit) return cli::Common(c, argv, kProgram, kUsage);
         *values[c] = optarg;
     }
     for (int i = optind; i < argc; ++i)
@@ -100,7 +106,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
     if (o.inputs.empty()) return cli::UsageError(kProgram, "give the traces or a ROOT folder", kUsage);
     const auto& formats = outputs::Formats();
     if (std::find(formats.begin(), formats.end(), o.out.format) == formats.end())
-        return cli::ValueError(kProgram, "--to " + o.out.format + " names no format: give mseed, asdf or sac");
+        return cli::ValueError(kProgram,
+                               "--to " + o.out.format + " names no format: give mseed, asdf, seisbench or sac");
     if (!per.empty() && per != "event" && per != "station")
         return cli::ValueError(kProgram, "--per " + per + " is neither event nor station");
     o.out.per = per == "station" ? outputs::Per::Station : outputs::Per::Event;
@@ -130,6 +137,22 @@ int ParseOptions(int argc, char** argv, Options& o) {
         if (!ok) return cli::ValueError(kProgram, "--compress " + compress + " is not gzip or gzip:LEVEL (0 to 9)");
         if (o.out.format != "asdf") return cli::ValueError(kProgram, "--compress goes with --to asdf");
         o.out.compress = static_cast<int>(level);
+    }
+    if (!split.empty()) {
+        std::vector<double> shares;
+        for (std::size_t from = 0; from <= split.size();) {
+            const std::size_t comma = std::min(split.find(',', from), split.size());
+            double v = 0;
+            shares.push_back(ParseReal(split.substr(from, comma - from), v) && v >= 0 && v <= 1 ? v : -1.0);
+            from = comma + 1;
+        }
+        const bool ok = shares.size() == 3 && *std::min_element(shares.begin(), shares.end()) >= 0 &&
+                        std::fabs(shares[0] + shares[1] + shares[2] - 1.0) < 1e-9;
+        if (!ok)
+            return cli::ValueError(kProgram,
+                                   "--split " + split + " is not three shares TRAIN,DEV,TEST that add up to 1");
+        if (o.out.format != "seisbench") return cli::ValueError(kProgram, "--split goes with --to seisbench");
+        o.out.split = {shares[0], shares[1], shares[2]};
     }
     return o.check ? 0 : -1;
 }
