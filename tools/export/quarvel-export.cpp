@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,7 +110,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
     if (!per.empty() && per != "event" && per != "station")
         return cli::ValueError(kProgram, "--per " + per + " is neither event nor station");
     o.out.per = per == "station" ? outputs::Per::Station : outputs::Per::Event;
-    if (!o.out.tag.empty() && !std::regex_match(o.out.tag, std::regex("[a-z_0-9]+")))
+    const auto tagChar = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'; };
+    if (!o.out.tag.empty() && !std::all_of(o.out.tag.begin(), o.out.tag.end(), tagChar))
         return cli::ValueError(kProgram, "--tag " + o.out.tag + " is no tag: lower-case letters, digits and _");
     if (!o.out.tag.empty() && o.out.format != "asdf") return cli::ValueError(kProgram, "--tag goes with --to asdf");
     if (!o.out.encoding.empty() && !outputs::IsMSeedEncoding(o.out.encoding))
