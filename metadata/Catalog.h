@@ -33,7 +33,7 @@ struct CatalogEvent {
     bool depthGiven = false;          // false: none given, taken at the surface
     std::optional<double> magnitude;  // the preferred magnitude, else the first
     std::string magnitudeType;
-    std::string region;  // description "region name", else "Flinn-Engdahl region", else the first
+    std::string region;       // description "region name", else "Flinn-Engdahl region", else the first
     std::vector<Pick> picks;  // the event's picks, in document order
 };
 

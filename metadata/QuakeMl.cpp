@@ -53,12 +53,13 @@ void ReadPicks(const XmlDocument& doc, pugi::xml_node ev, pugi::xml_node origin,
         const pugi::xml_node time = Child(Child(p, "time"), "value");
         const std::optional<CUserTime> t = ParseIsoTime(Text(time));
         if (!t) {
-            messages.push_back(doc.About(time ? time : p, Format("pick %s has no time that exists; it is passed over",
-                                                                 k.id.c_str())));
+            messages.push_back(
+                doc.About(time ? time : p, Format("pick %s has no time that exists; it is passed over", k.id.c_str())));
             return;
         }
         k.time = *t;
-        if (const std::optional<double> u = Number(ChildText(Child(p, "time"), "uncertainty")); u && *u >= 0 && *u < 1e6)
+        if (const std::optional<double> u = Number(ChildText(Child(p, "time"), "uncertainty"));
+            u && *u >= 0 && *u < 1e6)
             k.uncertainty = u;
         const pugi::xml_node w = Child(p, "waveformID");
         k.network = Stripped(w.attribute("networkCode").value());
@@ -66,7 +67,8 @@ void ReadPicks(const XmlDocument& doc, pugi::xml_node ev, pugi::xml_node origin,
         k.location = Stripped(w.attribute("locationCode").value());
         k.channel = Stripped(w.attribute("channelCode").value());
         if (k.station.empty()) {
-            messages.push_back(doc.About(w ? w : p, Format("pick %s names no station; it is passed over", k.id.c_str())));
+            messages.push_back(
+                doc.About(w ? w : p, Format("pick %s names no station; it is passed over", k.id.c_str())));
             return;
         }
         k.phase = std::string(ChildText(p, "phaseHint"));
@@ -78,8 +80,8 @@ void ReadPicks(const XmlDocument& doc, pugi::xml_node ev, pugi::xml_node origin,
             k.timeWeight = a->second.weight;
         }
         if (k.phase.empty() || k.phase.find_first_of(" \t\"@") != std::string::npos || k.phase.size() > 7) {
-            messages.push_back(doc.About(p, Format("pick %s names no phase it can be marked with; it is passed over",
-                                                   k.id.c_str())));
+            messages.push_back(
+                doc.About(p, Format("pick %s names no phase it can be marked with; it is passed over", k.id.c_str())));
             return;
         }
         e.picks.push_back(std::move(k));

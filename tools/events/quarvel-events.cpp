@@ -72,16 +72,25 @@ int ParseOptions(int argc, char** argv, events::ListOptions& o) {
         kSeed
     };
     static const option kOptions[] = {
-        {"station", required_argument, nullptr, kStation},      {"stations", required_argument, nullptr, kStations},
-        {"before", required_argument, nullptr, kBefore},        {"length", required_argument, nullptr, kLength},
-        {"min-mag", required_argument, nullptr, kMinMag},       {"max-mag", required_argument, nullptr, kMaxMag},
-        {"min-dist", required_argument, nullptr, kMinDist},     {"max-dist", required_argument, nullptr, kMaxDist},
-        {"write-stations", required_argument, nullptr, kWrite}, {"phases", required_argument, nullptr, kPhases},
-        {"model", required_argument, nullptr, kModel},          {"relative-to", required_argument, nullptr, kRelative},
-        {"network", required_argument, nullptr, kNetwork},      {"picks", no_argument, nullptr, kPicks},
-        {"jitter", required_argument, nullptr, kJitter},        {"seed", required_argument, nullptr, kSeed},
+        {"station", required_argument, nullptr, kStation},
+        {"stations", required_argument, nullptr, kStations},
+        {"before", required_argument, nullptr, kBefore},
+        {"length", required_argument, nullptr, kLength},
+        {"min-mag", required_argument, nullptr, kMinMag},
+        {"max-mag", required_argument, nullptr, kMaxMag},
+        {"min-dist", required_argument, nullptr, kMinDist},
+        {"max-dist", required_argument, nullptr, kMaxDist},
+        {"write-stations", required_argument, nullptr, kWrite},
+        {"phases", required_argument, nullptr, kPhases},
+        {"model", required_argument, nullptr, kModel},
+        {"relative-to", required_argument, nullptr, kRelative},
+        {"network", required_argument, nullptr, kNetwork},
+        {"picks", no_argument, nullptr, kPicks},
+        {"jitter", required_argument, nullptr, kJitter},
+        {"seed", required_argument, nullptr, kSeed},
         {"help", no_argument, nullptr, cli::kHelp},
-        {"version", no_argument, nullptr, cli::kVersion},       {nullptr, 0, nullptr, 0},
+        {"version", no_argument, nullptr, cli::kVersion},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int c = 0;
