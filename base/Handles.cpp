@@ -56,6 +56,7 @@ bool FileHandle::Open(const char* path, int flags, unsigned mode) {
     fd_ = fd;
     openedSize_ = static_cast<std::int64_t>(st.st_size);
     openedMtime_ = st.st_mtim;
+    openedMode_ = static_cast<unsigned>(st.st_mode & 07777);
     return true;
 }
 

@@ -45,6 +45,8 @@ public:
     // anyway).
     std::int64_t OpenedSize() const { return openedSize_; }
     const struct timespec& OpenedMtime() const { return openedMtime_; }
+    // The permission bits the file had when it was opened.
+    unsigned OpenedMode() const { return openedMode_; }
 
     // Reads up to n bytes at the offset; returns the count read (short at the end), -1 on error.
     long long ReadAt(void* buf, std::size_t n, std::int64_t off) const;
@@ -60,6 +62,7 @@ private:
     int fd_ = -1;
     std::int64_t openedSize_ = -1;
     struct timespec openedMtime_ {};
+    unsigned openedMode_ = 0;
 };
 
 struct DirCloser {

@@ -7,6 +7,9 @@
 //                                        station (/Waveforms/NET.STA), with their start time,
 //                                        rate and event attributes, one file for every 30
 //                                        traces (an event)
+//   floor_export seisbench OUT TRACE.sac...  every three traces (an event at a station) as one
+//                                        row of a (rows, 3, n) float32 block of 1,024 rows,
+//                                        data/bucketK of OUT/waveforms.hdf5
 // No check, no metadata, no documents: the bytes the formats need and nothing else.
 #include <fcntl.h>
 #include <hdf5.h>
@@ -129,6 +132,49 @@ int Asdf(const std::string& out, int n, char** paths) {
     return 0;
 }
 
+bool ReadFloats(const char* path, std::vector<float>& out) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st {};
+    fstat(fd, &st);
+    const std::size_t n = (static_cast<std::size_t>(st.st_size) - 632) / 4;
+    out.resize(n);
+    const bool ok = pread(fd, out.data(), 4 * n, 632) == static_cast<ssize_t>(4 * n);
+    close(fd);
+    return ok;
+}
+
+int SeisBench(const std::string& out, int n, char** paths) {
+    const hid_t file = H5Fcreate((out + "/waveforms.hdf5").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t data = H5Gcreate2(file, "data", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    std::vector<float> block, one;
+    std::size_t rows = 0, npts = 0, buckets = 0;
+    const auto write = [&] {
+        if (rows == 0) return;
+        const hsize_t dims[3] = {rows, 3, npts};
+        const hid_t space = H5Screate_simple(3, dims, nullptr);
+        const hid_t set = H5Dcreate2(data, ("bucket" + std::to_string(buckets++)).c_str(), H5T_IEEE_F32LE, space,
+                                     H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(set, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, block.data());
+        H5Dclose(set);
+        H5Sclose(space);
+        block.clear();
+        rows = 0;
+    };
+    for (int k = 0; k + 2 < n; k += 3) {
+        for (int c = 0; c < 3; ++c) {
+            if (!ReadFloats(paths[k + c], one)) return 1;
+            npts = one.size();
+            block.insert(block.end(), one.begin(), one.end());
+        }
+        if (++rows == 1024) write();
+    }
+    write();
+    H5Gclose(data);
+    H5Fclose(file);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,5 +184,6 @@ int main(int argc, char** argv) {
     }
     const std::string what = argv[1], out = argv[2];
     mkdir(out.c_str(), 0755);
+    if (what == "seisbench") return SeisBench(out, argc - 3, argv + 3);
     return what == "mseed" ? MSeed(out, argc - 3, argv + 3) : Asdf(out, argc - 3, argv + 3);
 }

@@ -28,7 +28,9 @@
 #   export    quarvel-export --to mseed of a network run's cuts (600 traces of 60,000 digitiser
 #             counts) against libmseed packing the same samples bare (bench/floor_export.cpp)
 #             and against Debian's sac2mseed over the same files; --to asdf of 3,000 such traces
-#             against a bare HDF5 program writing the same data sets, and against --to sac
+#             against a bare HDF5 program writing the same data sets, and against --to sac;
+#             --to seisbench of 10,000 three-component windows of 60 s at 100 Hz against the
+#             same arrays written in blocks by a bare HDF5 program
 #   avail     quarvel-avail over a year of three 100 Hz SDS channels of digitiser samples against
 #             cat of every day file, and over a year of hourly SAC and SEG-Y files against
 #             reading their headers alone (bench/floor_headers.cpp); AVAIL_DAYS=N for fewer days
@@ -72,6 +74,11 @@ if wanted export && [ ! -f cuts600/done ]; then
     rm -rf cuts600 cuts3000 && "$MK" cuts cuts600 600 60000 && "$MK" cuts cuts3000 3000 60000 && touch cuts600/done
     find cuts600 -name '*.sac' | sort > cuts600/files
     find cuts3000 -name '*.sac' | sort > cuts3000/files
+fi
+if wanted export && [ ! -f windows/done ]; then
+    echo "== writing 10,000 three-component windows of 6,000 counts into $SCRATCH/windows"
+    rm -rf windows && "$MK" cuts windows 30000 6000 && find windows -name '*.sac' | sort > windows/files &&
+        touch windows/done
 fi
 if wanted converter && [ ! -f day.mseed ]; then "$MK" mseed day.mseed; fi
 if wanted sds && [ ! -f sds30/done ]; then
@@ -329,5 +336,7 @@ if wanted export; then
     report "" "ASDF of 3,000 traces" "HDF5 bare" "target <= 1.5"
     pair "export_to asdf cuts3000" "export_to sac cuts3000"
     report "" "ASDF of 3,000 traces" "the same as SAC" "target <= 1"
-    rm -rf exp.mseed exp.asdf exp.sac floor.mseed floor.asdf s2m.mseed
+    pair "export_to seisbench windows" "export_floor seisbench windows"
+    report "" "SeisBench of 10,000 windows" "HDF5 bare" "target <= 1.5"
+    rm -rf exp.mseed exp.asdf exp.sac exp.seisbench floor.mseed floor.asdf floor.seisbench s2m.mseed
 fi

@@ -28,7 +28,7 @@ class AsdfWriter final : public Writer {
 public:
     AsdfWriter(const ExportOptions& o, Documents& docs) : o_(o), docs_(docs) { h5::Quiet(); }
 
-    bool Add(const trace::Trace& t, std::string& why) override {
+    bool Add(trace::Trace&& t, std::string& why) override {
         if (t.samples.empty()) {
             why = "it holds no samples";
             return false;

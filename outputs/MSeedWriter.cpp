@@ -55,7 +55,7 @@ class MSeedWriter final : public FolderWriter {
 public:
     using FolderWriter::FolderWriter;
 
-    bool Add(const trace::Trace& t, std::string& why) override {
+    bool Add(trace::Trace&& t, std::string& why) override {
         if (t.samples.empty()) {
             why = "it holds no samples";
             return false;

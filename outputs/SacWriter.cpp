@@ -13,7 +13,7 @@ class SacWriter final : public FolderWriter {
 public:
     using FolderWriter::FolderWriter;
 
-    bool Add(const trace::Trace& t, std::string& why) override {
+    bool Add(trace::Trace&& t, std::string& why) override {
         const std::string path = PathFor(t, ".sac", why);
         if (path.empty() || !sac::WriteTrace(t, path, why)) return false;
         Written(t);

@@ -14,9 +14,11 @@
 #include "base/mystd.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace outputs {
@@ -44,19 +46,24 @@ std::string Csv(const std::string& v) {
 
 std::string Num(double v) { return Format("%.10g", v); }
 
-// One row: an event at a station, its components' traces.
+// One row: an event at a station.
 struct Row {
     std::map<std::string, std::string> cells;  // by column
     std::string split;
-    std::size_t npts = 0;
-    std::vector<float> samples;  // 3 x npts, component by component
+};
+
+// A block being filled: its rows' samples one after another (3 x npts each, component by
+// component), kept with its room for the next block of its split and length.
+struct Block {
+    std::unique_ptr<float[]> samples;  // room for a whole block, made once
+    std::vector<std::size_t> rows;
 };
 
 class SeisBenchWriter final : public Writer {
 public:
     SeisBenchWriter(const ExportOptions& o, Documents& docs) : o_(o), docs_(docs) { h5::Quiet(); }
 
-    bool Add(const trace::Trace& t, std::string& why) override {
+    bool Add(trace::Trace&& t, std::string& why) override {
         if (t.samples.empty()) {
             why = "it holds no samples";
             return false;
@@ -72,14 +79,14 @@ public:
             OriginKey(t) + "|" + id.network + "." + id.station + "." + id.location + "." + id.channel.substr(0, 2);
         if (key != pendingKey_) Flush();
         pendingKey_ = key;
-        pending_.push_back(t);
+        pending_.push_back(std::move(t));
         return true;
     }
 
     bool Finish(std::vector<std::string>& messages) override {
         Flush();
-        for (auto& [block, rows] : open_)
-            WriteBlock(block, rows);
+        for (auto& [key, block] : open_)
+            WriteBlock(key, block);
         open_.clear();
         for (const std::string& m : said_)
             messages.push_back(m);
@@ -201,8 +208,11 @@ private:
             npts =
                 std::max(npts, static_cast<std::size_t>(std::llround((t.begin - begin) / interval)) + t.samples.size());
         Row row;
-        row.npts = npts;
-        row.samples.assign(3 * npts, 0.0F);
+        row.split = Split(first);
+        Block& block = open_[{row.split, npts}];
+        if (!block.samples) block.samples.reset(new float[kBlockRows * 3 * npts]);
+        float* const at = block.samples.get() + block.rows.size() * 3 * npts;
+        std::array<bool, 3> filled{};
         std::size_t real = 0;
         std::string channel;
         for (const trace::Trace& t : ts) {
@@ -211,8 +221,11 @@ private:
             const std::size_t slot = order.find(c);
             if (slot == std::string::npos) continue;
             const auto offset = static_cast<std::size_t>(std::llround((t.begin - begin) / interval));
-            std::copy(t.samples.begin(), t.samples.end(),
-                      row.samples.begin() + static_cast<std::ptrdiff_t>(slot * npts + offset));
+            float* const to = at + slot * npts;
+            std::fill(to, to + offset, 0.0F);
+            std::copy(t.samples.begin(), t.samples.end(), to + offset);
+            std::fill(to + offset + t.samples.size(), to + npts, 0.0F);
+            filled[slot] = true;
             real += t.samples.size() - std::min(t.samples.size(), t.Filled());
             channel = id.channel.substr(0, 2);
             measurements_.insert(t.quantity == trace::Quantity::Counts         ? "counts"
@@ -225,6 +238,8 @@ private:
                                                                         : "mps2");
             responses_.insert(t.quantity == trace::Quantity::Counts ? "not restituted" : "restituted");
         }
+        for (std::size_t k = 0; k < 3; ++k)  // a missing component is zeros
+            if (!filled[k]) std::fill(at + k * npts, at + (k + 1) * npts, 0.0F);
         rates_.insert(1.0 / interval);
         auto& cells = row.cells;
         const trace::Identity id = SeedIdentity(first);
@@ -263,33 +278,33 @@ private:
         // Observed picks: their samples on the row's grid, their status and uncertainty from
         // the catalogue where it holds them; predicted phases: their travel times.
         for (const trace::PhaseMark& m : first.marks) {
-            const CUserTime at = first.begin + m.seconds;
+            const CUserTime marked = first.begin + m.seconds;
             if (m.observed) {
                 const metadata::Pick* p = docs_.PickOf(first, m.phase);
-                const CUserTime when = p != nullptr ? p->time : at;
+                const CUserTime when = p != nullptr ? p->time : marked;
                 cells["trace_" + m.phase + "_arrival_sample"] = std::to_string(std::llround((when - begin) / interval));
                 if (p != nullptr && !p->evaluationMode.empty())
                     cells["trace_" + m.phase + "_status"] = p->evaluationMode;
                 if (p != nullptr && p->uncertainty) cells["trace_" + m.phase + "_uncertainty_s"] = Num(*p->uncertainty);
             } else if (first.event && first.event->origin) {
-                cells["path_" + m.phase + "_travel_s"] = Num(at - *first.event->origin);
+                cells["path_" + m.phase + "_travel_s"] = Num(marked - *first.event->origin);
             }
         }
-        // The split of the event, by its id's hash on the shares.
-        const double u =
-            static_cast<double>(Fnv(eventId.empty() ? OriginKey(first) : eventId) >> 11) / 9007199254740992.0;
-        row.split = u < o_.split[0] ? "train" : u < o_.split[0] + o_.split[1] ? "dev" : "test";
-        std::vector<std::size_t>& block = open_[{row.split, npts}];
         rows_.push_back(std::move(row));
-        block.push_back(rows_.size() - 1);
-        if (block.size() == kBlockRows) {
-            WriteBlock({rows_.back().split, npts}, block);
-            open_.erase({rows_.back().split, npts});
-        }
+        block.rows.push_back(rows_.size() - 1);
+        if (block.rows.size() == kBlockRows) WriteBlock({rows_.back().split, npts}, block);
     }
 
-    // Writes a block's rows as data/bucketK and frees their samples.
-    void WriteBlock(const std::pair<std::string, std::size_t>& key, std::vector<std::size_t>& rows) {
+    // The split of the trace's event, by its id's hash on the shares.
+    std::string Split(const trace::Trace& t) const {
+        const std::string id = docs_.EventId(t);
+        const double u = static_cast<double>(Fnv(id.empty() ? OriginKey(t) : id) >> 11) / 9007199254740992.0;
+        return u < o_.split[0] ? "train" : u < o_.split[0] + o_.split[1] ? "dev" : "test";
+    }
+
+    // Writes a block's rows as data/bucketK.
+    void WriteBlock(const std::pair<std::string, std::size_t>& key, Block& block) {
+        std::vector<std::size_t>& rows = block.rows;
         if (rows.empty()) return;
         if (!file_) {
             if (!MakeDirs(o_.out)) {
@@ -311,18 +326,14 @@ private:
         h5::Handle set(
             H5Dcreate2(data_.get(), name.c_str(), H5T_IEEE_F32LE, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
             H5Dclose);
-        std::vector<float> all;
-        all.reserve(rows.size() * 3 * n);
-        for (const std::size_t r : rows)
-            all.insert(all.end(), rows_[r].samples.begin(), rows_[r].samples.end());
-        if (!set || H5Dwrite(set.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, all.data()) < 0)
+        if (!set || H5Dwrite(set.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, block.samples.get()) < 0)
             said_.push_back(o_.out + "/waveforms.hdf5: the block " + name + " can not be written");
         for (std::size_t i = 0; i < rows.size(); ++i) {
             Row& r = rows_[rows[i]];
             r.cells["trace_name"] = Format("%s$%zu,:3,:%zu", name.c_str(), i, n);
-            std::vector<float>().swap(r.samples);
         }
         rows.clear();
+        // Its room stays for the next block of its split and length.
     }
 
     ExportOptions o_;
@@ -330,7 +341,7 @@ private:
     std::string pendingKey_;
     std::vector<trace::Trace> pending_;
     std::vector<Row> rows_;
-    std::map<std::pair<std::string, std::size_t>, std::vector<std::size_t>> open_;  // (split, npts) -> rows
+    std::map<std::pair<std::string, std::size_t>, Block> open_;  // (split, npts) -> rows
     std::string componentOrder_;
     std::set<double> rates_;
     std::set<std::string> measurements_, units_, responses_;

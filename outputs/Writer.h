@@ -32,8 +32,9 @@ struct ExportOptions {
 class Writer {
 public:
     virtual ~Writer() = default;
-    // Writes one trace; false with the reason when it can not be written (the others are).
-    virtual bool Add(const trace::Trace& t, std::string& why) = 0;
+    // Writes one trace, handed over (a writer may keep it); false with the reason when it can
+    // not be written (the others are).
+    virtual bool Add(trace::Trace&& t, std::string& why) = 0;
     // Writes what belongs to the run's groups (the documents beside or inside them); the
     // messages name what could not be written. False when something could not.
     virtual bool Finish(std::vector<std::string>& messages) = 0;

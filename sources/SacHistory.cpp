@@ -16,6 +16,13 @@ namespace sac {
 
 namespace {
 
+// The last folder's record, read (see LinesOf).
+struct Cache {
+    std::string file;
+    std::multimap<std::string, std::string> lines;
+};
+thread_local Cache cache;
+
 bool Plain(const std::string& s) { return s.find_first_of("\t|=\n\r") == std::string::npos; }
 
 bool Counted(const trace::Step& s) {
@@ -59,6 +66,7 @@ bool KeepHistory(const std::string& path, const trace::History& history, std::st
     }
     line += "\n";
     const std::string file = DirName(path) + "/" + kHistoryFile;
+    if (cache.file == file) cache = Cache{};
     FileHandle f;
     if (!f.Open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644) ||
         f.WriteAt(line.data(), line.size(), 0) != static_cast<long long>(line.size())) {
@@ -70,23 +78,13 @@ bool KeepHistory(const std::string& path, const trace::History& history, std::st
 
 namespace {
 
-// The lines of one folder's record by trace name, read once while the file stays the same
-// (traces are read folder by folder: the last folder's is kept).
+// The lines of one folder's record by trace name, read once (traces are read folder by folder:
+// the last folder's is kept, and this process's own appends let it go).
+
 const std::multimap<std::string, std::string>& LinesOf(const std::string& file) {
-    struct Cache {
-        std::string file;
-        std::int64_t size = -1, mtime = 0;
-        std::multimap<std::string, std::string> lines;
-    };
-    thread_local Cache cache;
-    struct stat st {};
-    const bool there = stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    const std::int64_t size = there ? st.st_size : -1;
-    const std::int64_t mtime =
-        there ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : 0;
-    if (cache.file == file && cache.size == size && cache.mtime == mtime) return cache.lines;
-    cache = Cache{file, size, mtime, {}};
-    if (!there) return cache.lines;
+    if (cache.file == file) return cache.lines;
+    cache = Cache{file, {}};
+    if (!IsFile(file)) return cache.lines;
     std::istringstream in(ReadSmallFile(file, std::size_t{1} << 28));
     std::string line;
     while (std::getline(in, line)) {

@@ -23,8 +23,7 @@ std::optional<SacTrace> SacTrace::Read(const std::string& path, std::string& why
     }
     SacTrace t;
     t.path = path;
-    struct stat st {};
-    if (fstat(f->Fd(), &st) == 0) t.mode = st.st_mode & 07777;
+    t.mode = f->OpenedMode();
     unsigned char raw[sac::kHeaderBytes];
     if (f->ReadAt(raw, sizeof raw, 0) != static_cast<long long>(sizeof raw)) {
         why = "shorter than a SAC header";

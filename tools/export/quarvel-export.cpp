@@ -157,22 +157,43 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return o.check ? 0 : -1;
 }
 
-// Every .sac file under a folder, in name order.
+// Every .sac file under a folder, in name order (the entries' types as the folder gives them).
 void Collect(const std::string& dir, std::vector<std::string>& out) {
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, bool>> entries;  // name, a folder
     if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
+        while (const dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            const bool folder =
+                e->d_type == DT_DIR || ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) && IsDirectory(dir + "/" + n));
+            entries.emplace_back(n, folder);
+        }
         closedir(d);
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [n, folder] : entries) {
         const std::string p = dir + "/" + n;
-        if (IsDirectory(p))
+        if (folder)
             Collect(p, out);
         else if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sac") == 0)
             out.push_back(p);
     }
+}
+
+// The group of a trace for the order of the writing: by event, the origin its name carries
+// where it is a cut trace's (yyyy.ddd.hh.mm.ss.STA.C.sac, the origin as the group names it);
+// else what its header says.
+std::string GroupOfFile(const std::string& path, outputs::Per per) {
+    const std::string name = BaseName(path);
+    const auto digits = [&](std::size_t at, std::size_t n) {
+        return name.size() >= at + n && name.find_first_not_of("0123456789", at) >= at + n;
+    };
+    if (per == outputs::Per::Event && digits(0, 4) && name[4] == '.' && digits(5, 3) && name[8] == '.' &&
+        digits(9, 2) && name[11] == '.' && digits(12, 2) && name[14] == '.' && digits(15, 2) && name[17] == '.')
+        return name.substr(0, 17);
+    std::string ignored;
+    const std::optional<SacTrace> head = SacTrace::Read(path, ignored, false);
+    return head ? outputs::GroupOf(sac::Decode(head->head), per) : std::string();
 }
 
 // The gap record of a cut trace, kept beside the traces (in its folder or the one above) by the
@@ -234,11 +255,8 @@ int main(int argc, char** argv) {
     // traces in their order: a writer then opens each of its files once. The headers alone tell
     // the group; a trace they do not describe is named where it comes.
     std::vector<std::pair<std::string, std::string>> ordered;  // group, path
-    for (const std::string& path : paths) {
-        std::string ignored;
-        const std::optional<SacTrace> head = SacTrace::Read(path, ignored, false);
-        ordered.emplace_back(head ? outputs::GroupOf(sac::Decode(head->head), o.out.per) : std::string(), path);
-    }
+    for (const std::string& path : paths)
+        ordered.emplace_back(GroupOfFile(path, o.out.per), path);
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     paths.clear();
     for (const auto& [group, path] : ordered)
@@ -260,7 +278,7 @@ int main(int argc, char** argv) {
                 t->history.insert(t->history.begin(), first.begin(), first.end());
             }
         }
-        if (!t || !writer->Add(*t, why)) {
+        if (!t || !writer->Add(std::move(*t), why)) {
             std::fprintf(stderr, "%s: %s: %s; not written\n", kProgram, path.c_str(), why.c_str());
             ++failed;
             continue;
