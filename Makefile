@@ -34,13 +34,16 @@ network: release
 format-check: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
-test: format-check release asan tsan
-	@# The release and the sanitizer tests run at once, each into its log, shown when both ended.
-	@ctest --preset release -j $(TEST_JOBS) > build/release/tests.log 2>&1 & release=$$!; \
+test: format-check release asan
+	@# The release and the sanitizer tests run at once, each into its log, shown when both ended;
+	@# the ThreadSanitizer build is made meanwhile (the tests mostly wait on the programs they run).
+	@mkdir -p build; $(MAKE) --no-print-directory tsan > build/tsan-build.log 2>&1 & tsan=$$!; \
+	ctest --preset release -j $(TEST_JOBS) > build/release/tests.log 2>&1 & release=$$!; \
 	ctest --preset asan -j $(TEST_JOBS) > build/asan/tests.log 2>&1; asan=$$?; \
-	wait $$release; rel=$$?; \
+	wait $$release; rel=$$?; wait $$tsan; tsanbuild=$$?; \
 	echo "== release tests"; cat build/release/tests.log; echo "== asan tests"; cat build/asan/tests.log; \
-	test $$rel -eq 0 && test $$asan -eq 0
+	if [ $$tsanbuild -ne 0 ]; then echo "== the tsan build failed"; cat build/tsan-build.log; fi; \
+	test $$rel -eq 0 && test $$asan -eq 0 && test $$tsanbuild -eq 0
 	@# ThreadSanitizer needs the address layout of a kernel without high-entropy randomisation;
 	@# where the kernel randomises more, the tests run with randomisation off when allowed.
 	if setarch $$(uname -m) -R true 2>/dev/null; then setarch $$(uname -m) -R ctest --preset tsan -j $(TEST_JOBS); \

@@ -1,8 +1,8 @@
 // SeisBench's format (seisbench/seisbench, docs/pages/data/data_format.rst): metadata.csv and
 // waveforms.hdf5 in one folder. Each event at a station is one row and one array of three
 // components by samples ("CW", components "ZNE", or "ZRT" after a rotation; a missing
-// component is zeros), packed into trace blocks data/bucketK of at most 1,024 rows of one
-// split and one length, addressed as "bucketK$i,:3,:n". The split (train, dev, test) is the
+// component is zeros), packed into trace blocks data/bucketK of at most 1,024 rows (and
+// 32 MiB) of one split and one length, addressed as "bucketK$i,:3,:n". The split (train, dev, test) is the
 // event's: its id hashed onto the shares asked, the same on every run.
 #include "outputs/Grouping.h"
 #include "outputs/Hdf5.h"
@@ -25,7 +25,11 @@ namespace outputs {
 
 namespace {
 
-constexpr std::size_t kBlockRows = 1024;
+// A block holds at most 1,024 rows, as the format advises, and at most 32 MiB of samples, so
+// that the open blocks (one a split and length) stay small whatever the windows' length.
+constexpr std::size_t kMostRows = 1024;
+constexpr std::size_t kBlockBytes = std::size_t{32} << 20;
+std::size_t BlockRows(std::size_t npts) { return std::clamp<std::size_t>(kBlockBytes / (12 * npts), 1, kMostRows); }
 
 std::uint64_t Fnv(const std::string& s) {
     std::uint64_t h = 1469598103934665603ULL;
@@ -210,7 +214,7 @@ private:
         Row row;
         row.split = Split(first);
         Block& block = open_[{row.split, npts}];
-        if (!block.samples) block.samples.reset(new float[kBlockRows * 3 * npts]);
+        if (!block.samples) block.samples.reset(new float[BlockRows(npts) * 3 * npts]);
         float* const at = block.samples.get() + block.rows.size() * 3 * npts;
         std::array<bool, 3> filled{};
         std::size_t real = 0;
@@ -292,7 +296,7 @@ private:
         }
         rows_.push_back(std::move(row));
         block.rows.push_back(rows_.size() - 1);
-        if (block.rows.size() == kBlockRows) WriteBlock({rows_.back().split, npts}, block);
+        if (block.rows.size() == BlockRows(npts)) WriteBlock({rows_.back().split, npts}, block);
     }
 
     // The split of the trace's event, by its id's hash on the shares.
