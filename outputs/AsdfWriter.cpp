@@ -11,6 +11,8 @@
 #include "base/Paths.h"
 #include "base/mystd.h"
 
+#include <algorithm>
+#include <cctype>
 #include <list>
 #include <map>
 #include <set>
@@ -45,6 +47,18 @@ public:
             return false;
         }
         const trace::Identity id = SeedIdentity(t);
+        // The definition's names: a network of one or two and a station of one to five
+        // letters or digits.
+        const auto code = [](const std::string& c, std::size_t most) {
+            return !c.empty() && c.size() <= most && std::all_of(c.begin(), c.end(), [](char ch) {
+                return std::isupper(static_cast<unsigned char>(ch)) || std::isdigit(static_cast<unsigned char>(ch));
+            });
+        };
+        if (!code(id.network, 2) || !code(id.station, 5)) {
+            why = "its network and station codes \"" + id.network + "." + id.station +
+                  "\" are not ASDF's (1-2 and 1-5 capital letters or digits)";
+            return false;
+        }
         const std::string station = id.network + "." + id.station;
         const bool processed = t.Processed();
         const std::string tag = !o_.tag.empty() ? o_.tag : processed ? "processed" : "raw_recording";

@@ -237,6 +237,23 @@ TEST(Export, AsdfHoldsEveryStationsWaveformsDocumentsAndHistories) {
     EXPECT_EQ(raw.out, "[('raw_recording', 'int32'), ('raw_recording', 'int32'), ('raw_recording', 'int32')]\n")
         << raw.err;
 
+    // A trace whose codes ASDF's names can not hold (no network) is named; the others are written.
+    fx::SacSpec bare;
+    bare.year = 2010;
+    bare.jday = 100;
+    bare.kstnm = "QRV1";
+    bare.kcmpnm = "Vertical";
+    bare.samples.assign(100, 1.0F);
+    fx::MakeDirs(q / "bare");
+    fx::WriteSac(q / "bare/2010.100.10.00.00.QRV1.Z.sac", bare);
+    const fx::RunResult refused = Export(q, {"--to", "asdf", "--out", "asdf2", "bare", "cut"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Has(refused.err,
+                    "bare/2010.100.10.00.00.QRV1.Z.sac: its network and station codes \".QRV1\" are not "
+                    "ASDF's"))
+        << refused.err;
+    EXPECT_TRUE(Has(refused.err, "5 traces written as asdf into asdf2, 1 not written")) << refused.err;
+
     // Exporting again adds nothing and changes nothing.
     const std::string before = fx::Run({"h5dump", file}, "/", "").out;
     ASSERT_EQ(Export(q, {"--to", "asdf", "--inventory", "inv.xml", "--out", "asdf", "cut"}).status, 0);
