@@ -2,8 +2,8 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The end-to-end tests spend most of their time waiting on the programs they run (GNU parallel,
-# Slurm, kills): twice as many at once as there are cores keeps the cores busy.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Slurm, kills): three times as many at once as there are cores keeps the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 DEMO := demo
 
 .PHONY: deps release asan tsan demo network test format-check install bench clean
