@@ -83,6 +83,15 @@ bool IntegerCounts(const trace::Trace& t, std::vector<std::int32_t>& out) {
     return ToCounts(t.samples.data(), t.samples.size(), out.data());
 }
 
+std::uint64_t StableHash(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> FilledRanges(const trace::Trace& t) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
     if (t.interval <= 0.0) return out;

@@ -48,6 +48,9 @@ private:
 // whole number one holds and the trace is counts as recorded (no step after the cut changed
 // them); false otherwise.
 bool IntegerCounts(const trace::Trace& t, std::vector<std::int32_t>& out);
+// A hash of a text that is the same on every machine and run (64-bit FNV-1a): what names a
+// history's document and chooses an event's split.
+std::uint64_t StableHash(const std::string& text);
 // The trace's samples' places that the gap policy made up, as [first, end) ranges in order.
 std::vector<std::pair<std::size_t, std::size_t>> FilledRanges(const trace::Trace& t);
 

@@ -1,5 +1,7 @@
 #include "outputs/Provenance.h"
 
+#include "outputs/Grouping.h"
+
 #include "base/Version.h"
 #include "base/mystd.h"
 
@@ -14,15 +16,6 @@ namespace outputs {
 namespace {
 
 constexpr const char* kNamespace = "http://seisprov.org/seis_prov/0.1/#";
-
-std::uint64_t Fnv(const std::string& s) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (const unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
 
 // The history as one text: what makes two histories the same.
 std::string Canonical(const trace::Trace& t) {
@@ -129,7 +122,7 @@ std::string UnitsOf(const std::string& output) {
 ProvenanceDocument ProvenanceOf(const trace::Trace& t) {
     namespace st = trace::steps;
     ProvenanceDocument out;
-    out.name = Format("%016llx", static_cast<unsigned long long>(Fnv(Canonical(t))));
+    out.name = Format("%016llx", static_cast<unsigned long long>(StableHash(Canonical(t))));
     Builder b(out.name);
     // The rate is known from the last resampling on (its new rate); before it, the history does
     // not say it.

@@ -31,15 +31,6 @@ constexpr std::size_t kMostRows = 1024;
 constexpr std::size_t kBlockBytes = std::size_t{32} << 20;
 std::size_t BlockRows(std::size_t npts) { return std::clamp<std::size_t>(kBlockBytes / (12 * npts), 1, kMostRows); }
 
-std::uint64_t Fnv(const std::string& s) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (const unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
-
 std::string Csv(const std::string& v) {
     if (v.find_first_of(",\"\n") == std::string::npos) return v;
     std::string q = "\"";
@@ -302,7 +293,7 @@ private:
     // The split of the trace's event, by its id's hash on the shares.
     std::string Split(const trace::Trace& t) const {
         const std::string id = docs_.EventId(t);
-        const double u = static_cast<double>(Fnv(id.empty() ? OriginKey(t) : id) >> 11) / 9007199254740992.0;
+        const double u = static_cast<double>(StableHash(id.empty() ? OriginKey(t) : id) >> 11) / 9007199254740992.0;
         return u < o_.split[0] ? "train" : u < o_.split[0] + o_.split[1] ? "dev" : "test";
     }
 
