@@ -550,7 +550,7 @@ int Coverage(const std::string& root, const std::string& out) {
                             "--FONT_ANNOT_PRIMARY=7p"}) &&
                        Gmt({"plot", cellFile, "-W0.25p,white"}) &&
                        Gmt({"text", labelFile, "-F+f8p,Helvetica-Bold,white+jML", "-D0.15c/0"}) &&
-                       Gmt({"legend", legendFile, "-DJBC+o0/1.4c+w16c", "-F+gwhite+p0.5p"});
+                       Gmt({"legend", legendFile, "-DJBC+o0/1.4c+w18c", "-F+gwhite+p0.5p"});
     const bool ended = Gmt({"end"});
     if (!drawn || !ended || !Publish(name + ".png", out)) return 1;
     std::printf(
@@ -769,6 +769,101 @@ int DrawAvailability(const std::string& title, const std::vector<Bar>& bars, std
         (gapLines.empty() || Gmt({"plot", lineFile, "-f0T", "-W0.75p,#d73027"})) &&
         (overlaps.empty() || Gmt({"plot", overlapFile, "-f0T", "-Si0.25c", "-Gorange", "-W0.25p,black"})) &&
         Gmt({"legend", legendFile, "-DJBC+o0/1.2c+w12c", "-F+gwhite+p0.5p"});
+    const bool ended = Gmt({"end"});
+    if (!drawn || !ended || !Publish(name + ".png", out)) return 1;
+    return 0;
+}
+
+namespace {
+
+// White through yellow and orange to dark red: the share of segments in a cell.
+struct Anchor {
+    double at;
+    int r, g, b;
+};
+constexpr Anchor kNoiseColours[] = {
+    {0.0, 255, 255, 255}, {0.1, 255, 237, 160}, {0.3, 254, 178, 76}, {0.6, 240, 59, 32}, {1.0, 128, 0, 38}};
+
+std::array<int, 3> NoiseColour(double x) {
+    x = std::clamp(x, 0.0, 1.0);
+    std::size_t i = 1;
+    while (i + 1 < std::size(kNoiseColours) && x > kNoiseColours[i].at)
+        ++i;
+    const Anchor& a = kNoiseColours[i - 1];
+    const Anchor& b = kNoiseColours[i];
+    const double f = (x - a.at) / (b.at - a.at);
+    return {static_cast<int>(std::lround(a.r + f * (b.r - a.r))), static_cast<int>(std::lround(a.g + f * (b.g - a.g))),
+            static_cast<int>(std::lround(a.b + f * (b.b - a.b)))};
+}
+
+}  // namespace
+
+int DrawNoise(const NoisePicture& p, const std::string& out) {
+    const std::size_t n = p.centres.size();
+    const std::size_t m = p.dbEdges.size() < 2 ? 0 : p.dbEdges.size() - 1;
+    if (n == 0 || m == 0 || p.xedges.size() != n + 1 || p.share.size() != n * m) {
+        std::fprintf(stderr, "%s: nothing to draw\n", gProgram.c_str());
+        return 1;
+    }
+    double top = 0.0;
+    for (const double v : p.share)
+        top = std::max(top, v);
+    if (!(top > 0.0)) top = 1.0;
+    // One box a cell that holds a segment, its colour its share of the largest.
+    std::string cells;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t d = 0; d < m; ++d) {
+            const double v = p.share[i * m + d];
+            if (!(v > 0.0)) continue;
+            const auto [r, g, b] = NoiseColour(v / top);
+            cells +=
+                Format("> -G%d/%d/%d\n%.9g %g\n%.9g %g\n%.9g %g\n%.9g %g\n", r, g, b, p.xedges[i], p.dbEdges[d],
+                       p.xedges[i + 1], p.dbEdges[d], p.xedges[i + 1], p.dbEdges[d + 1], p.xedges[i], p.dbEdges[d + 1]);
+        }
+    std::string cpt;
+    for (std::size_t i = 0; i + 1 < std::size(kNoiseColours); ++i) {
+        const Anchor& a = kNoiseColours[i];
+        const Anchor& b = kNoiseColours[i + 1];
+        cpt += Format("%g %d/%d/%d %g %d/%d/%d\n", a.at * top, a.r, a.g, a.b, b.at * top, b.r, b.g, b.b);
+    }
+    const auto line = [&](const std::vector<double>& y) {
+        std::string text;
+        for (std::size_t i = 0; i < n && i < y.size(); ++i)
+            if (std::isfinite(y[i])) text += Format("%.9g %g\n", p.centres[i], y[i]);
+        return text;
+    };
+    const auto model = [](const std::vector<std::pair<double, double>>& xy) {
+        std::string text;
+        for (const auto& [x, y] : xy)
+            if (std::isfinite(y)) text += Format("%.9g %.4f\n", x, y);
+        return text;
+    };
+    Scratch scratch;
+    if (!scratch.Ok()) return 1;
+    const std::string cellFile = scratch.Write("cells.txt", cells);
+    const std::string cptFile = scratch.Write("share.cpt", cpt);
+    const std::string modeFile = scratch.Write("mode.txt", line(p.mode));
+    const std::string p10File = scratch.Write("p10.txt", line(p.p10));
+    const std::string p90File = scratch.Write("p90.txt", line(p.p90));
+    const std::string lowFile = scratch.Write("nlnm.txt", model(p.nlnm));
+    const std::string highFile = scratch.Write("nhnm.txt", model(p.nhnm));
+    const std::string legendFile = scratch.Write(
+        "legend.txt",
+        "N 3\nS 0.3c - 0.6c - 1.5p,black 0.8c mode\nS 0.3c - 0.6c - 1p,black,- 0.8c 10th, 90th percentile\n"
+        "S 0.3c - 0.6c - 2p,100/100/100 0.8c NLNM, NHNM (Peterson 1993)\n");
+    const std::string name = scratch.Picture();
+    const std::string region =
+        Format("-R%.9g/%.9g/%g/%g", p.xedges.front(), p.xedges.back(), p.dbEdges.front(), p.dbEdges.back());
+    if (!Gmt({"begin", name, "png"})) return 1;
+    const bool drawn =
+        Gmt({"basemap", "-JX18cl/11c", region, "-Bxa1pf3g3+lPeriod (s)",
+             "-Bya10f5g10+lAcceleration power (dB rel. 1 (m/s@+2@+)@+2@+/Hz)", "-BWSne+t" + p.title, "--FONT_TITLE=12p",
+             "--FONT_LABEL=10p", "--FONT_ANNOT_PRIMARY=9p", "--MAP_GRID_PEN_PRIMARY=0.25p,220/220/220"}) &&
+        (cells.empty() || Gmt({"plot", cellFile})) && Gmt({"plot", lowFile, "-W2p,100/100/100"}) &&
+        Gmt({"plot", highFile, "-W2p,100/100/100"}) && Gmt({"plot", p10File, "-W1p,black,-"}) &&
+        Gmt({"plot", p90File, "-W1p,black,-"}) && Gmt({"plot", modeFile, "-W1.5p,black"}) &&
+        Gmt({"colorbar", "-C" + cptFile, "-DJRM+o0.6c/0+w9c/0.4c", "-Bxaf+lPercent of segments"}) &&
+        Gmt({"legend", legendFile, "-DJBC+o0/1.4c+w18c", "-F+gwhite+p0.5p"});
     const bool ended = Gmt({"end"});
     if (!drawn || !ended || !Publish(name + ".png", out)) return 1;
     return 0;

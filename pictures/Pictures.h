@@ -43,4 +43,17 @@ struct Bar {
 int DrawAvailability(const std::string& title, const std::vector<Bar>& bars, std::int64_t from, std::int64_t to,
                      const std::string& out);
 
+// A channel's probabilistic power spectral densities: per period bin (its x-edges, n + 1,
+// and centres) and dB bin (edges, m + 1) the percent of segments there (n x m, by period bin),
+// the mode and the 10th and 90th percentiles per period bin, and the noise models as lines of
+// (period, dB).
+struct NoisePicture {
+    std::string title;
+    std::vector<double> xedges, centres, dbEdges, share, mode, p10, p90;
+    std::vector<std::pair<double, double>> nlnm, nhnm;
+};
+// On a logarithmic period axis: the percent as colour, the mode, the percentiles and the
+// models as lines, a colour bar and a legend.
+int DrawNoise(const NoisePicture& p, const std::string& out);
+
 }  // namespace pictures

@@ -31,10 +31,12 @@ std::string ChannelRef::Name() const {
 }
 
 ChannelRef FindChannel(const metadata::Inventory& inv, const SacTrace& trace, const Selection& sel, std::string& why) {
-    const std::string net = trace.Text(sac::KNETWK);
-    const std::string sta = trace.Text(sac::KSTNM);
-    const char comp = trace.Component();
-    const CUserTime begin = trace.Begin();
+    return FindChannel(inv, trace.Text(sac::KNETWK), trace.Text(sac::KSTNM), trace.Component(), trace.Begin(), sel,
+                       why);
+}
+
+ChannelRef FindChannel(const metadata::Inventory& inv, const std::string& net, const std::string& sta, char comp,
+                       const CUserTime& begin, const Selection& sel, std::string& why) {
     if (sta.empty()) {
         why = "its header names no station (KSTNM)";
         return {};

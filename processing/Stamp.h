@@ -30,6 +30,9 @@ struct ChannelRef {
 // the selection and the trace's component (Z with Z, N with N or 1, E with E or 2). Empty
 // `channel` with the reason when none or several sets match.
 ChannelRef FindChannel(const metadata::Inventory& inv, const SacTrace& trace, const Selection& sel, std::string& why);
+// The same for a station (its network empty: any), a component and a time.
+ChannelRef FindChannel(const metadata::Inventory& inv, const std::string& net, const std::string& sta, char comp,
+                       const CUserTime& begin, const Selection& sel, std::string& why);
 
 // Writes the channel's place, orientation and codes into the header: STLA, STLO, STEL, STDP,
 // CMPAZ, CMPINC (dip + 90), KNETWK, KHOLE, KCMPNM. False with the reason when the channel

@@ -1,6 +1,7 @@
 // What an archive holds over a range of time, per component.
 #include "quality/Availability.h"
 #include "base/ArchiveFormat.h"
+#include "quality/ArchiveSamples.h"
 
 #include "base/IsoTime.h"
 #include "base/mystd.h"
@@ -49,27 +50,6 @@ Entry Make(Entry::Kind kind, const Samples& s) {
 
 // Rates that differ by less than a ten-thousandth are one rate (libmseed's tolerance).
 bool SameRate(double a, double b) { return std::fabs(a - b) <= 1e-4 * std::max(a, b); }
-
-// A path of the archive that is no regular file is named, with what it is, and passed over.
-bool Usable(const std::string& path) {
-    struct stat st {};
-    const char* what = nullptr;
-    if (lstat(path.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) {
-        what = "a broken symbolic link";
-    } else if (S_ISDIR(st.st_mode)) {
-        what = "a folder";
-    } else if (S_ISFIFO(st.st_mode)) {
-        what = "a FIFO";
-    } else if (S_ISSOCK(st.st_mode)) {
-        what = "a socket";
-    } else if (!S_ISREG(st.st_mode)) {
-        what = "a device";
-    }
-    if (what == nullptr) return true;
-    ShowErrWarn(Format("\tWarning: %s is %s, not a file of the archive; it is passed over!\n", path.c_str(), what));
-    return false;
-}
 
 }  // namespace
 
@@ -176,53 +156,22 @@ std::string Text(const Holding& h) {
 
 std::map<char, std::vector<Run>> ReadRuns(CData& source, int format, const CUserTime& from, const CUserTime& to) {
     std::map<char, std::vector<Run>> runs;
-    // The paths read for the day before: a day's search reaches back into it, never further.
-    std::vector<std::string> seen, listed;
     // Each mini-SEED file's records are read for their runs; SAC and SEG-Y files are one run each.
-    auto records = [&](const std::string& path, char c, bool named) {
-        std::vector<sds::Run> found;
-        std::vector<std::string> faults;
-        sds::ReadRuns(path, named, found, faults);
-        for (const std::string& fault : faults)
-            ShowErrWarn(fault);
-        for (const sds::Run& r : found)
-            runs[c].push_back({r.start, 1e6 / r.rate, r.count});
-    };
-    if (format == formats::kSds) {
-        auto& sds = static_cast<CSds&>(source);
-        // Every day file the range touches, from the midnight it begins after; a record that
-        // crosses midnight lies in the file of the day it starts in, so the day before too.
-        const std::int64_t midnight = from.tEpoch - ((from.tEpoch % 86400) + 86400) % 86400;
-        for (CUserTime day = from - static_cast<double>(from.tEpoch - midnight) - 86400.0; day < to;
-             day = day + 86400.0)
-            for (const std::string& path : sds.DayFilePaths(day))
-                if (Usable(path)) records(path, sds.GetChannel(path.c_str()), true);
-        return runs;
-    }
-    for (CUserTime day = from; day < to; day = day + 86400.0) {
-        CUserTime searchFrom = day - kSearchLead;
-        CUserTime searchTo = day + 86400.0 < to ? day + 86400.0 : to;
-        listed.clear();
-        if (source.GetAllDirFileNamesIn(searchFrom, searchTo) <= 0) {
-            seen.clear();
-            continue;
+    archive::WalkFiles(source, format, from, to, [&](const std::string& path, char c) {
+        if (format == formats::kMSeed || format == formats::kSds) {
+            std::vector<sds::Run> found;
+            std::vector<std::string> faults;
+            sds::ReadRuns(path, format == formats::kSds, found, faults);
+            for (const std::string& fault : faults)
+                ShowErrWarn(fault);
+            for (const sds::Run& r : found)
+                runs[c].push_back({r.start, 1e6 / r.rate, r.count});
+            return;
         }
-        for (const std::string& path : source.szFiles) {
-            if (path.empty()) continue;
-            listed.push_back(path);
-            if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
-            const char c = source.GetChannel(path.c_str());
-            if (c == 0 || !Usable(path)) continue;
-            if (format == formats::kMSeed) {
-                records(path, c, false);
-                continue;
-            }
-            if (source.SetFileName(path.c_str(), 1) && source.dDelta > 0.0)
-                runs[c].push_back({EpochMicros(source.utBegin), source.dDelta * 1e6, source.nPts});
-            source.CloseFile();
-        }
-        std::swap(seen, listed);
-    }
+        if (source.SetFileName(path.c_str(), 1) && source.dDelta > 0.0)
+            runs[c].push_back({EpochMicros(source.utBegin), source.dDelta * 1e6, source.nPts});
+        source.CloseFile();
+    });
     return runs;
 }
 
