@@ -17,6 +17,8 @@
 //   mkbench cuts DIR TRACES NPTS     a network run's cuts: TRACES SAC traces of NPTS 100 Hz
 //                                    digitiser counts, three components of a station an event,
 //                                    ten stations an event, in DIR/STA/DAY/ as quarvel names them
+//   mkbench psdday DIR               a channel-day of 100 Hz digitiser counts (SDS, Steim-2) with
+//                                    its StationXML, and the samples raw (day.f32) for numpy
 // The samples are white noise of ten counts, or with a last word `digitiser` what a 24-bit
 // digitiser records at a quiet station (microseism of hundreds of counts, events far larger);
 // the SDS and mini-SEED workloads print the bytes a sample their Steim-2 records take.
@@ -25,6 +27,7 @@
 #include "tests/support/Fixtures.h"
 
 #include "tools/common/MSeedWriter.h"
+#include "tools/common/StationXmlWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -273,6 +276,26 @@ int SdsYear(const std::string& dir, int days) {
     return 0;
 }
 
+// One channel-day of 100 Hz digitiser counts as an SDS day file (Steim-2), its StationXML and
+// station list, and the same samples as raw little-endian floats for the numpy side.
+int PsdDay(const std::string& dir) {
+    std::vector<std::int32_t> day = Digitiser(8640000, 49);
+    std::vector<float> raw(day.begin(), day.end());
+    const std::string chanDir = Format("%s/archive/%d/XB/BNCH/HHZ.D/", dir.c_str(), kYear);
+    fx::MakeDirs(chanDir);
+    if (!samplefiles::WriteSteim2(chanDir + Format("XB.BNCH.00.HHZ.D.%d.%03d", kYear, kDay),
+                                  {"XB", "BNCH", "00", "HHZ"}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0, day))
+        return 1;
+    std::FILE* f = std::fopen((dir + "/day.f32").c_str(), "wb");
+    if (f == nullptr || std::fwrite(raw.data(), sizeof(float), raw.size(), f) != raw.size()) return 1;
+    if (std::fclose(f) != 0) return 1;
+    samplefiles::XmlChannel ch;
+    ch.net = "XB", ch.sta = "BNCH", ch.code = "HHZ";
+    fx::WriteText(dir + "/inventory.xml", samplefiles::StationXmlText({ch}));
+    fx::WriteText(dir + "/vexa.stn", "XB BNCH 35.4 104.8 1843 bench\n");
+    return 0;
+}
+
 int MSeed(const std::string& path) {
     std::vector<std::int32_t> samples = Samples(8640000, 11);
     if (!samplefiles::WriteSteim2(path, {"XB", "BNCH", "00", "HHZ"}, ms_time2hptime(kYear, kDay, 0, 0, 0, 0), 100.0,
@@ -334,9 +357,11 @@ int main(int argc, char** argv) {
     if (what == "sacyear" && argc == 4) return Year(argv[2], std::atoi(argv[3]), false);
     if (what == "segyyear" && argc == 4) return Year(argv[2], std::atoi(argv[3]), true);
     if (what == "cuts" && argc == 5) return Cuts(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (what == "psdday" && argc == 3) return PsdDay(argv[2]);
     std::fputs(
         "usage: mkbench segy DIR DAYS EVENTS | flat DIR DAYS EVENTS | mseed FILE | sds DIR DAYS EVENTS "
-        "[digitiser] [gappy] | sdsyear DIR DAYS | sacyear DIR DAYS | segyyear DIR DAYS | cuts DIR TRACES NPTS\n",
+        "[digitiser] [gappy] | sdsyear DIR DAYS | sacyear DIR DAYS | segyyear DIR DAYS | cuts DIR TRACES NPTS | psdday "
+        "DIR\n",
         stderr);
     return 2;
 }

@@ -31,6 +31,10 @@
 #             against a bare HDF5 program writing the same data sets, and against --to sac;
 #             --to seisbench of 10,000 three-component windows of 60 s at 100 Hz against the
 #             same arrays written in blocks by a bare HDF5 program
+#   psd       quarvel-psd over a channel-day of 100 Hz digitiser counts (SDS, Steim-2) against a
+#             numpy script doing the same computation with mlab.psd (bench/psd_numpy.py, handed
+#             the samples raw) and against the day file decoded and the same FFTW transforms of
+#             the same sub-windows alone (bench/floor_psd.cpp)
 #   avail     quarvel-avail over a year of three 100 Hz SDS channels of digitiser samples against
 #             cat of every day file, and over a year of hourly SAC and SEG-Y files against
 #             reading their headers alone (bench/floor_headers.cpp); AVAIL_DAYS=N for fewer days
@@ -41,12 +45,13 @@
 # usage: bench/speed.sh BUILD_DIR [SCRATCH]   (the workloads, about 3.5 GB, stay in SCRATCH)
 #        ROUNDS=7 to change the number of rounds (default 5)
 #        PAIRS="cutting sds" to run only some of the pairs (cutting cutting24 listing converter
-#        sds sds24 xml response rotation preprocess chain gaps avail export)
+#        sds sds24 xml response rotation preprocess chain gaps avail export psd)
 set -eu
 BUILD=$(cd "$1" && pwd)
+ROOT_DIR=$(cd "$(dirname "$0")/.." && pwd)
 SCRATCH=${2:-${TMPDIR:-/tmp}/quarvel-bench-speed}
 ROUNDS=${ROUNDS:-5}
-PAIRS=${PAIRS:-cutting cutting24 listing converter sds sds24 xml response rotation preprocess chain gaps avail export}
+PAIRS=${PAIRS:-cutting cutting24 listing converter sds sds24 xml response rotation preprocess chain gaps avail export psd}
 AVAIL_DAYS=${AVAIL_DAYS:-366}
 wanted() { case " $PAIRS " in *" $1 "*) return 0 ;; esac; return 1; }
 MK="$BUILD/bench/mkbench"
@@ -74,6 +79,10 @@ if wanted export && [ ! -f cuts600/done ]; then
     rm -rf cuts600 cuts3000 && "$MK" cuts cuts600 600 60000 && "$MK" cuts cuts3000 3000 60000 && touch cuts600/done
     find cuts600 -name '*.sac' | sort > cuts600/files
     find cuts3000 -name '*.sac' | sort > cuts3000/files
+fi
+if wanted psd && [ ! -f psdday/done ]; then
+    echo "== writing a channel-day of 100 Hz digitiser counts into $SCRATCH/psdday"
+    rm -rf psdday && mkdir psdday && "$MK" psdday psdday && touch psdday/done
 fi
 if wanted export && [ ! -f windows/done ]; then
     echo "== writing 10,000 three-component windows of 6,000 counts into $SCRATCH/windows"
@@ -310,6 +319,25 @@ if wanted avail; then
     report "" "$AVAIL_DAYS days of SAC" "reading the $(wc -l < sacyear/files) headers" "target <= 2"
     pair "avail segyyear segy" "headers segyyear"
     report "" "$AVAIL_DAYS days of SEG-Y" "reading the $(wc -l < segyyear/files) headers" "target <= 2"
+fi
+
+# The noise of a channel-day: quarvel-psd against numpy and mlab.psd, and against FFTW alone.
+psd_quarvel() {
+    "$TIMEIT" -n 1 --no-warmup -- "$BUILD/quarvel-psd" --station BNCH --stations psdday/vexa.stn --format sds \
+        --home psdday/archive --channels 00.HH --inventory psdday/inventory.xml --from 2004-01-01T00:00:00 \
+        --to 2004-01-02T00:00:00 --out psdday/out
+}
+psd_numpy() {
+    "$TIMEIT" -n 1 --no-warmup -- /usr/bin/python3 "$ROOT_DIR/bench/psd_numpy.py" psdday/day.f32 100 psdday/numpy.npz
+}
+psd_floor() {
+    "$TIMEIT" -n 1 --no-warmup -- "$BUILD/bench/floor_psd" psdday/archive/2004/XB/BNCH/HHZ.D/XB.BNCH.00.HHZ.D.2004.001
+}
+if wanted psd; then
+    pair psd_quarvel psd_numpy
+    report "psd:" "a channel-day" "numpy and mlab.psd" "target <= 0.2"
+    pair psd_quarvel psd_floor
+    report "" "a channel-day" "FFTW alone" "target <= 1.5"
 fi
 
 # The exports: quarvel-export against the bare work of its format, and against the other tools.

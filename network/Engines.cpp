@@ -76,7 +76,7 @@ std::vector<std::string> StepCommand(const RunOptions& o, const std::string& tab
     if (o.resume) argv.emplace_back("--resume");
     if (o.waitLocked) argv.emplace_back("--wait-locked");
     for (const auto& [option, value] : {std::pair{"--inventory", &o.inventory}, std::pair{"--select", &o.select},
-                                        std::pair{"--process", &o.process}}) {
+                                        std::pair{"--process", &o.process}, std::pair{"--psd", &o.psd}}) {
         if (value->empty()) continue;
         argv.emplace_back(option);
         argv.push_back(*value);

@@ -72,6 +72,9 @@ inline constexpr const char* kStatusFile = "quarvel.status";
 // ("exit N" or "signal N") and what it said.
 inline constexpr const char* kProcessStatusFile = "process.status";
 inline constexpr const char* kProcessLogFile = "process.log";
+// The noise of a station's archive (quarvel-psd): how it ended and what it said.
+inline constexpr const char* kPsdStatusFile = "psd.status";
+inline constexpr const char* kPsdLogFile = "psd.log";
 // True when the station's processing ended with status 0.
 bool ProcessDone(const std::string& stationDir);
 // Why the processing did not end well: its first message about a trace, else its last line.

@@ -46,6 +46,12 @@ std::string ExportPath() {
     return "quarvel-export";
 }
 
+std::string PsdPath() {
+    const std::string beside = DirName(SelfPath()) + "/quarvel-psd";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+    return "quarvel-psd";
+}
+
 std::string ProcessPath() {
     const std::string beside = DirName(SelfPath()) + "/quarvel-process";
     if (access(beside.c_str(), X_OK) == 0) return beside;
@@ -125,6 +131,7 @@ int Run(RunOptions o) {
     if (o.step > 0) return RunStep(o, table);
     if (!o.process.empty() && !CheckProcessArguments(o)) return kUsageStatus;
     if (!o.exportFormat.empty() && !CheckExportArguments(o)) return kUsageStatus;
+    if (!o.psd.empty() && !CheckPsdArguments(o)) return kUsageStatus;
 
     if (!MakeDirs(o.root)) {
         std::fprintf(stderr, "quarvel-network: the folder %s can not be made\n", o.root.c_str());

@@ -37,6 +37,7 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> gaps;  // quarvel's gap options, as given
     std::string exportFormat;                               // quarvel-export --to, once every station completed
     std::string exportOptions;                              // further quarvel-export arguments, split at blanks
+    std::string psd;                                        // quarvel-psd arguments, run on each station's archive
     bool Processes() const { return !inventory.empty() || !process.empty(); }
 };
 
@@ -51,6 +52,7 @@ std::string SelfPath();
 std::string QuarvelPath();
 std::string ProcessPath();
 std::string ExportPath();
+std::string PsdPath();
 // The stop signal (TERM, INT or HUP) that reached the runner, or 0; a stop passes on to the
 // child being waited for (as a kill once ForwardAsKill was called).
 int StopSignal();
@@ -64,8 +66,9 @@ int WaitForwarding(ChildProcess& child);
 // Asks quarvel-process whether it takes the --process arguments, before any station is cut;
 // false, its one-line reason said, when it does not.
 bool CheckProcessArguments(const RunOptions& o);
-// The same of quarvel-export for --export and --export-options.
+// The same of quarvel-export for --export and --export-options, and of quarvel-psd for --psd.
 bool CheckExportArguments(const RunOptions& o);
+bool CheckPsdArguments(const RunOptions& o);
 // The export of a completed run: every station's last traces (those the processing wrote
 // with its --out, else the cut's) through quarvel-export into ROOT/export/FORMAT, its console
 // in ROOT/export.log. The exit status to end with.

@@ -117,6 +117,44 @@ int ProcessStation(const RunOptions& o, const StationLine& s, const std::string&
 }
 
 // One station: quarvel in ROOT/STATION/ with every answer on its command line.
+namespace {
+
+// The noise of the station's archive through quarvel-psd into DIR/psd, after its cut and
+// processing (the cut's outcome does not matter to it): its console in psd.log, how it ended
+// in psd.status. A run that ended well is not repeated by --resume.
+int PsdStation(const RunOptions& o, const StationLine& s, const std::string& dir) {
+    if (o.psd.empty()) return 0;
+    if (o.resume && ReadSmallFile(network::kPsdStatusFile, 64) == "exit 0\n") return 0;
+    std::vector<std::string> argv = {PsdPath(),   "--station", s.station,   "--stations", o.stations,
+                                     "--format",  s.format,    "--home",    s.home,       "--inventory",
+                                     o.inventory, "--out",     dir + "/psd"};
+    if (!s.stream.empty()) {
+        argv.emplace_back(FormatNumber(s.format) == formats::kSds ? "--channels" : "--stream");
+        argv.push_back(s.stream);
+    }
+    std::vector<std::string> words;
+    std::string why;
+    network::SplitFields(o.psd, words, why);
+    argv.insert(argv.end(), words.begin(), words.end());
+    unlink(network::kPsdStatusFile);
+    ChildProcess child = ChildProcess::Start(argv, {"/dev/null", network::kPsdLogFile, SIGTERM});
+    if (!child.Started()) {
+        std::fprintf(stderr, "quarvel-network: %s can not be started\n", argv[0].c_str());
+        WriteFileAtomically(network::kPsdStatusFile, "exit 127\n");
+        return 1;
+    }
+    const int status = WaitForwarding(child);
+    const int sig = StopSignal() != 0 ? static_cast<int>(StopSignal()) : child.Signal();
+    WriteFileAtomically(network::kPsdStatusFile, sig != 0 ? Format("signal %d\n", sig) : Format("exit %d\n", status));
+    std::printf("%s: %s\n", s.station.c_str(),
+                sig != 0      ? "noise stopped"
+                : status == 0 ? "noise computed"
+                              : "noise incomplete (see its psd.log)");
+    return sig == 0 && status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int RunStation(const RunOptions& o, const std::vector<StationLine>& table, int step) {
     const long index = static_cast<long>(step) + o.stepBase;
     if (index > static_cast<long>(table.size())) {
@@ -156,9 +194,13 @@ int RunStation(const RunOptions& o, const std::vector<StationLine>& table, int s
     if (StopSignal() != 0) return 1;
     // What the runner saw may have changed while this step waited for the lock.
     if (o.resume && network::ReadStatus(".").kind == network::Outcome::Complete) {
-        if (o.Processes() && !network::ProcessDone(".")) return ProcessStation(o, s, dir);
-        std::printf("%s: complete already\n", s.station.c_str());
-        return 0;
+        int result = 0;
+        if (o.Processes() && !network::ProcessDone(".")) {
+            result = ProcessStation(o, s, dir);
+        } else {
+            std::printf("%s: complete already\n", s.station.c_str());
+        }
+        return PsdStation(o, s, dir) != 0 ? 1 : result;
     }
     unlink(network::kStatusFile);
     unlink(network::kProcessStatusFile);
@@ -197,6 +239,7 @@ int RunStation(const RunOptions& o, const std::vector<StationLine>& table, int s
                               : "failed (see its console.log)");
     int result = sig == 0 && status == 1 ? 0 : 1;
     if (result == 0 && o.Processes()) result = ProcessStation(o, s, dir);
+    if (StopSignal() == 0 && PsdStation(o, s, dir) != 0) result = 1;
     return result;
 }
 
@@ -237,6 +280,21 @@ bool CheckExportArguments(const RunOptions& o) {
     const std::string said = Refusal(argv, "quarvel-export");
     if (said.empty()) return true;
     std::fprintf(stderr, "quarvel-network: --export %s: %s; nothing is run\n", o.exportFormat.c_str(), said.c_str());
+    return false;
+}
+
+bool CheckPsdArguments(const RunOptions& o) {
+    std::vector<std::string> words;
+    std::string why;
+    if (!network::SplitFields(o.psd, words, why)) {
+        std::fprintf(stderr, "quarvel-network: --psd \"%s\": %s; nothing is run\n", o.psd.c_str(), why.c_str());
+        return false;
+    }
+    std::vector<std::string> argv = {PsdPath(), "--check"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const std::string said = Refusal(argv, "quarvel-psd");
+    if (said.empty()) return true;
+    std::fprintf(stderr, "quarvel-network: --psd \"%s\": %s; nothing is run\n", o.psd.c_str(), said.c_str());
     return false;
 }
 

@@ -6,12 +6,51 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <numbers>
 
 namespace noise {
 
 namespace {
+
+// A sub-window detrended by its line (mean my, slope b about the middle) and tapered, and the
+// squared moduli of its transform added up: the loops of every window, in vector lanes where
+// the processor has them.
+// Σ y and Σ (i - mx) y over n samples (n a multiple of 16), in two vectors of four lanes a
+// sum (the compiler keeps a sum's additions in order, so the lanes are written out).
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+__attribute__((target_clones("avx2", "default"))) void Sums(const float* y, int n, double mx, double& sy, double& sxy) {
+    Double4 s0 = {0, 0, 0, 0}, s1 = s0, t0 = s0, t1 = s0;
+    Double4 x0 = {-mx, 1 - mx, 2 - mx, 3 - mx};
+    Double4 x1 = x0 + 4.0;
+    for (int i = 0; i < n; i += 8) {
+        Float4 f0, f1;
+        std::memcpy(&f0, y + i, sizeof f0);
+        std::memcpy(&f1, y + i + 4, sizeof f1);
+        const Double4 v0 = __builtin_convertvector(f0, Double4);
+        const Double4 v1 = __builtin_convertvector(f1, Double4);
+        s0 += v0;
+        s1 += v1;
+        t0 += x0 * v0;
+        t1 += x1 * v1;
+        x0 += 8.0;
+        x1 += 8.0;
+    }
+    const Double4 s = s0 + s1, t = t0 + t1;
+    sy = (s[0] + s[1]) + (s[2] + s[3]);
+    sxy = (t[0] + t[1]) + (t[2] + t[3]);
+}
+__attribute__((target_clones("avx2", "default"))) void DetrendTaper(double* in, const float* y, const double* w, int n,
+                                                                    double mx, double my, double b) {
+    for (int i = 0; i < n; ++i)
+        in[i] = ((y[i] - my) - b * (static_cast<double>(i) - mx)) * w[i];
+}
+__attribute__((target_clones("avx2", "default"))) void AddPower(double* power, const double* spectrum, int bins) {
+    for (int j = 0; j < bins; ++j)
+        power[j] += spectrum[2 * j] * spectrum[2 * j] + spectrum[2 * j + 1] * spectrum[2 * j + 1];
+}
 
 // FFTW's planner is not safe to call from two threads at once.
 std::mutex& PlannerLock() {
@@ -152,17 +191,12 @@ std::span<const double> Estimator::Density(const float* segment) {
     for (int k = 0; k < windows; ++k) {
         const float* y = segment + static_cast<std::ptrdiff_t>(k) * stride;
         double sy = 0.0, sxy = 0.0;
-        for (int i = 0; i < n; ++i) {
-            sy += y[i];
-            sxy += (i - mx) * y[i];
-        }
+        Sums(y, n, mx, sy, sxy);
         const double my = sy / n;
         const double b = sxy / nvar;
-        for (int i = 0; i < n; ++i)
-            in_[i] = ((y[i] - my) - b * (i - mx)) * w[i];
+        DetrendTaper(in_, y, w, n, mx, my, b);
         fftw_execute(static_cast<fftw_plan>(plan_));
-        for (int j = 0; j <= n / 2; ++j)
-            power_[static_cast<std::size_t>(j)] += out[j][0] * out[j][0] + out[j][1] * out[j][1];
+        AddPower(power_.data(), &out[0][0], n / 2 + 1);
     }
     // One-sided: twice the power but at 0 and the Nyquist frequency; per hertz and per the
     // window's power; the mean over the sub-windows.

@@ -49,8 +49,30 @@ std::int64_t Accumulator::LastNs() const {
 }
 
 void Accumulator::Add(std::int64_t startMicros, const float* samples, std::size_t n) {
-    if (n == 0) return;
+    const std::size_t skip = Place(startMicros, n);
+    if (skip >= n) return;
+    buffer_.insert(buffer_.end(), samples + skip, samples + n);
+    count_ += static_cast<std::int64_t>(n - skip);
+    Process();
+}
+
+void Accumulator::Add(std::int64_t startMicros, std::vector<float>&& samples) {
+    const std::size_t n = samples.size();
+    const std::size_t skip = Place(startMicros, n);
+    if (skip >= n) return;
+    if (buffer_.empty() && skip == 0) {
+        buffer_ = std::move(samples);  // a run's first samples: taken, not copied
+    } else {
+        buffer_.insert(buffer_.end(), samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end());
+    }
+    count_ += static_cast<std::int64_t>(n - skip);
+    Process();
+}
+
+std::size_t Accumulator::Place(std::int64_t startMicros, std::size_t n) {
+    if (n == 0) return 0;
     const double rate = result_.setup.rate;
+    std::size_t skip = 0;
     if (open_) {
         const double expected = static_cast<double>(runStart_) + static_cast<double>(count_) * 1e6 / rate;
         const double off = static_cast<double>(startMicros) - expected;
@@ -60,10 +82,8 @@ void Accumulator::Add(std::int64_t startMicros, const float* samples, std::size_
             // the earlier of the two ends to the later run's first sample.
             const std::int64_t pieceLast = startMicros * 1000 + Ns(static_cast<double>(n - 1) / rate);
             result_.gaps.push_back({std::min(LastNs(), pieceLast), startMicros * 1000});
-            const auto on = static_cast<std::size_t>(std::llround(-off * rate / 1e6));
-            if (on >= n) return;
-            samples += on;
-            n -= on;
+            skip = static_cast<std::size_t>(std::llround(-off * rate / 1e6));
+            if (skip >= n) return n;
         } else if (off > half) {
             result_.gaps.push_back({LastNs(), startMicros * 1000});
             Close(true);
@@ -77,9 +97,7 @@ void Accumulator::Add(std::int64_t startMicros, const float* samples, std::size_
         next_ = 0;
         buffer_.clear();
     }
-    buffer_.insert(buffer_.end(), samples, samples + n);
-    count_ += static_cast<std::int64_t>(n);
-    Process();
+    return skip;
 }
 
 void Accumulator::Process() {

@@ -47,11 +47,15 @@ public:
     // where they follow within half an interval; samples that fall on samples already given
     // are passed over (their overlap kept among the gaps, as ObsPy lists it); a gap ends the run.
     void Add(std::int64_t startMicros, const float* samples, std::size_t n);
+    void Add(std::int64_t startMicros, std::vector<float>&& samples);
     // The end of the range: the last run ends without a gap.
     void Finish();
     const ChannelNoise& Result() const { return result_; }
 
 private:
+    // Decides where samples from `startMicros` go (a gap closes the run, a new run opens):
+    // how many of the n to pass over as already given (n: all of them).
+    std::size_t Place(std::int64_t startMicros, std::size_t n);
     void Close(bool gapFollows);
     void Process();
     std::int64_t FirstSample(std::int64_t k) const;  // of segment place k on the run's grid

@@ -9,8 +9,9 @@ namespace {
 TEST(ManPages, RenderWithoutWarnings) {
     QUARVEL_NEEDS(access("/usr/bin/groff", X_OK) == 0, "groff is not installed (scripts/install-deps installs it)");
     fx::TempDir tmp;
-    for (const char* page : {"quarvel.1", "ms2sac.1", "quarvel-network.1", "quarvel-events.1", "quarvel-plot.1",
-                             "quarvel-times.1", "quarvel-process.1", "quarvel-avail.1", "quarvel-export.1"}) {
+    for (const char* page :
+         {"quarvel.1", "ms2sac.1", "quarvel-network.1", "quarvel-events.1", "quarvel-plot.1", "quarvel-times.1",
+          "quarvel-process.1", "quarvel-avail.1", "quarvel-export.1", "quarvel-psd.1"}) {
         SCOPED_TRACE(page);
         const std::string path = std::string(QUARVEL_MAN_DIR) + "/" + page;
         const fx::RunResult r = fx::RunSeparate({"groff", "-man", "-ww", "-Tutf8", path}, tmp.path(), "");

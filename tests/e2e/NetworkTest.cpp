@@ -222,7 +222,7 @@ TEST(NetworkParallel, StampsEveryStationFromTheInventory) {
 }
 
 // --process runs quarvel-process on each station's traces after the cut and the stamp: the
-// whole preprocessing chain, to ground velocity at 20 Hz.
+// whole preprocessing chain, to ground velocity at 20 Hz; --psd the noise of each archive.
 TEST(NetworkParallel, ProcessesEveryStationAfterItsCut) {
     QUARVEL_NEEDS(HaveParallel(), "GNU parallel is not installed (scripts/install-deps installs it)");
     Network net;
@@ -232,7 +232,9 @@ TEST(NetworkParallel, ProcessesEveryStationAfterItsCut) {
         "--process",
         "--detrend linear --taper 0.05 --remove-response VEL --bandpass 0.05,2 --zerophase --resample 20 --rotate RTZ",
         "--export",
-        "mseed"};
+        "mseed",
+        "--psd",
+        "--from 2004-05-02T00:00:00 --to 2004-05-02T11:00:00 --length 7200"};
     const fx::RunResult r = net.Run(options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "3 of 3 stations complete")) << r.out;
@@ -250,6 +252,11 @@ TEST(NetworkParallel, ProcessesEveryStationAfterItsCut) {
         // The processed traces, every station's, exported once the run completed.
         EXPECT_TRUE(
             fx::Exists(net.tmp / (std::string("res ult/export/mseed/2004.123.10.20.30/XQ.") + s + ".00.BHT.mseed")));
+        // Each archive's noise, all three components (SEG-Y, SAC and mini-SEED alike).
+        EXPECT_TRUE(Has(r.out, std::string(s) + ": noise computed\n")) << r.out;
+        EXPECT_EQ(fx::ReadText(net.tmp / ("res ult/" + std::string(s) + "/psd.status")), "exit 0\n");
+        for (const char* c : {"Z", "N", "E"})
+            EXPECT_TRUE(fx::Exists(net.tmp / ("res ult/" + std::string(s) + "/psd/XQ." + s + ".00.BH" + c + ".npz")));
     }
     EXPECT_TRUE(fx::Exists(net.tmp / "res ult/export/mseed/2004.123.10.20.30/station.xml"));
     const fx::RunResult again = net.Run(options);
@@ -380,6 +387,9 @@ TEST(NetworkTable, ProcessArgumentsAreCheckedBeforeAnyCut) {
         {"EXPORT asdf --tag Raw",
          "quarvel-network: --export asdf: --tag Raw is no tag: lower-case letters, digits and "
          "_; nothing is run\n"},
+        {"PSD --from 2004-05-02T00:00:00 --to 2004-05-02T11:00:00 --overlap 1",
+         "quarvel-network: --psd \"--from 2004-05-02T00:00:00 --to 2004-05-02T11:00:00 --overlap 1\": --overlap 1 is "
+         "no fraction in [0, 1); nothing is run\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -393,6 +403,8 @@ TEST(NetworkTable, ProcessArgumentsAreCheckedBeforeAnyCut) {
             argv = {kBin + "/quarvel-network", "--export", rest.substr(0, blank)};
             if (blank != std::string::npos) argv.insert(argv.end(), {"--export-options", rest.substr(blank + 1)});
         }
+        if (c.args.rfind("PSD ", 0) == 0)
+            argv = {kBin + "/quarvel-network", "--inventory", "i.xml", "--psd", c.args.substr(4)};
         argv.insert(argv.end(), {"--stations", "s", "--out", "root", "table"});
         const fx::RunResult r = fx::RunSeparate(argv, tmp.path(), "");
         EXPECT_EQ(r.status, 2);

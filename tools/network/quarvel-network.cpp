@@ -20,6 +20,7 @@ const char* const kUsage =
     "                       [--wait-locked] [--inventory FILE.xml [--select LOC.BI]]\n"
     "                       [--process \"ARGS\"] [--gaps POLICY] [--max-gap SECONDS]\n"
     "                       [--min-coverage PERCENT] [--export FORMAT [--export-options \"ARGS\"]]\n"
+    "                       [--psd \"ARGS\"]\n"
     "                       --stations FILE --out ROOT TABLE\n"
     "Runs quarvel for every station of TABLE (lines: station format home events [stream]\n"
     "or, for SDS, station sds root events channels),\n"
@@ -40,6 +41,8 @@ const char* const kUsage =
     "  --export FORMAT   once every station completed, quarvel-export --to FORMAT (mseed,\n"
     "                    asdf, sac) of the run's last traces into ROOT/export/FORMAT\n"
     "  --export-options \"ARGS\"  further quarvel-export options (--per station, --tag ...)\n"
+    "  --psd \"ARGS\"      run quarvel-psd ARGS (--from, --to, --length, --overlap, --picture)\n"
+    "                    on each station's archive with the --inventory, into ROOT/STATION/psd\n"
     "  --stations FILE   station list handed to every quarvel\n"
     "  --out ROOT        root folder of the stations' folders\n"
     "  --help, --version\n"
@@ -73,6 +76,7 @@ int ParseOptions(int argc, char** argv, network::RunOptions& o) {
         kStepBase,
         kExport,
         kExportOptions,
+        kPsd,
         kInventory,
         kSelect,
         kProcess,
@@ -93,6 +97,7 @@ int ParseOptions(int argc, char** argv, network::RunOptions& o) {
         {"step-base", required_argument, nullptr, kStepBase},
         {"export", required_argument, nullptr, kExport},
         {"export-options", required_argument, nullptr, kExportOptions},
+        {"psd", required_argument, nullptr, kPsd},
         {"inventory", required_argument, nullptr, kInventory},
         {"select", required_argument, nullptr, kSelect},
         {"process", required_argument, nullptr, kProcess},
@@ -162,6 +167,9 @@ int ParseOptions(int argc, char** argv, network::RunOptions& o) {
             case kExportOptions:
                 o.exportOptions = optarg;
                 break;
+            case kPsd:
+                o.psd = optarg;
+                break;
             case kStepBase:
                 if (std::strcmp(optarg, "0") != 0 && !PositiveNumber(optarg, o.stepBase))
                     return Usage("--step-base needs a station index");
@@ -184,6 +192,7 @@ int ParseOptions(int argc, char** argv, network::RunOptions& o) {
     if (!o.maxRunning.empty() && !o.slurm) return Usage("--max-running goes with --slurm");
     if (!o.select.empty() && o.inventory.empty()) return Usage("--select goes with --inventory");
     if (!o.exportOptions.empty() && o.exportFormat.empty()) return Usage("--export-options goes with --export");
+    if (!o.psd.empty() && o.inventory.empty()) return Usage("--psd needs --inventory (the channels' responses)");
     if (o.slurm && (!o.hosts.empty() || !o.jobs.empty()))
         return Usage("--jobs and --hosts are for GNU parallel, not --slurm");
     return -1;

@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
                 channels.push_back({id, p.rate, std::make_unique<noise::Accumulator>(id, *setup, response, say)});
                 it = channels.end() - 1;
             }
-            it->acc->Add(p.start, p.samples.data(), p.samples.size());
+            it->acc->Add(p.start, std::move(p.samples));
         }
         day.clear();
     };
