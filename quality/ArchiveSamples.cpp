@@ -98,16 +98,29 @@ std::vector<Piece> ReadPieces(CData& source, int format, const std::string& path
                               std::vector<std::string>& faults) {
     std::vector<Piece> pieces;
     if (format == formats::kMSeed || format == formats::kSds) {
-        MSTraceGroup* raw = nullptr;
         // Records join a trace where they follow within half an interval at a rate within
         // libmseed's tolerance, whatever their order in the file; the quality code is not
-        // told apart.
-        const int status = ms_readtraces(&raw, const_cast<char*>(path.c_str()), 0, -1.0, -1.0, 0, 1, 1, 0);
-        std::unique_ptr<MSTraceGroup, GroupFree> group(raw);
-        if (status != MS_NOERROR && status != MS_ENDOFFILE)
-            faults.push_back(Format("\tWarning: %s can not be read whole (%s); the samples before that are used!\n",
-                                    path.c_str(), ms_errorstr(status)));
-        if (!group) return pieces;
+        // told apart. Record by record, so that where reading stopped is known.
+        std::unique_ptr<MSTraceGroup, GroupFree> group(mst_initgroup(nullptr));
+        MSFileParam* file = nullptr;
+        MSRecord* record = nullptr;
+        off_t at = 0, end = 0;
+        int status = MS_NOERROR;
+        while ((status = ms_readmsr_r(&file, &record, path.c_str(), 0, &at, nullptr, 1, 1, 0)) == MS_NOERROR) {
+            mst_addmsrtogroup(group.get(), record, 0, -1.0, -1.0);
+            end = at + record->reclen;
+        }
+        ms_readmsr_r(&file, &record, nullptr, 0, nullptr, nullptr, 0, 0, 0);  // closes the file, frees the record
+        struct stat st {};
+        if (status != MS_ENDOFFILE) {
+            faults.push_back(
+                Format("\tWarning: %s can not be read past byte %lld (%s); the samples before that are used!\n",
+                       path.c_str(), static_cast<long long>(end), ms_errorstr(status)));
+        } else if (stat(path.c_str(), &st) == 0 && st.st_size > end) {
+            faults.push_back(
+                Format("\tWarning: %s ends in %lld bytes that are no whole record; they are passed over!\n",
+                       path.c_str(), static_cast<long long>(st.st_size - end)));
+        }
         mst_groupheal(group.get(), -1.0, -1.0);
         mst_groupsort(group.get(), 0);
         for (MSTrace* t = group->traces; t != nullptr; t = t->next) {

@@ -219,6 +219,16 @@ TEST(Psd, RefusesBadValuesAndPassesOverChannelsWithoutAResponse) {
         << r.err;
     EXPECT_TRUE(Has(r.out, "QV.QRV1.00.BHZ 20 Hz: 0 segments used, 1 skipped at gaps, 11 without a response")) << r.out;
     EXPECT_FALSE(fx::Exists(d / "psd/QV.QRV1.00.BHZ.npz"));
+    // A day file cut off inside its last record: the part is named, the whole records used.
+    const std::string day = d / "sds/2004/QV/QRV1/BHZ.D/QV.QRV1.00.BHZ.D.2004.123";
+    const std::string bytes = fx::ReadText(day);
+    fx::WriteText(day, bytes.substr(0, bytes.size() - 1000));
+    const fx::RunResult cut = Psd(d, With(kArgs, {"--out", "psd"}));
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_TRUE(Has(cut.err, day.substr(d.path().size() + 1) + " ends in 3096 bytes that are no whole record; they are "
+                                                               "passed over!"))
+        << cut.err;
+    EXPECT_TRUE(Has(cut.out, "QV.QRV1.00.BHZ 20 Hz: 11 segments used, 1 skipped at gaps")) << cut.out;
 }
 
 }  // namespace
