@@ -6,11 +6,14 @@
 #include "base/mystd.h"
 #include "metadata/Response.h"
 #include "processing/Stamp.h"
+#include "quality/ArchiveSamples.h"
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <set>
 
 namespace noise {
 
@@ -203,6 +206,92 @@ const std::vector<double>* ResponseBook::At(const std::string& id, std::int64_t 
         factor[static_cast<std::size_t>(j - 1)] = w * w / amp;
     }
     return &factor;
+}
+
+namespace {
+
+// Clips a piece to [lo, hi) (microseconds); false when nothing of it is left.
+bool Clip(archive::Piece& p, std::int64_t lo, std::int64_t hi) {
+    const double period = 1e6 / p.rate;
+    const auto n = static_cast<double>(p.samples.size());
+    const double first = std::max(0.0, std::ceil(static_cast<double>(lo - p.start) / period - 1e-6));
+    const double end = std::min(n, std::ceil(static_cast<double>(hi - p.start) / period - 1e-6));
+    if (!(first < end)) return false;
+    const auto i0 = static_cast<std::size_t>(first), i1 = static_cast<std::size_t>(end);
+    p.samples.erase(p.samples.begin() + static_cast<std::ptrdiff_t>(i1), p.samples.end());
+    p.samples.erase(p.samples.begin(), p.samples.begin() + static_cast<std::ptrdiff_t>(i0));
+    p.start += std::llround(first * period);
+    return true;
+}
+
+}  // namespace
+
+StationNoise ComputeStation(CData& source, int format, const CUserTime& from, const CUserTime& to, ResponseBook& book,
+                            double length, double overlap, const std::function<void(const std::string&)>& say) {
+    struct Channel {
+        std::string id;
+        double rate = 0.0;
+        std::unique_ptr<Accumulator> acc;
+    };
+    std::vector<Channel> channels;
+    std::set<std::string> refused;  // components and channel rates named once
+    StationNoise out;
+    const std::int64_t lo = EpochMicros(from), hi = EpochMicros(to);
+    const ResponseAt response = [&book](const std::string& id, std::int64_t ns, const Setup& s, std::string& why) {
+        return book.At(id, ns, s, why);
+    };
+    // A day's pieces, in time order once the day's files are read.
+    std::vector<archive::Piece> day;
+    const auto feed = [&]() {
+        std::stable_sort(day.begin(), day.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+        for (archive::Piece& p : day) {
+            if (!Clip(p, lo, hi)) continue;
+            std::string id = p.id;
+            std::string why;
+            if (id.empty()) {
+                id = book.IdFor(p.component, p.start * 1000, why);
+                if (id.empty()) {
+                    if (refused.insert(std::string(1, p.component)).second)
+                        say(Format("component %c: %s; its samples are passed over", p.component, why.c_str()));
+                    continue;
+                }
+            }
+            auto it = std::find_if(channels.begin(), channels.end(), [&](const Channel& c) {
+                return c.id == id && std::fabs(c.rate - p.rate) <= 1e-4 * std::max(c.rate, p.rate);
+            });
+            if (it == channels.end()) {
+                const auto setup = MakeSetup(p.rate, length, overlap, why);
+                if (!setup) {
+                    if (refused.insert(Format("%s %g", id.c_str(), p.rate)).second)
+                        say(Format("%s at %g Hz: %s; it is passed over", id.c_str(), p.rate, why.c_str()));
+                    continue;
+                }
+                channels.push_back({id, p.rate, std::make_unique<Accumulator>(id, *setup, response, say)});
+                it = channels.end() - 1;
+            }
+            it->acc->Add(p.start, std::move(p.samples));
+        }
+        day.clear();
+    };
+    archive::WalkFiles(
+        source, format, from, to,
+        [&](const std::string& path, char component) {
+            ++out.files;
+            std::vector<std::string> faults;
+            for (archive::Piece& p : archive::ReadPieces(source, format, path, component, faults))
+                day.push_back(std::move(p));
+            for (const std::string& f : faults)
+                ShowErrWarn(f);
+        },
+        feed);
+    feed();
+    std::sort(channels.begin(), channels.end(),
+              [](const Channel& a, const Channel& b) { return a.id != b.id ? a.id < b.id : a.rate < b.rate; });
+    for (Channel& c : channels) {
+        c.acc->Finish();
+        out.channels.push_back(c.acc->Result());
+    }
+    return out;
 }
 
 std::vector<npz::Array> NpzArrays(const ChannelNoise& c) {

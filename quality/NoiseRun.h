@@ -4,6 +4,7 @@
 // came to as the arrays of ObsPy's PPSD file and a summary line.
 #pragma once
 
+#include "base/UserTime.h"
 #include "metadata/Inventory.h"
 #include "quality/Noise.h"
 #include "quality/Npz.h"
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class CData;
 
 namespace noise {
 
@@ -91,6 +94,18 @@ private:
     std::string network_, station_, selection_;
     std::map<std::pair<const metadata::Channel*, std::pair<int, double>>, std::vector<double>> factors_;
 };
+
+// The noise of every channel of a station's archive (format 1 to 6 as the source was made
+// for) over [from, to): each file's samples in time order to its channel's accumulator, by
+// code and rate (a component-only file's code found in the book), every run ended at the
+// range's end. `say` takes what is passed over: a component no channel epoch matches, a rate
+// too low for the segment, a segment without a response. Channels by code, then rate.
+struct StationNoise {
+    std::vector<ChannelNoise> channels;
+    std::size_t files = 0;  // read
+};
+StationNoise ComputeStation(CData& source, int format, const CUserTime& from, const CUserTime& to, ResponseBook& book,
+                            double length, double overlap, const std::function<void(const std::string&)>& say);
 
 // The arrays of ObsPy's PPSD.save_npz for the channel: every key it stores, with the types
 // np.savez gives them and PPSD.load_npz reads back.

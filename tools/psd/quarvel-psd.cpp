@@ -9,7 +9,6 @@
 #include "metadata/Inventory.h"
 #include "pictures/Pictures.h"
 #include "processing/Stamp.h"
-#include "quality/ArchiveSamples.h"
 #include "quality/NoiseRun.h"
 #include "sources/Formats.h"
 #include "sources/MSeed.h"
@@ -21,9 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -130,28 +127,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return -1;
 }
 
-// The channels' accumulators, by code and rate.
-struct Channel {
-    std::string id;
-    double rate = 0.0;
-    std::unique_ptr<noise::Accumulator> acc;
-};
-
-// Clips a piece to [lo, hi) (microseconds); false when nothing of it is left.
-bool Clip(archive::Piece& p, std::int64_t lo, std::int64_t hi) {
-    const double period = 1e6 / p.rate;
-    const auto n = static_cast<double>(p.samples.size());
-    const double first = std::max(0.0, std::ceil((static_cast<double>(lo - p.start)) / period - 1e-6));
-    const double end = std::min(n, std::ceil((static_cast<double>(hi - p.start)) / period - 1e-6));
-    if (!(first < end)) return false;
-    const auto i0 = static_cast<std::size_t>(first), i1 = static_cast<std::size_t>(end);
-    p.samples.erase(p.samples.begin() + static_cast<std::ptrdiff_t>(i1), p.samples.end());
-    p.samples.erase(p.samples.begin(), p.samples.begin() + static_cast<std::ptrdiff_t>(i0));
-    p.start += std::llround(first * period);
-    return true;
-}
-
-pictures::NoisePicture Picture(const noise::ChannelNoise& c, const std::string& range) {
+pictures::NoisePicture DrawingOf(const noise::ChannelNoise& c, const std::string& range) {
     const noise::Setup& s = c.setup;
     const noise::Histogram h = noise::Stack(s, c.psds);
     pictures::NoisePicture p;
@@ -243,76 +219,25 @@ int main(int argc, char** argv) {
     const std::int64_t lo = EpochMicros(*from);
     const std::int64_t hi = EpochMicros(*to);
     noise::ResponseBook book(inventory, station.szNet, station.szName, format == formats::kSds ? "" : o.channels);
-    std::vector<Channel> channels;
-    std::set<std::string> refused;  // channels and components named once
     bool passedOver = false;
-    std::size_t files = 0;
-    const auto say = [&](const std::string& text) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
-        passedOver = true;
-    };
-    const noise::ResponseAt response = [&](const std::string& id, std::int64_t ns, const noise::Setup& s,
-                                           std::string& why) { return book.At(id, ns, s, why); };
-    std::vector<archive::Piece> day;
-    const auto feed = [&]() {
-        std::stable_sort(day.begin(), day.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
-        for (archive::Piece& p : day) {
-            if (!Clip(p, lo, hi)) continue;
-            std::string id = p.id;
-            std::string why;
-            if (id.empty()) {
-                id = book.IdFor(p.component, p.start * 1000, why);
-                if (id.empty()) {
-                    if (refused.insert(std::string(1, p.component)).second)
-                        say(Format("component %c: %s; its samples are passed over", p.component, why.c_str()));
-                    continue;
-                }
-            }
-            auto it = std::find_if(channels.begin(), channels.end(), [&](const Channel& c) {
-                return c.id == id && std::fabs(c.rate - p.rate) <= 1e-4 * std::max(c.rate, p.rate);
-            });
-            if (it == channels.end()) {
-                const auto setup = noise::MakeSetup(p.rate, length, overlap, why);
-                if (!setup) {
-                    if (refused.insert(Format("%s %g", id.c_str(), p.rate)).second)
-                        say(Format("%s at %g Hz: %s; it is passed over", id.c_str(), p.rate, why.c_str()));
-                    continue;
-                }
-                channels.push_back({id, p.rate, std::make_unique<noise::Accumulator>(id, *setup, response, say)});
-                it = channels.end() - 1;
-            }
-            it->acc->Add(p.start, std::move(p.samples));
-        }
-        day.clear();
-    };
-    archive::WalkFiles(
-        *source, format, *from, *to,
-        [&](const std::string& path, char component) {
-            ++files;
-            std::vector<std::string> faults;
-            for (archive::Piece& p : archive::ReadPieces(*source, format, path, component, faults))
-                day.push_back(std::move(p));
-            for (const std::string& f : faults)
-                ShowErrWarn(f);
-        },
-        feed);
-    feed();
+    noise::StationNoise noise =
+        noise::ComputeStation(*source, format, *from, *to, book, length, overlap, [&](const std::string& text) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+            passedOver = true;
+        });
+    std::vector<noise::ChannelNoise>& channels = noise.channels;
     if (channels.empty()) {
         std::fprintf(stderr, "%s: the archive %s holds no samples of %s from %s to %s%s\n", kProgram, o.home.c_str(),
-                     o.station.c_str(), o.from.c_str(), o.to.c_str(), files > 0 ? " that can be used" : "");
+                     o.station.c_str(), o.from.c_str(), o.to.c_str(), noise.files > 0 ? " that can be used" : "");
         return 1;
     }
-    std::sort(channels.begin(), channels.end(),
-              [](const Channel& a, const Channel& b) { return a.id != b.id ? a.id < b.id : a.rate < b.rate; });
     const std::string range = FormatIsoMicros(lo).substr(0, 19) + " to " + FormatIsoMicros(hi).substr(0, 19);
     int status = 0;
     for (std::size_t i = 0; i < channels.size(); ++i) {
-        Channel& c = channels[i];
-        c.acc->Finish();
-        const noise::ChannelNoise& result = c.acc->Result();
+        const noise::ChannelNoise& result = channels[i];
         // A channel recorded at a second rate gets a file of its own, named by the rate.
-        const bool again = i > 0 && channels[i - 1].id == c.id;
-        const std::string stem = o.out + "/" + c.id + (again ? Format(".%gHz", c.rate) : std::string());
+        const bool again = i > 0 && channels[i - 1].id == result.id;
+        const std::string stem = o.out + "/" + result.id + (again ? Format(".%gHz", result.setup.rate) : std::string());
         std::string why;
         // A channel no response answered for has nothing to write.
         if (result.times.empty() && result.unanswered > 0) {
@@ -328,7 +253,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (o.picture && !result.psds.empty()) {
             pictures::SetPicture(stem + ".png", kProgram);
-            if (pictures::DrawNoise(Picture(result, range), stem + ".png") != 0) status = 1;
+            if (pictures::DrawNoise(DrawingOf(result, range), stem + ".png") != 0) status = 1;
         }
     }
     return passedOver ? 1 : status;
