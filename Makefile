@@ -34,15 +34,22 @@ network: release
 format-check: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
-test: format-check release asan
-	@# The release and the sanitizer tests run at once, each into its log, shown when both ended;
-	@# the ThreadSanitizer build is made meanwhile (the tests mostly wait on the programs they run).
-	@mkdir -p build; $(MAKE) --no-print-directory tsan > build/tsan-build.log 2>&1 & tsan=$$!; \
-	ctest --preset release -j $(TEST_JOBS) > build/release/tests.log 2>&1 & release=$$!; \
-	ctest --preset asan -j $(TEST_JOBS) > build/asan/tests.log 2>&1; asan=$$?; \
-	wait $$release; rel=$$?; wait $$tsan; tsanbuild=$$?; \
-	echo "== release tests"; cat build/release/tests.log; echo "== asan tests"; cat build/asan/tests.log; \
-	if [ $$tsanbuild -ne 0 ]; then echo "== the tsan build failed"; cat build/tsan-build.log; fi; \
+test: format-check release
+	@# The release tests run while the sanitizer build is made, the sanitizer tests while the
+	@# ThreadSanitizer build is made (the tests mostly wait on the programs they run); each
+	@# into its log, shown when all ended.
+	@mkdir -p build; ctest --preset release -j $(TEST_JOBS) > build/release/tests.log 2>&1 & release=$$!; \
+	$(MAKE) --no-print-directory asan > build/asan-build.log 2>&1; asanbuild=$$?; \
+	if [ $$asanbuild -eq 0 ]; then \
+	  $(MAKE) --no-print-directory tsan > build/tsan-build.log 2>&1 & tsan=$$!; \
+	  ctest --preset asan -j $(TEST_JOBS) > build/asan/tests.log 2>&1; asan=$$?; \
+	  wait $$tsan; tsanbuild=$$?; \
+	else asan=1; tsanbuild=1; fi; \
+	wait $$release; rel=$$?; \
+	echo "== release tests"; cat build/release/tests.log; \
+	if [ $$asanbuild -ne 0 ]; then echo "== the asan build failed"; cat build/asan-build.log; \
+	else echo "== asan tests"; cat build/asan/tests.log; fi; \
+	if [ $$asanbuild -eq 0 ] && [ $$tsanbuild -ne 0 ]; then echo "== the tsan build failed"; cat build/tsan-build.log; fi; \
 	test $$rel -eq 0 && test $$asan -eq 0 && test $$tsanbuild -eq 0
 	@# ThreadSanitizer needs the address layout of a kernel without high-entropy randomisation;
 	@# where the kernel randomises more, the tests run with randomisation off when allowed.

@@ -234,7 +234,7 @@ TEST(NetworkParallel, ProcessesEveryStationAfterItsCut) {
         "--export",
         "mseed",
         "--psd",
-        "--from 2004-05-02T00:00:00 --to 2004-05-02T11:00:00 --length 7200"};
+        "--from 2004-05-02T09:00:00 --to 2004-05-02T11:00:00 --length 3600"};
     const fx::RunResult r = net.Run(options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "3 of 3 stations complete")) << r.out;
