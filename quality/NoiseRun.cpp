@@ -116,8 +116,7 @@ void Accumulator::Process() {
             result_.psds.push_back(binned_);
         } else {
             ++result_.unanswered;
-            if (why != unansweredWhy_)
-                say_(result_.id + ": " + why + "; its segments from " + FormatIsoMicros(t / 1000) + " are passed over");
+            if (why != unansweredWhy_) say_(result_.id + ": " + why + "; segments without a response are passed over");
             unansweredWhy_ = why;
         }
         ++next_;
