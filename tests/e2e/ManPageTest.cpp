@@ -13,7 +13,7 @@ TEST(ManPages, RenderWithoutWarnings) {
          {"quarvel.1", "ms2sac.1", "quarvel-network.1", "quarvel-events.1", "quarvel-plot.1", "quarvel-times.1",
           "quarvel-process.1", "quarvel-avail.1", "quarvel-export.1", "quarvel-psd.1"}) {
         SCOPED_TRACE(page);
-        const std::string path = std::string(QUARVEL_MAN_DIR) + "/" + page;
+        const std::string path = QUARVEL_MAN_DIR "/" + std::string(page);
         const fx::RunResult r = fx::RunSeparate({"groff", "-man", "-ww", "-Tutf8", path}, tmp.path(), "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");

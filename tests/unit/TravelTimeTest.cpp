@@ -98,7 +98,7 @@ double Vertical(const std::vector<Line>& m, bool p, double z0, double z1) {
 }
 
 std::string ModelText(const std::string& name) {
-    return fx::ReadText(std::string(QUARVEL_SOURCE_DIR) + "/traveltime/models/" + name + ".tvel");
+    return fx::ReadText(QUARVEL_SOURCE_DIR "/traveltime/models/" + name + ".tvel");
 }
 
 TEST(TravelTimes, VerticalRaysTakeTheIntegralOfSlowness) {
